@@ -1,0 +1,53 @@
+#include "boot/boot_target.h"
+
+#include <cstdint>
+
+#include "cli/image_buffer.h"
+#include "link/cable_backend.h"
+#include "link/link.h"
+#include "platform/platform.h"
+
+bool loader_resident() { return read_register(REG_LOADER) == LOADER_MARK; }
+
+void boot_target() {
+  connect_cable();
+  if (loader_resident()) return;
+
+  write_register(REG_BOOT, BOOT_PATTERN);
+  // Drain: every miss of the pattern leaves one stale word in in_pipe.
+  while (read_register(REG_BOOT) != BOOT_PATTERN) {
+    std::uint8_t stale[4];
+    read_in_pipe(stale, sizeof stale);
+  }
+  write_register(REG_BOOT, 0);
+
+  // Ready poll; the pause follows every read, the last one too.
+  for (;;) {
+    std::uint32_t status = read_register(REG_STATUS);
+    sleep_ms(READY_POLL_PAUSE_MS);
+    if ((status & STATUS_READY_MASK) == STATUS_READY_MASK) return;
+  }
+}
+
+void upload_image(std::int32_t length) {
+  // send_word of the length, with a pause between its header and its data.
+  send_transfer_header(OP_WRITE, 1);
+  sleep_ms(UPLOAD_LENGTH_PAUSE_MS);
+  const std::uint32_t exact = static_cast<std::uint32_t>(length);
+  const std::uint8_t length_word[4] = {static_cast<std::uint8_t>(exact), static_cast<std::uint8_t>(exact >> 8),
+                                       static_cast<std::uint8_t>(exact >> 16), static_cast<std::uint8_t>(exact >> 24)};
+  write_out_pipe(length_word, sizeof length_word);
+
+  // One header holds at most 65535 words, so a 0x40000-byte image goes as
+  // consecutive transfers; the target receives the same bytes. An empty
+  // image still sends one header with count 0 and an empty write.
+  std::uint32_t words = words_for_bytes(exact);
+  const std::uint8_t* at = image_buffer;
+  do {
+    std::uint32_t count = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
+    send_words(at, count);
+    at += static_cast<std::size_t>(count) * 4;
+    words -= count;
+  } while (words > 0);
+  sleep_ms(UPLOAD_SETTLE_PAUSE_MS);
+}

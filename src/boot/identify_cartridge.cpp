@@ -1,0 +1,60 @@
+#include "boot/identify_cartridge.h"
+
+#include <cstdio>
+
+#include "cli/image_buffer.h"
+#include "link/link.h"
+
+namespace {
+
+std::uint32_t word_at(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+std::uint32_t ask_one_word(std::uint32_t code) {
+  std::uint8_t reply[4];
+  loader_command(code, 0, 0, 0, reply, 1);
+  return word_at(reply);
+}
+
+}  // namespace
+
+CartInfo identify_cartridge(RunMode mode, bool resident) {
+  CartInfo info;
+  if (resident) {
+    info.backup_type = read_register(REG_BACKUP_TYPE);
+    info.rom_type = read_register(REG_ROM_TYPE);
+    info.rom_size = static_cast<std::int32_t>(read_register(REG_ROM_SIZE));
+    info.erase_block_size = static_cast<std::int32_t>(read_register(REG_ERASE_BLOCK));
+  } else if (is_cartridge_mode(mode)) {
+    info.backup_type = ask_one_word(LC_BACKUP_TYPE);
+    // The upload is over, so the reply may land over the loader image.
+    loader_command(LC_ROM_INFO, 0, 0, 0, image_buffer, 3);
+    info.rom_type = word_at(image_buffer);
+    info.rom_size = static_cast<std::int32_t>(word_at(image_buffer + 4));
+    info.erase_block_size = static_cast<std::int32_t>(word_at(image_buffer + 8));
+    write_register(REG_BACKUP_TYPE, info.backup_type);
+    write_register(REG_ROM_TYPE, info.rom_type);
+    write_register(REG_ROM_SIZE, static_cast<std::uint32_t>(info.rom_size));
+    write_register(REG_ERASE_BLOCK, static_cast<std::uint32_t>(info.erase_block_size));
+  }
+
+  info.cart_variant = ask_one_word(LC_CART_VARIANT);  // never cached
+  if (!is_cartridge_mode(mode)) return info;
+
+  write_register(REG_LOADER, LOADER_MARK);
+
+  if (info.rom_type == ROM_TYPE_MASK) {
+    std::printf("MASK ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
+  } else if (info.rom_type != ROM_TYPE_NONE) {
+    std::printf("FLASH ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
+  }
+
+  BackupGeometry geometry = backup_geometry(info.backup_type, info.cart_variant);
+  info.backup_size = geometry.size;
+  info.backup_block_size = geometry.block_size;
+  if (geometry.name != nullptr) std::printf("%s", geometry.name);
+  if (info.backup_type != BACKUP_NONE) std::printf(" SIZE=0x%X\n", static_cast<unsigned>(info.backup_size));
+  return info;
+}

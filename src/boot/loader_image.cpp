@@ -1,0 +1,51 @@
+#include "boot/loader_image.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cli/data_file.h"
+#include "cli/image_buffer.h"
+#include "cli/run_exit.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Reads at most LOADER_HALF_SIZE bytes of one loader file to `offset`.
+std::size_t read_loader_file(int which, std::size_t offset) {
+  std::FILE* file = open_input_file(loader_file_path(which));
+  if (file == nullptr) {
+    std::printf("Can't open fwlib.bin file.\n");
+    end_run(-1);
+  }
+  std::size_t got = std::fread(image_buffer + offset, 1, LOADER_HALF_SIZE, file);
+  bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    // Uploading half a loader would leave the handheld running garbage.
+    std::printf("Can't read fwlib.bin file.\n");
+    end_run(-1);
+  }
+  return got;
+}
+
+}  // namespace
+
+const char* loader_file_path(int which) {
+  static std::string paths[2];
+  if (paths[which].empty()) {
+    const char sep = path_separator();
+    std::string path = loader_root();
+    for (const char* part : {"agb", "devkitadv", which == 0 ? "wramloader" : "fwbulib_hs", "fwlib.bin"}) {
+      path += sep;
+      path += part;
+    }
+    paths[which] = path;
+  }
+  return paths[which].c_str();
+}
+
+std::int32_t build_loader_image() {
+  read_loader_file(0, 0);  // a short first file leaves the rest of its half zero
+  std::size_t second = read_loader_file(1, LOADER_HALF_SIZE);
+  return LOADER_HALF_SIZE + static_cast<std::int32_t>(second);
+}

@@ -1,0 +1,122 @@
+#include "cli/data_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "cli/run_exit.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The pending output of a read command, removed if the run fails.
+char pending_temp_name[4096];
+std::FILE* pending_file = nullptr;
+
+void forget_pending_output() {
+  pending_temp_name[0] = '\0';
+  pending_file = nullptr;
+  set_failure_cleanup(nullptr);
+}
+
+void discard_pending_output() {
+  if (pending_file != nullptr) std::fclose(pending_file);
+  if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
+  forget_pending_output();
+}
+
+// From a signal handler: only what is safe there.
+void remove_pending_output_on_signal() {
+  if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
+}
+
+[[noreturn]] void cannot_open(const RunRequest& request) {
+  std::printf("Can't open %s file.\n", request.data_file_name != nullptr ? request.data_file_name : "(null)");
+  end_run(-1);
+}
+
+[[noreturn]] void data_file_failure(const RunRequest& request, const char* what) {
+  std::printf("\nError: can't %s %s file; the operation did not complete.\n", what,
+              request.data_file_name != nullptr ? request.data_file_name : "(null)");
+  end_run(-1);
+}
+
+}  // namespace
+
+std::FILE* open_input_file(const char* name) {
+  std::FILE* file = std::fopen(name, "rb");
+  if (file == nullptr) return nullptr;
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return file;
+}
+
+void open_data_file_for_writing(RunRequest& request) {
+  const char* name = request.data_file_name;
+  if (name == nullptr) cannot_open(request);
+  switch (inspect_output_target(name)) {
+    case OutputTarget::not_writable:
+      cannot_open(request);
+    case OutputTarget::special_file:
+      // A FIFO or a device is written in place; there is nothing to keep.
+      request.data_file = std::fopen(name, "wb");
+      if (request.data_file == nullptr) cannot_open(request);
+      return;
+    case OutputTarget::absent:
+    case OutputTarget::regular_file:
+      break;
+  }
+  request.data_file = create_temp_beside(name, pending_temp_name, sizeof pending_temp_name);
+  if (request.data_file == nullptr) {
+    pending_temp_name[0] = '\0';
+    cannot_open(request);
+  }
+  pending_file = request.data_file;
+  set_failure_cleanup(discard_pending_output);
+  on_interrupt(remove_pending_output_on_signal);
+}
+
+void open_data_file_for_reading(RunRequest& request) {
+  const char* name = request.data_file_name;
+  if (name == nullptr) cannot_open(request);
+  request.data_file = open_input_file(name);
+  if (request.data_file == nullptr) cannot_open(request);
+  long size = -1;
+  if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
+  if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
+    std::printf("Can't take the size of %s file.\n", name);
+    end_run(-1);
+  }
+  if (size > INT32_MAX) {
+    std::printf("%s file is too large: 0x%lX bytes, at most 0x7FFFFFFF can be sent.\n", name,
+                static_cast<unsigned long>(size));
+    end_run(-1);
+  }
+  request.data_file_size = static_cast<std::int32_t>(size);
+}
+
+std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t bytes) {
+  std::size_t got = std::fread(buffer, 1, bytes, request.data_file);
+  if (got < bytes && std::ferror(request.data_file)) data_file_failure(request, "read");
+  return got;
+}
+
+void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes) {
+  if (std::fwrite(buffer, 1, bytes, request.data_file) != bytes) data_file_failure(request, "write");
+}
+
+void finish_data_file(RunRequest& request) {
+  if (request.data_file == nullptr) return;
+  bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
+  bool closed = std::fclose(request.data_file) == 0;
+  request.data_file = nullptr;
+  if (pending_file != nullptr) pending_file = nullptr;  // closed above, whatever happens next
+  if (!written || !closed) data_file_failure(request, "write");
+  if (pending_temp_name[0] != '\0') {
+    if (!replace_with_temp(pending_temp_name, request.data_file_name)) data_file_failure(request, "replace");
+    forget_pending_output();
+  }
+}

@@ -1,0 +1,32 @@
+// The data file of a cartridge command. A read command's output is written
+// to a temporary file beside the target and moved into place only when the
+// operation completed, so a failed or interrupted run never destroys the
+// user's previous dump or save backup.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "cli/run_request.h"
+
+// Opens a file for binary reading; nullptr when it cannot be opened or is
+// a directory.
+std::FILE* open_input_file(const char* name);
+
+// MODE_FR, MODE_SR. Ends the run with "Can't open %s file." on failure.
+void open_data_file_for_writing(RunRequest& request);
+
+// MODE_FW, MODE_SW, MODE_FA: opens and takes the size. Ends the run with
+// "Can't open %s file." on failure.
+void open_data_file_for_reading(RunRequest& request);
+
+// Reads up to `bytes` bytes; returns how many arrived (fewer only at the end
+// of the file). A read error ends the run.
+std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t bytes);
+
+// Writes all `bytes` bytes or ends the run.
+void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);
+
+// Closes the data file after a completed operation; a read command's output
+// is put in place here. Any failure ends the run with status -1.
+void finish_data_file(RunRequest& request);

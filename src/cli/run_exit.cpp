@@ -1,0 +1,20 @@
+#include "cli/run_exit.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+void (*failure_cleanup)() = nullptr;
+}
+
+void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
+
+void end_run(int status) {
+  if (status != 0 && failure_cleanup != nullptr) {
+    void (*cleanup)() = failure_cleanup;
+    failure_cleanup = nullptr;
+    cleanup();
+  }
+  std::fflush(stdout);
+  std::exit(status);
+}

@@ -1,0 +1,161 @@
+// The virtual cable (vcable/1): every pipe call of the run travels as one
+// frame over a Unix-domain stream socket to a peer that plays the cable (the
+// simulator, a test's scripted peer, or a user's own program). The protocol
+// is described in docs/vcable.md.
+#include "link/backends/posix/vcable_backend.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int peer = -1;
+bool broken = false;
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a vanished peer is an error, not SIGPIPE
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+bool send_all(iovec* parts, int count) {
+  if (broken) return false;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t sent = sendmsg(peer, &message, SEND_FLAGS);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      broken = true;
+      return false;
+    }
+    auto left = static_cast<std::size_t>(sent);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool receive_all(void* data, std::size_t length) {
+  if (broken) return false;
+  auto* at = static_cast<char*>(data);
+  while (length > 0) {
+    ssize_t got = recv(peer, at, length, MSG_WAITALL);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      broken = true;  // the peer closed the connection: the cable is unplugged
+      return false;
+    }
+    at += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+int vcable_find_cable() {
+  const char* path = std::getenv(VCABLE_ENVIRONMENT_VARIABLE);
+  if (path == nullptr) return 1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) return 1;
+  std::strcpy(address.sun_path, path);
+  peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (peer < 0) return 1;
+#ifdef SO_NOSIGPIPE
+  int on = 1;
+  setsockopt(peer, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+  if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(peer);
+    peer = -1;
+    return 1;
+  }
+  broken = false;
+  return 0;
+}
+
+PipeHandle vcable_open_pipe(int pipe_number) {
+  std::uint8_t frame[2] = {'O', static_cast<std::uint8_t>(pipe_number)};
+  iovec part{frame, sizeof frame};
+  send_all(&part, 1);
+  return pipe_number;
+}
+
+void vcable_prepare_pipe(PipeHandle pipe) {
+  std::uint8_t frame[6] = {'P', static_cast<std::uint8_t>(pipe)};
+  put_u32(frame + 2, IOCTL_PREPARE_PIPE);
+  iovec part{frame, sizeof frame};
+  send_all(&part, 1);
+}
+
+std::int64_t vcable_write_pipe(PipeHandle pipe, const void* data, std::size_t length) {
+  if (length > UINT32_MAX) return -1;
+  std::uint8_t frame[6] = {'W', static_cast<std::uint8_t>(pipe)};
+  put_u32(frame + 2, static_cast<std::uint32_t>(length));
+  iovec parts[2] = {{frame, sizeof frame}, {const_cast<void*>(data), length}};
+  if (!send_all(parts, length > 0 ? 2 : 1)) return -1;
+  std::uint8_t taken[4];
+  if (!receive_all(taken, sizeof taken)) return -1;
+  std::uint32_t moved = get_u32(taken);
+  if (moved > length) {
+    broken = true;  // a peer that claims more than was sent is out of step
+    return -1;
+  }
+  return moved;
+}
+
+std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
+  if (length > UINT32_MAX) return -1;
+  std::uint8_t frame[6] = {'R', static_cast<std::uint8_t>(pipe)};
+  put_u32(frame + 2, static_cast<std::uint32_t>(length));
+  iovec part{frame, sizeof frame};
+  if (!send_all(&part, 1)) return -1;
+  std::uint8_t count[4];
+  if (!receive_all(count, sizeof count)) return -1;
+  std::uint32_t delivered = get_u32(count);
+  if (delivered > length) {
+    broken = true;
+    return -1;
+  }
+  if (!receive_all(data, delivered)) return -1;
+  return delivered;
+}
+
+const CableBackend vcable = {
+    "virtual cable",
+    vcable_find_cable,
+    vcable_open_pipe,
+    vcable_prepare_pipe,
+    vcable_write_pipe,
+    vcable_read_pipe,
+    nullptr,
+};
+
+}  // namespace
+
+const char* const VCABLE_ENVIRONMENT_VARIABLE = "WRENLO_CABLE";
+
+const CableBackend& vcable_backend() { return vcable; }

@@ -1,0 +1,24 @@
+// Built when no USB library was available: only the virtual cable works.
+#include <cstdio>
+
+#include "link/backends/posix/usb_backend.h"
+
+namespace {
+
+int no_usb_find_cable() { return 1; }
+PipeHandle no_usb_open_pipe(int) { return -1; }
+void no_usb_prepare_pipe(PipeHandle) {}
+std::int64_t no_usb_transfer(PipeHandle, const void*, std::size_t) { return -1; }
+std::int64_t no_usb_read(PipeHandle, void*, std::size_t) { return -1; }
+
+void no_usb_explain() {
+  std::fprintf(stderr, "wrenlo was built without USB support; set WRENLO_CABLE to a virtual cable's socket.\n");
+}
+
+const CableBackend no_usb = {
+    "no USB", no_usb_find_cable, no_usb_open_pipe, no_usb_prepare_pipe, no_usb_transfer, no_usb_read, no_usb_explain,
+};
+
+}  // namespace
+
+const CableBackend& usb_backend() { return no_usb; }

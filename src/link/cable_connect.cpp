@@ -1,0 +1,44 @@
+#include <cstdio>
+
+#include "cli/run_exit.h"
+#include "link/cable_backend.h"
+
+LinkPipes link_pipes;
+
+const char* const CABLE_NOT_FOUND_MESSAGE = "Error can't found Tarrow USB !!.\n";
+
+namespace {
+int connected = 0;
+const CableBackend* backend_override = nullptr;
+}  // namespace
+
+const CableBackend& cable_backend() { return backend_override != nullptr ? *backend_override : platform_cable_backend(); }
+
+void use_cable_backend(const CableBackend* backend) { backend_override = backend; }
+
+void reset_cable_connection() {
+  connected = 0;
+  link_pipes = LinkPipes{};
+}
+
+void connect_cable() {
+  if (connected) return;
+  // Set before the search, so a failed search is not retried within the run.
+  connected = 1;
+  const CableBackend& backend = cable_backend();
+  if (backend.find_cable() != 0) {
+    std::printf("%s", CABLE_NOT_FOUND_MESSAGE);
+    if (backend.explain_not_found != nullptr) {
+      std::fflush(stdout);
+      backend.explain_not_found();
+    }
+    end_run(-1);
+  }
+  // Order matters to the driver: 0, 2, 1, each prepared before the next opens.
+  link_pipes.command_pipe = backend.open_pipe(0);
+  backend.prepare_pipe(link_pipes.command_pipe);
+  link_pipes.out_pipe = backend.open_pipe(2);
+  backend.prepare_pipe(link_pipes.out_pipe);
+  link_pipes.in_pipe = backend.open_pipe(1);
+  backend.prepare_pipe(link_pipes.in_pipe);
+}

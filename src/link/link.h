@@ -1,0 +1,67 @@
+// The link layer: every exchange with the cable and, through it, with the
+// program on the handheld. Each message is built in one place here, with its
+// fields labelled; callers never assemble bytes for the command pipe.
+//
+// None of these operations returns a status: a pipe transfer that fails or
+// moves fewer bytes than asked ends the run through link_failed().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/cable_registers.h"
+
+// Opaque to everything above the backends.
+using PipeHandle = std::intptr_t;
+
+struct LinkPipes {
+  PipeHandle command_pipe = -1;  // pipe 0: control messages, host to cable
+  PipeHandle out_pipe = -1;      // pipe 2: data, host to target
+  PipeHandle in_pipe = -1;       // pipe 1: data and replies, to host
+};
+extern LinkPipes link_pipes;
+
+enum LinkOpcode : std::uint8_t {
+  OP_COMMAND = 0x00,
+  OP_READ = 0x01,
+  OP_WRITE = 0x02,
+  OP_REGISTER = 0x03,
+};
+
+constexpr std::uint8_t REGISTER_WRITE_FLAG = 0x80;
+constexpr std::uint8_t LONG_READ_CODE = 0x07;
+constexpr std::uint32_t MAX_TRANSFER_WORDS = 65535;  // 16-bit count field
+
+// Message sizes on the command pipe.
+constexpr std::size_t TRANSFER_HEADER_SIZE = 3;
+constexpr std::size_t REGISTER_READ_SIZE = 2;
+constexpr std::size_t REGISTER_WRITE_SIZE = 6;
+constexpr std::size_t LOADER_COMMAND_SIZE = 18;
+constexpr std::size_t LONG_READ_REQUEST_SIZE = 64;
+
+// Words needed for a length in bytes, rounded up (unsigned 32-bit).
+constexpr std::uint32_t words_for_bytes(std::uint32_t bytes) { return static_cast<std::uint32_t>((static_cast<std::uint64_t>(bytes) + 3) / 4); }
+
+// The seven link operations.
+void send_word(std::uint32_t value);
+std::uint32_t receive_word();
+void send_words(const void* buffer, std::uint32_t count);
+void receive_words(void* buffer, std::uint32_t count);
+std::uint32_t read_register(std::uint8_t index);
+void write_register(std::uint8_t index, std::uint32_t value);
+void loader_command(std::uint32_t code, std::uint32_t argument1, std::uint32_t argument2, std::uint32_t argument3,
+                    void* result, std::uint32_t result_words);
+
+// The two message forms callers may write themselves.
+void send_transfer_header(LinkOpcode op, std::uint32_t count);
+void send_long_read_request(std::uint32_t count);
+
+// Raw data phases, for callers that split a message from its data (the
+// upload's pause, the long read, the boot's drain of stale words).
+void write_out_pipe(const void* buffer, std::size_t bytes);
+void read_in_pipe(void* buffer, std::size_t bytes);
+
+// Ends the run: one message on standard output, status -1.
+[[noreturn]] void link_failed();
+
+extern const char* const LINK_FAILURE_MESSAGE;

@@ -1,0 +1,56 @@
+// Operating-system services the tool needs beyond the C library's portable
+// part. One implementation per platform (platform/posix, platform/windows),
+// chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Blocking pause of the calling thread.
+void sleep_ms(unsigned milliseconds);
+
+bool stdout_is_terminal();
+
+// The directory that stands for the drive c: of the loader file paths, with
+// no trailing separator. WRENLO_ROOT when set, else the platform's default.
+const char* loader_root();
+
+// The directory separator of the host's file system.
+char path_separator();
+
+// ---- Output files that replace a previous file only when complete ----
+
+// What an output path names right now.
+enum class OutputTarget { absent, regular_file, special_file, not_writable };
+OutputTarget inspect_output_target(const char* path);
+
+// Creates a new, empty temporary file in the directory of `target`, opened
+// for binary writing. Its name is stored in `temp_name` (room for
+// `temp_name_size` bytes). Returns nullptr when it cannot be created.
+std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size);
+
+// Gives the finished temporary file the permissions the target would have
+// had (the old file's, or the default for a new file) and moves it over the
+// target in one step. Returns false when the move failed.
+bool replace_with_temp(const char* temp_name, const char* target);
+
+// Removes a file; safe to call from a signal handler on POSIX.
+void remove_file_quietly(const char* path);
+
+// Runs `handler` when the user interrupts or terminates the process, so a
+// pending temporary file can be removed.
+void on_interrupt(void (*handler)());
+
+// ---- Files opened on behalf of a running target program ----
+
+struct HostOpenMode {
+  bool read = false;
+  bool write = false;
+  bool append = false;
+  bool create = false;
+  bool truncate = false;
+};
+
+// Opens in binary mode; a created file gets owner read and write
+// permission. Returns the descriptor, or -1.
+int host_open(const char* name, HostOpenMode mode);

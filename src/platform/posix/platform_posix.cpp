@@ -1,0 +1,117 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+void sleep_ms(unsigned milliseconds) {
+  timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+const char* loader_root() {
+  static std::string root;
+  if (!root.empty()) return root.c_str();
+  const char* configured = std::getenv("WRENLO_ROOT");
+  if (configured != nullptr && configured[0] != '\0') {
+    root = configured;
+  } else {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home != nullptr && data_home[0] == '/') {
+      root = std::string(data_home) + "/wrenlo";
+    } else if (home != nullptr && home[0] != '\0') {
+      root = std::string(home) + "/.local/share/wrenlo";
+    } else {
+      root = ".";
+    }
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root.c_str();
+}
+
+char path_separator() { return '/'; }
+
+OutputTarget inspect_output_target(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return OutputTarget::absent;
+  if (!S_ISREG(info.st_mode)) return OutputTarget::special_file;
+  if (access(path, W_OK) != 0) return OutputTarget::not_writable;
+  return OutputTarget::regular_file;
+}
+
+std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
+  int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-XXXXXX", target);
+  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
+  int fd = mkstemp(temp_name);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(temp_name);
+  }
+  return file;
+}
+
+bool replace_with_temp(const char* temp_name, const char* target) {
+  // mkstemp made the file 0600; give it what fopen would have given a new
+  // file, or keep the mode of the file it replaces.
+  struct stat old_info;
+  mode_t mode;
+  if (stat(target, &old_info) == 0) {
+    mode = old_info.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (chmod(temp_name, mode) != 0) return false;
+  return rename(temp_name, target) == 0;
+}
+
+void remove_file_quietly(const char* path) { unlink(path); }
+
+namespace {
+void (*interrupt_handler)() = nullptr;
+
+extern "C" void handle_interrupt(int signal_number) {
+  if (interrupt_handler != nullptr) interrupt_handler();
+  // Die of the same signal so the caller sees how the run ended.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+}  // namespace
+
+void on_interrupt(void (*handler)()) {
+  interrupt_handler = handler;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handle_interrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+int host_open(const char* name, HostOpenMode mode) {
+  int flags;
+  if (mode.read && !mode.write) {
+    flags = O_RDONLY;
+  } else if (mode.write && !mode.read) {
+    flags = O_WRONLY;
+  } else {
+    flags = O_RDWR;
+  }
+  if (mode.append) flags |= O_APPEND;
+  if (mode.create) flags |= O_CREAT;
+  if (mode.truncate) flags |= O_TRUNC;
+  return ::open(name, flags | O_CLOEXEC, 0600);
+}

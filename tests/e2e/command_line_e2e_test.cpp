@@ -1,0 +1,154 @@
+// The real binary: command-line errors, a missing cable, and the first
+// frames of a run on the virtual cable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scripted_peer.h"
+#include "temp_dir.h"
+#include "tool_process.h"
+
+namespace {
+
+const std::string BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+const std::string USAGE =
+    "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
+    "FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n"
+    "FLASH APEND ------ wrenlo fa file_name\n"
+    "FLASH ALL ERASE -- wrenlo fe\n"
+    "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
+    "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
+    "PGM LOAD & GO ---- wrenlo pgm_file\n"
+    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
+const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
+
+// A working directory with a loader root; the cable is a socket path that
+// nobody listens on unless a test says otherwise.
+struct Workspace {
+  ProcessOptions options(const std::string& cable = "") {
+    ProcessOptions result;
+    result.working_directory = dir.path();
+    result.environment = {{"WRENLO_ROOT", dir.file("root")},
+                          {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable}};
+    return result;
+  }
+  void make_loader_files() {
+    make_dirs(dir.file("root/agb/devkitadv/wramloader"));
+    make_dirs(dir.file("root/agb/devkitadv/fwbulib_hs"));
+    write_file_bytes(dir.file("root/agb/devkitadv/wramloader/fwlib.bin"), {1, 2, 3});
+    write_file_bytes(dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {4, 5, 6});
+  }
+  TempDir dir;
+};
+
+TEST(CommandLine, UsageErrors) {
+  Workspace work;
+  TempDir& dir = work.dir;
+  write_file_bytes(dir.file("game.gba"), {1});
+  struct Case {
+    std::vector<std::string> args;
+    std::string before_usage;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"game.gba", "5"}, ""},
+      {{"demo.gba"}, "Can't open DEMO.GBA file.\n"},
+      {{"rtc"}, "Can't open rtcset.gba file.\n"},
+      {{"Rtc", "my.gba", "extra"}, "Can't open my.gba file.\n"},
+      {{"."}, "Can't open . file.\n"},  // a directory is no program
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = run_wrenlo(c.args, work.options());
+    EXPECT_EQ(result.out, BANNER + c.before_usage + USAGE) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exit_status, 255) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
+  struct Case {
+    std::vector<std::string> args;
+    bool loaders;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"fr", "out.bin"}, false, "Can't open fwlib.bin file.\n"},
+      {{"fe"}, false, "Can't open fwlib.bin file.\n"},
+      {{"fr"}, true, "Can't open (null) file.\n"},
+      {{"SW"}, true, "Can't open (null) file.\n"},
+      {{"fw", "missing.bin"}, true, "Can't open missing.bin file.\n"},
+      {{"fa", "."}, true, "Can't open . file.\n"},
+      {{"fr", "no/such/dir/out.bin"}, true, "Can't open no/such/dir/out.bin file.\n"},
+      {{"fr", "out.bin", "0x80000000", "16"}, true, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n"},
+      {{"sr", "out.bin", "0", "-2"}, true, "Bad length 0xFFFFFFFE: it must lie between 0 and 0x7FFFFFFF.\n"},
+  };
+  for (const Case& c : cases) {
+    Workspace work;
+    if (c.loaders) work.make_loader_files();
+    ProcessResult result = run_wrenlo(c.args, work.options());
+    EXPECT_EQ(result.out, BANNER + c.message) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exit_status, 255) << ::testing::PrintToString(c.args);
+    // Nothing was created: no output file, no temporary file.
+    std::vector<std::string> left = list_directory(work.dir.path());
+    std::erase(left, "root");
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(c.args) << ::testing::PrintToString(left);
+  }
+}
+
+TEST(CommandLine, NoCableLeavesAnExistingOutputFileAlone) {
+  for (const char* command : {"fr", "sr"}) {
+    Workspace work;
+    work.make_loader_files();
+    write_file_bytes(work.dir.file("dump.bin"), {9, 8, 7});
+    ProcessResult result = run_wrenlo({command, "dump.bin"}, work.options());
+    EXPECT_EQ(result.out, BANNER + NO_CABLE);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(read_file_bytes(work.dir.file("dump.bin")), (std::vector<unsigned char>{9, 8, 7}));
+    EXPECT_EQ(list_directory(work.dir.path()), (std::vector<std::string>{"dump.bin", "root"}));
+  }
+}
+
+TEST(CommandLine, NoCableForAProgram) {
+  Workspace work;
+  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
+  ProcessResult result = run_wrenlo({"game.gba"}, work.options());
+  EXPECT_EQ(result.out, BANNER + NO_CABLE);
+  EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(CommandLine, ProgramFoundUnderTheNameAsTyped) {
+  // On a case-sensitive file system the typed name is tried after the
+  // upper-cased one; the run then goes on to look for the cable.
+  Workspace work;
+  write_file_bytes(work.dir.file("game.gba"), {1, 2, 3, 4});
+  ProcessResult result = run_wrenlo({"game.gba"}, work.options());
+  EXPECT_EQ(result.out, BANNER + NO_CABLE);
+}
+
+TEST(VirtualCable, PipesOpenedInOrderThenUnplugged) {
+  Workspace work;
+  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
+  const std::string socket = work.dir.file("cable.sock");
+  // The cable is unplugged at the first transfer.
+  ScriptedPeer peer(socket, [](const PeerFrame&) { return PeerAnswer{true, 0, {}}; });
+  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
+  std::vector<PeerFrame> frames = peer.finish();
+  EXPECT_EQ(describe(frames), (std::vector<std::string>{"O0", "P0", "O2", "P2", "O1", "P1", "W0:2"}));
+  for (int i : {1, 3, 5}) EXPECT_EQ(frames[static_cast<std::size_t>(i)].value, 0x220008u);
+  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+  EXPECT_EQ(result.exit_status, 255);
+}
+
+TEST(VirtualCable, ShortWriteEndsTheRun) {
+  Workspace work;
+  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
+  const std::string socket = work.dir.file("cable.sock");
+  ScriptedPeer peer(socket, [](const PeerFrame& frame) { return PeerAnswer{false, frame.value - 1, {}}; });
+  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
+  EXPECT_EQ(describe(peer.finish()).back(), "W0:2");  // nothing follows the short write
+  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+  EXPECT_EQ(result.exit_status, 255);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include "scripted_peer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool read_exact(int fd, void* data, std::size_t length) {
+  auto* at = static_cast<char*>(data);
+  while (length > 0) {
+    ssize_t got = recv(fd, at, length, 0);
+    if (got <= 0) return false;
+    at += got;
+    length -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_exact(int fd, const void* data, std::size_t length) {
+  auto* at = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t sent = send(fd, at, length, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    at += sent;
+    length -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+std::uint32_t get_u32(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+PeerAnswer ScriptedPeer::full_answer(const PeerFrame& frame) {
+  PeerAnswer answer;
+  answer.count = frame.value;
+  if (frame.type == 'R') answer.data.assign(frame.value, 0);
+  return answer;
+}
+
+ScriptedPeer::ScriptedPeer(const std::string& socket_path, Responder responder)
+    : path_(socket_path), responder_(std::move(responder)) {
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
+  unlink(path_.c_str());
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
+    std::perror("scripted peer");
+    std::abort();
+  }
+  thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  if (thread_.joinable()) {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+  }
+  if (listener_ >= 0) close(listener_);
+  unlink(path_.c_str());
+}
+
+void ScriptedPeer::serve() {
+  int peer = accept(listener_, nullptr, nullptr);
+  if (peer < 0) return;
+  for (;;) {
+    std::uint8_t head[2];
+    if (!read_exact(peer, head, 2)) break;
+    PeerFrame frame;
+    frame.type = static_cast<char>(head[0]);
+    frame.pipe = head[1];
+    if (frame.type == 'P' || frame.type == 'W' || frame.type == 'R') {
+      std::uint8_t word[4];
+      if (!read_exact(peer, word, 4)) break;
+      frame.value = get_u32(word);
+    }
+    if (frame.type == 'W') {
+      frame.data.resize(frame.value);
+      if (!read_exact(peer, frame.data.data(), frame.value)) break;
+    }
+    frames_.push_back(frame);
+    if (frame.type != 'W' && frame.type != 'R') continue;
+    PeerAnswer answer = responder_(frame);
+    if (answer.close) break;
+    std::uint8_t count[4];
+    put_u32(count, answer.count);
+    if (!write_exact(peer, count, 4)) break;
+    if (frame.type == 'R') {
+      answer.data.resize(answer.count);
+      if (!write_exact(peer, answer.data.data(), answer.data.size())) break;
+    }
+  }
+  close(peer);
+}
+
+std::vector<PeerFrame> ScriptedPeer::finish() {
+  if (thread_.joinable()) thread_.join();
+  return frames_;
+}
+
+std::string describe(const PeerFrame& frame) {
+  std::string text(1, frame.type);
+  text += std::to_string(frame.pipe);
+  if (frame.type == 'W' || frame.type == 'R') text += ":" + std::to_string(frame.value);
+  return text;
+}
+
+std::vector<std::string> describe(const std::vector<PeerFrame>& frames) {
+  std::vector<std::string> result;
+  for (const auto& frame : frames) result.push_back(describe(frame));
+  return result;
+}

@@ -1,0 +1,54 @@
+// A vcable/1 peer for tests: listens on a Unix socket in a thread, accepts
+// one connection, records every frame the host sends and answers each W and
+// R as the test's responder says.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PeerFrame {
+  char type = 0;           // 'O', 'P', 'W' or 'R'
+  std::uint8_t pipe = 0;
+  std::uint32_t value = 0;  // P: the prepare code; W, R: the length
+  std::vector<std::uint8_t> data;  // W: the bytes written
+};
+
+struct PeerAnswer {
+  bool close = false;             // close the connection instead of answering
+  std::uint32_t count = 0;        // W: bytes taken; R: bytes delivered
+  std::vector<std::uint8_t> data; // R: the bytes (resized to count)
+};
+
+class ScriptedPeer {
+ public:
+  using Responder = std::function<PeerAnswer(const PeerFrame&)>;
+
+  // Full answers: every write taken whole, every read answered with zeros.
+  static PeerAnswer full_answer(const PeerFrame& frame);
+
+  ScriptedPeer(const std::string& socket_path, Responder responder = full_answer);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  // Waits for the connection to end (the host closed it or the responder
+  // did) and returns every frame received.
+  std::vector<PeerFrame> finish();
+
+ private:
+  void serve();
+  int listener_ = -1;
+  std::string path_;
+  Responder responder_;
+  std::thread thread_;
+  std::vector<PeerFrame> frames_;
+};
+
+// "O0", "P2", "W0:3", "R1:4": a short text per frame, for comparing whole
+// sequences in one assertion.
+std::string describe(const PeerFrame& frame);
+std::vector<std::string> describe(const std::vector<PeerFrame>& frames);
