@@ -6,6 +6,10 @@
 // MODE_RTC: the PC's clock into the program image, before the upload.
 void stamp_program_clock();
 
-// The job of the mode: a cartridge operation (then the data file is closed)
-// or serving the program, which never returns.
+// The job of the mode: a cartridge operation, or serving the program
+// (which never returns).
 void run_job(RunRequest& request, const CartInfo& info);
+
+// The two halves, one per subsystem.
+void run_cartridge_job(RunRequest& request, const CartInfo& info);
+[[noreturn]] void run_program_job();
