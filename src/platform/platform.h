@@ -54,3 +54,12 @@ struct HostOpenMode {
 // Opens in binary mode; a created file gets owner read and write
 // permission. Returns the descriptor, or -1.
 int host_open(const char* name, HostOpenMode mode);
+
+// Unbuffered calls on such a descriptor (or any the target names: they go
+// to the C library unchecked). Results are the C library's: -1 on failure.
+int host_close(int fd);
+std::int64_t host_read(int fd, void* buffer, std::uint32_t bytes);
+std::int64_t host_write(int fd, const void* buffer, std::uint32_t bytes);
+// origin: 0 from the start, 1 from the current position, 2 from the end;
+// returns the new position or -1.
+std::int64_t host_seek(int fd, std::int32_t offset, int origin);
