@@ -1,0 +1,31 @@
+#include "cart/file_staging.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/data_file.h"
+#include "cli/image_buffer.h"
+#include "cli/run_exit.h"
+#include "link/link.h"
+
+void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk) {
+  const std::uint32_t padded = words_for_bytes(chunk) * 4;
+  const std::uint32_t planned = file_left <= 0 ? 0 : std::min(chunk, static_cast<std::uint32_t>(file_left));
+  const std::size_t got = read_data_file(request, image_buffer, planned);
+  if (got != planned) {
+    // Sending the rest would write stale or erased bytes in place of data
+    // the user asked for.
+    std::printf("\nError: %s file ended before its 0x%X bytes were read; the operation did not complete.\n",
+                request.data_file_name != nullptr ? request.data_file_name : "(null)",
+                static_cast<unsigned>(request.data_file_size));
+    end_run(-1);
+  }
+  file_left -= static_cast<std::int32_t>(planned);
+  std::memset(image_buffer + planned, ERASED_BYTE, padded - planned);
+}
+
+std::uint32_t word_at(const std::uint8_t* at) {
+  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}

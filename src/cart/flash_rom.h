@@ -1,0 +1,30 @@
+// The flash ROM commands: read, write, append and erase. The tool never
+// drives the flash chip itself; it tells the loader what to do and streams
+// the data through the start of the image buffer, chunk by chunk.
+#pragma once
+
+#include <cstdint>
+
+#include "boot/cart_info.h"
+#include "cli/run_request.h"
+
+constexpr std::int32_t ROM_READ_CHUNK = 0x1000;
+constexpr std::int32_t ROM_WRITE_CHUNK = 0x4000;
+constexpr std::int32_t APPEND_GRANULE = 0x8000;
+constexpr std::int32_t APPEND_BOUNDARY = 0x400000;
+
+// MODE_FR: the ROM from start_offset into the data file.
+void flash_read(const RunRequest& request, const CartInfo& info);
+
+// MODE_FW: the data file into the ROM at start_offset.
+void flash_write(const RunRequest& request, const CartInfo& info);
+
+// MODE_FA: the data file behind what the ROM already holds.
+void flash_append(const RunRequest& request, const CartInfo& info);
+
+// MODE_FE: the whole ROM, block by block.
+void flash_erase(const CartInfo& info);
+
+// Where an append starts, given the ROM size, the loader's blank-tail
+// length and the cart variant.
+std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::uint32_t cart_variant);
