@@ -1,0 +1,421 @@
+// The cartridge operations over a recording backend: the loader commands
+// and data phases they send, what reaches the data file, and their notices.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cart/backup_memory.h"
+#include "cart/flash_rom.h"
+#include "cli/image_buffer.h"
+#include "link/cable_backend.h"
+#include "link/link.h"
+#include "recording_backend.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t le_word(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Every pipe call as a short text: "cmd FFFF0012 08000100 1001 0" for a
+// loader command, "long 400" for a long read request of 0x400 words,
+// "hdr 01 0080" for a transfer header, "out 16" and "in 4" for data phases.
+std::vector<std::string> traffic() {
+  std::vector<std::string> seen;
+  char text[64];
+  for (const PipeCall& call : recording_backend::calls()) {
+    const Bytes& b = call.bytes;
+    if (call.kind == 'R') {
+      std::snprintf(text, sizeof text, "in %zu", call.length);
+    } else if (call.kind != 'W') {
+      continue;
+    } else if (call.pipe == 2) {
+      std::snprintf(text, sizeof text, "out %zu", call.length);
+    } else if (b.size() == LOADER_COMMAND_SIZE) {
+      std::snprintf(text, sizeof text, "cmd %X %X %X %X", le_word(b, 2), le_word(b, 6), le_word(b, 10), le_word(b, 14));
+    } else if (b.size() == LONG_READ_REQUEST_SIZE) {
+      std::snprintf(text, sizeof text, "long %X", b[1] | b[2] << 8);
+    } else if (b.size() == TRANSFER_HEADER_SIZE) {
+      std::snprintf(text, sizeof text, "hdr %02X %X", b[0], b[1] | b[2] << 8);
+    } else {
+      std::snprintf(text, sizeof text, "? %s", hex(b).c_str());
+    }
+    seen.push_back(text);
+  }
+  return seen;
+}
+
+// The bytes of every out-pipe write, joined.
+Bytes sent_data() {
+  Bytes data;
+  for (const PipeCall& call : recording_backend::calls())
+    if (call.kind == 'W' && call.pipe == 2) data.insert(data.end(), call.bytes.begin(), call.bytes.end());
+  return data;
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class CartridgeOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    recording_backend::install();
+    connect_cable();
+    recording_backend::calls().clear();
+    // Stale bytes in the staging area must never reach the cartridge.
+    std::memset(image_buffer, 0x5A, 0x10000);
+  }
+  void TearDown() override {
+    if (request.data_file != nullptr) std::fclose(request.data_file);
+    recording_backend::uninstall();
+  }
+
+  // A data file to read from, as the command line leaves it.
+  void input_file(const Bytes& content) {
+    request.data_file = std::tmpfile();
+    ASSERT_NE(request.data_file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), request.data_file);
+    std::rewind(request.data_file);
+    request.data_file_name = "data.bin";
+    request.data_file_size = static_cast<std::int32_t>(content.size());
+  }
+  void output_file() {
+    request.data_file = std::tmpfile();
+    ASSERT_NE(request.data_file, nullptr);
+    request.data_file_name = "out.bin";
+  }
+  Bytes output_content() {
+    std::fflush(request.data_file);
+    std::rewind(request.data_file);
+    Bytes content;
+    int c;
+    while ((c = std::fgetc(request.data_file)) != EOF) content.push_back(static_cast<std::uint8_t>(c));
+    return content;
+  }
+
+  RunRequest request;
+  CartInfo info;
+};
+
+TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
+  output_file();
+  request.start_offset = 0x100;
+  request.length = 0x1001;
+  const Bytes rom = pattern(0x1004, 3);
+  recording_backend::queue_reply(Bytes(rom.begin(), rom.begin() + 0x1000));
+  recording_backend::queue_reply(Bytes(rom.begin() + 0x1000, rom.end()));
+  ::testing::internal::CaptureStdout();
+  flash_read(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
+  EXPECT_EQ(output_content(), Bytes(rom.begin(), rom.begin() + 0x1001));
+}
+
+TEST_F(CartridgeOperations, FlashReadDefaultsAndAnEmptyRead) {
+  output_file();
+  info.rom_size = 0x2000;
+  ::testing::internal::CaptureStdout();
+  flash_read(request, info);
+  request.length = 0;
+  flash_read(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000000 2000 0", "long 400", "in 4096", "long 400",
+                                                 "in 4096", "cmd FFFF0012 8000000 0 0", "long 0", "in 0"}));
+  EXPECT_EQ(output_content().size(), 0x2000u);
+}
+
+TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
+  const Bytes file = pattern(0x4003, 9);
+  input_file(file);
+  info.rom_size = 0x400000;
+  ::testing::internal::CaptureStdout();
+  flash_write(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x4003 bytes writeing.\nWW");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1",
+                                                 "out 4"}));
+  Bytes expected = file;
+  expected.push_back(0xFF);
+  EXPECT_EQ(sent_data(), expected);
+}
+
+TEST_F(CartridgeOperations, FlashWriteClamps) {
+  struct Case {
+    std::int32_t rom_size, file_size, length;
+    const char* printed;
+    const char* command;
+  };
+  const Case cases[] = {
+      {0x100000, 0x20, -1, "0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
+      {0x10, 0x20, -1, "Write size(0x20) is too big.\n0x10 bytes writeing.\n", "cmd FFFF0005 40 10 0"},
+      {0x100000, 0x20, 0x30, "Write size is larger than file size.\n0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
+      {0x100, 0x20, 0x200,
+       "Write size(0x200) is too big.\nWrite size is larger than file size.\n0x20 bytes writeing.\n",
+       "cmd FFFF0005 40 20 0"},
+      {0x100000, 0x20, 0x8, "0x8 bytes writeing.\n", "cmd FFFF0005 40 8 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    TearDown();
+    SetUp();
+    input_file(pattern(static_cast<std::size_t>(c.file_size), 1));
+    info.rom_size = c.rom_size;
+    request.start_offset = 0x40;
+    request.length = c.length;
+    ::testing::internal::CaptureStdout();
+    flash_write(request, info);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.printed) + "W");
+    ASSERT_FALSE(traffic().empty());
+    EXPECT_EQ(traffic()[0], c.command);
+  }
+}
+
+TEST_F(CartridgeOperations, FlashWriteOfAnEmptyFileSendsOneEmptyChunk) {
+  input_file({});
+  info.rom_size = 0x100000;
+  ::testing::internal::CaptureStdout();
+  flash_write(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x0 bytes writeing.\nW");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 0 0", "hdr 02 0", "out 0"}));
+}
+
+TEST(AppendStart, RoundsTheBlankTailAndKeepsClearOfFourMiBBoundaries) {
+  constexpr std::int32_t MIB = 0x100000;
+  struct Case {
+    std::int32_t rom_size;
+    std::uint32_t blank_tail;
+    std::uint32_t cart_variant;
+    std::int32_t start;
+  };
+  const Case cases[] = {
+      {32 * MIB, 31 * MIB, 0, 0x408000},        // raised to 4 MiB, then 32 KiB past it
+      {32 * MIB, 31 * MIB + 300, 0, 0x408000},  // the tail is rounded down to 32 KiB first
+      {32 * MIB, 32 * MIB, 0, 0},               // a blank ROM starts at 0
+      {32 * MIB, 31 * MIB, 1, 0x100000},        // other variants are not raised
+      {32 * MIB, 32 * MIB - 0x8000, 0, 0x8000}, // already 32 KiB past a boundary
+      {32 * MIB, 28 * MIB, 0, 0x408000},        // on a boundary: only the 32 KiB is added
+      {32 * MIB, 25 * MIB, 0, 0x808000},
+      {4 * MIB, 0x7FFF, 0, 4 * MIB + 0x8000},   // a full ROM: the start lies past its end
+      {0x123456, 0, 0, 0x408000},               // an odd ROM size
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(append_start(c.rom_size, c.blank_tail, c.cart_variant), c.start)
+        << std::hex << c.rom_size << " " << c.blank_tail << " " << c.cart_variant;
+  }
+}
+
+TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
+  const Bytes file = pattern(5, 0x40);
+  input_file(file);
+  info.rom_size = 0x800000;
+  info.cart_variant = 1;
+  request.length = 0x10;
+  recording_backend::queue_word(0x700000);  // blank tail: data ends at 1 MiB
+  ::testing::internal::CaptureStdout();
+  flash_append(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Start=0x100000  0x10 bytes writeing.\nW");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0005 100000 10 0",
+                                                 "hdr 02 4", "out 16"}));
+  Bytes expected = file;
+  expected.resize(16, 0xFF);
+  EXPECT_EQ(sent_data(), expected);
+}
+
+TEST_F(CartridgeOperations, FlashAppendToAFullRomSendsNothing) {
+  input_file(pattern(5, 0));
+  info.rom_size = 0x400000;
+  info.cart_variant = 0;
+  recording_backend::queue_word(0x100);
+  ::testing::internal::CaptureStdout();
+  flash_append(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Write size(0x5) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4"}));
+}
+
+TEST_F(CartridgeOperations, FlashEraseCoversTheRomBlockByBlock) {
+  info.rom_size = 0x50000;  // not a multiple of the block: the last block starts below it
+  info.erase_block_size = 0x20000;
+  ::testing::internal::CaptureStdout();
+  flash_erase(info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Erase START.\nEEE\nErase END.\n");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0003 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0003 20000 0 0",
+                                                 "hdr 01 1", "in 4", "cmd FFFF0003 40000 0 0", "hdr 01 1", "in 4"}));
+}
+
+// Each kind of backup memory: the command, its address and the block, for
+// one block read and one block written at an offset.
+TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
+  struct Case {
+    std::uint32_t backup_type;
+    std::int32_t block;
+    const char* read;
+    const char* write;  // nullptr: nothing is sent
+  };
+  const Case cases[] = {
+      {BACKUP_SRAM256K, 0x1000, "cmd FFFF000D 2000 1000 0", "cmd FFFF0010 2000 1000 0"},
+      {BACKUP_SRAM2M, 0x1000, "cmd FFFF000D 2000 1000 0", "cmd FFFF0010 2000 1000 0"},
+      {BACKUP_FLASH512K, 0x1000, "cmd FFFF000D 2000 1000 0", "cmd FFFF0011 2000 1000 0"},
+      {BACKUP_EEP4K, 0x200, "cmd FFFF000E 2000 200 0", "cmd FFFF000F 2000 200 0"},
+      {BACKUP_EEP64K, 0x2000, "cmd FFFF000E 2000 2000 0", "cmd FFFF000F 2000 2000 0"},
+      {BACKUP_FLASH1M, 0x1000, "cmd FFFF000D 2000 1000 0", "cmd FFFF0011 2000 1000 0"},
+      {BACKUP_FLASH8M, 0x2000, "cmd FFFF0006 9F02000 2000 0", "cmd FFFF0011 2000 2000 0"},
+      {BACKUP_NONE, 0x1000, "cmd FFFF000D 2000 1000 0", nullptr},
+      {8, 0x1000, "cmd FFFF000D 2000 1000 0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backup_type);
+    char header[32];
+    std::snprintf(header, sizeof header, "%X", static_cast<unsigned>(c.block / 4));
+    info.backup_type = c.backup_type;
+    info.backup_block_size = c.block;
+    request.start_offset = 0x2000;
+    request.length = c.block;
+
+    TearDown();
+    SetUp();
+    output_file();
+    ::testing::internal::CaptureStdout();
+    save_read(request, info);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(traffic(), (std::vector<std::string>{c.read, std::string("hdr 01 ") + header,
+                                                   "in " + std::to_string(c.block)}));
+    EXPECT_EQ(output_content().size(), static_cast<std::size_t>(c.block));
+
+    TearDown();
+    SetUp();
+    const Bytes file = pattern(static_cast<std::size_t>(c.block), 2);
+    input_file(file);
+    info.backup_size = c.write != nullptr ? 0x4000 : 0;
+    request.start_offset = c.write != nullptr ? 0x2000 : 0;
+    ::testing::internal::CaptureStdout();
+    save_write(request, info);
+    ::testing::internal::GetCapturedStdout();
+    if (c.write == nullptr) {
+      EXPECT_TRUE(traffic().empty());
+      continue;
+    }
+    EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
+                                                   "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
+    EXPECT_EQ(sent_data(), file);
+  }
+}
+
+TEST_F(CartridgeOperations, SaveReadRoundsUpToWholeBlocks) {
+  output_file();
+  info.backup_type = BACKUP_SRAM256K;
+  info.backup_block_size = 0x1000;
+  request.length = 0x1001;
+  const Bytes save = pattern(0x2000, 5);
+  recording_backend::queue_reply(Bytes(save.begin(), save.begin() + 0x1000));
+  recording_backend::queue_reply(Bytes(save.begin() + 0x1000, save.end()));
+  ::testing::internal::CaptureStdout();
+  save_read(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  EXPECT_EQ(output_content(), save);
+}
+
+TEST_F(CartridgeOperations, SaveWritePastTheEndOfTheFileSendsErasedBytes) {
+  const Bytes file = pattern(0x1800, 8);
+  input_file(file);
+  info.backup_type = BACKUP_FLASH1M;
+  info.backup_size = 0x20000;
+  info.backup_block_size = 0x1000;
+  request.length = 0x2000;
+  ::testing::internal::CaptureStdout();
+  save_write(request, info);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes writeing.\nWW");
+  Bytes expected = file;
+  expected.resize(0x2000, 0xFF);
+  EXPECT_EQ(sent_data(), expected);
+}
+
+// The fatal ends, run in a child. Standard output is sent to standard error
+// there so the message can be matched.
+class CartridgeFailures : public CartridgeOperations {
+ protected:
+  static void show_stdout() { dup2(2, 1); }
+};
+
+TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
+  struct Case {
+    std::int32_t file_size, start, length;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0x9000, 0x100, -1, "^Write size is longer than device.\nSAVE read size and offset must be 0x1000 boundary.\n$"},
+      {0x2000, 0x100, -1, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
+      {0x7FFF, -1, -1, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
+      {0x1000, 0, 0x800, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
+  };
+  for (const Case& c : cases) {
+    input_file(pattern(static_cast<std::size_t>(c.file_size), 0));
+    info.backup_type = BACKUP_SRAM256K;
+    info.backup_size = 0x8000;
+    info.backup_block_size = 0x1000;
+    request.start_offset = c.start;
+    request.length = c.length;
+    EXPECT_EXIT(
+        {
+          show_stdout();
+          save_write(request, info);
+          std::fflush(stdout);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), c.message);
+    std::fclose(request.data_file);
+    request.data_file = nullptr;
+  }
+}
+
+TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
+  // The file shrank after its size was taken.
+  input_file(pattern(0x10, 0));
+  request.data_file_size = 0x5000;
+  info.rom_size = 0x100000;
+  EXPECT_EXIT(
+      {
+        show_stdout();
+        flash_write(request, info);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255), "0x5000 bytes writeing.\n\nError: data.bin file ended before its 0x5000 bytes were read");
+}
+
+TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
+  for (std::int32_t block : {0, -0x20000}) {
+    info.rom_size = 0x100000;
+    info.erase_block_size = block;
+    EXPECT_EXIT(
+        {
+          show_stdout();
+          flash_erase(info);
+          std::fflush(stdout);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(255), "^Error: the cartridge reports an erase block size of 0x[0-9A-F]+; nothing was erased.\n$");
+  }
+}
+
+TEST_F(CartridgeFailures, RomSizeTooLargeToTransfer) {
+  output_file();
+  info.rom_size = static_cast<std::int32_t>(0x80000000u);
+  EXPECT_EXIT(
+      {
+        show_stdout();
+        flash_read(request, info);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255), "^Error: the cartridge reports a ROM size of 0x80000000, which cannot be transferred");
+}
+
+}  // namespace
