@@ -1,13 +1,10 @@
-#include <cstdio>
-
-#include "cli/run_exit.h"
+// The program modes' half of the run sequence: the clock stamp before the
+// upload (MODE_RTC) and the host service loop after identification.
+#include "cli/image_buffer.h"
 #include "cli/run_job.h"
+#include "services/clock_stamp.h"
+#include "services/serve_program.h"
 
-// The host service loop and the clock stamp are not part of this build yet:
-// say so plainly instead of serving nothing.
-void stamp_program_clock() {}
+void stamp_program_clock() { stamp_clock(image_buffer); }
 
-void run_program_job() {
-  std::printf("This build of wrenlo cannot serve programs yet.\n");
-  end_run(-1);
-}
+void run_program_job() { serve_program(); }

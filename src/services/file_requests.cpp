@@ -1,0 +1,97 @@
+#include "services/file_requests.h"
+
+#include <cstring>
+
+#include "cli/image_buffer.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "services/target_text.h"
+
+namespace {
+
+HostOpenMode open_mode_from(std::uint32_t word) {
+  HostOpenMode mode;
+  const std::uint32_t access = word & OPEN_ACCESS_MASK;
+  mode.read = access != OPEN_WRITE_ONLY;
+  mode.write = access != OPEN_READ_ONLY;
+  mode.append = (word & OPEN_APPEND) != 0;
+  mode.create = (word & OPEN_CREATE) != 0;
+  mode.truncate = (word & OPEN_TRUNCATE) != 0;
+  return mode;
+}
+
+// Descriptors, origins and offsets travel as words; the C library takes ints.
+int as_int(std::uint32_t word) { return static_cast<int>(static_cast<std::int32_t>(word)); }
+
+std::uint32_t reply_for(std::int64_t result) {
+  return result < 0 ? HOST_FAILED : static_cast<std::uint32_t>(result);
+}
+
+// Writes every byte unless the file refuses; the target hears of no failure.
+void write_fully(int fd, const std::uint8_t* data, std::uint64_t bytes) {
+  while (bytes > 0) {
+    const std::int64_t written = host_write(fd, data, static_cast<std::uint32_t>(bytes));
+    if (written <= 0) return;
+    data += written;
+    bytes -= static_cast<std::uint64_t>(written);
+  }
+}
+
+}  // namespace
+
+void serve_open() {
+  const std::size_t length = receive_text(receive_word());
+  const std::uint32_t mode_word = receive_word();
+
+  // Either separator in the target's name becomes the host's own.
+  char name[TEXT_BUFFER_SIZE + 1];
+  std::memcpy(name, text_buffer_contents(), length);
+  name[length] = '\0';
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] == '/' || name[i] == '\\') name[i] = path_separator();
+  }
+
+  send_word(reply_for(host_open(name, open_mode_from(mode_word))));
+}
+
+void serve_close() { host_close(as_int(receive_word())); }
+
+void serve_read() {
+  const int fd = as_int(receive_word());
+  std::uint32_t bytes = receive_word();
+  if (bytes > MAX_READ_BYTES) bytes = MAX_READ_BYTES;
+
+  const std::int64_t got = host_read(fd, image_buffer, bytes);
+  send_word(reply_for(got));
+  // The block always follows, empty after a failure or at the end of the file.
+  send_words(image_buffer, got > 0 ? words_for_bytes(static_cast<std::uint32_t>(got)) : 0);
+}
+
+void serve_write() {
+  const int fd = as_int(receive_word());
+  const std::uint32_t bytes = receive_word();
+  // The target counts words in 32 bits, so 0xFFFFFFFD and up announce none.
+  std::uint32_t words = (bytes + 3) / 4;
+  std::uint64_t left = bytes < std::uint64_t{words} * 4 ? bytes : std::uint64_t{words} * 4;
+
+  // The target sends its words as one stream; a header carries at most 65535
+  // of them and the image buffer holds only so much, so a larger write is
+  // taken and written piece by piece. Count 0 still makes one empty transfer.
+  do {
+    const std::uint32_t piece = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
+    receive_words(image_buffer, piece);
+    const std::uint64_t piece_bytes = left < std::uint64_t{piece} * 4 ? left : std::uint64_t{piece} * 4;
+    write_fully(fd, image_buffer, piece_bytes);
+    left -= piece_bytes;
+    words -= piece;
+  } while (words > 0);
+}
+
+void serve_seek() {
+  const int fd = as_int(receive_word());
+  const std::int32_t offset = static_cast<std::int32_t>(receive_word());
+  const std::uint32_t origin = receive_word();
+  // Origins past 2 fail in host_seek; keep huge words from turning into 0-2.
+  const int host_origin = origin <= 2 ? static_cast<int>(origin) : 3;
+  send_word(reply_for(host_seek(fd, offset, host_origin)));
+}
