@@ -84,7 +84,7 @@ class CartridgeOperations : public ::testing::Test {
   void input_file(const Bytes& content) {
     request.data_file = std::tmpfile();
     ASSERT_NE(request.data_file, nullptr);
-    std::fwrite(content.data(), 1, content.size(), request.data_file);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), request.data_file);
     std::rewind(request.data_file);
     request.data_file_name = "data.bin";
     request.data_file_size = static_cast<std::int32_t>(content.size());
