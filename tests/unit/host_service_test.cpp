@@ -120,7 +120,7 @@ TEST_F(HostService, TextThatOverrunsOrLacksItsZeroByte) {
   for (const Case& c : cases) {
     recording_backend::calls().clear();
     queue_request({HOST_PRINT, c.count});
-    recording_backend::queue_reply(c.sent);
+    if (!c.sent.empty()) recording_backend::queue_reply(c.sent);
     EXPECT_EQ(printed_by_next_request(), c.printed) << c.what;
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4"};
     expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
@@ -193,12 +193,10 @@ TEST_F(HostService, WritesTakeEveryAnnouncedWord) {
     // The data as the target sends it, one reply per read the host makes.
     const std::uint32_t words = static_cast<std::uint32_t>(c.count + 3) / 4;
     const Bytes data = pattern(std::size_t{words} * 4, 11);
-    std::size_t at = 0;
-    do {
+    for (std::size_t at = 0; at < data.size(); at += 262140) {
       const std::size_t piece = std::min<std::size_t>(262140, data.size() - at);
       recording_backend::queue_reply(Bytes(data.begin() + at, data.begin() + at + piece));
-      at += piece;
-    } while (at < data.size());
+    }
     serve_next_request();
     host_close(fd);
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 01 00", "R4"};
