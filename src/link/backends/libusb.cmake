@@ -1,3 +1,31 @@
-# The USB backend of a POSIX build: libusb when the build finds it, else a
-# backend that reports the cable as not found and says why.
-target_sources(wrenlo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/usb_unavailable/usb_backend_unavailable.cpp)
+# The USB backend of a POSIX build: libusb-1.0, found with pkg-config, when
+# the build finds it; else a backend that reports the cable as not found and
+# says why. The parts of the libusb backend that need no library (the
+# WRENLO_USB setting, the pipe map, the transfer steps) are built either way,
+# so their tests run everywhere.
+option(WRENLO_LIBUSB "Reach the cable through libusb-1.0 when it is installed" ON)
+
+target_sources(wrenlo_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_setting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_pipes.cpp)
+
+set(WRENLO_HAVE_LIBUSB OFF)
+if(WRENLO_LIBUSB)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(WRENLO_LIBUSB_PC QUIET IMPORTED_TARGET libusb-1.0)
+    if(WRENLO_LIBUSB_PC_FOUND)
+      set(WRENLO_HAVE_LIBUSB ON)
+    endif()
+  endif()
+endif()
+
+if(WRENLO_HAVE_LIBUSB)
+  message(STATUS "wrenlo: USB cable through libusb-1.0 ${WRENLO_LIBUSB_PC_VERSION}")
+  target_sources(wrenlo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_backend_libusb.cpp)
+  # A static library passes the link dependency on to whatever links it.
+  target_link_libraries(wrenlo_core PRIVATE PkgConfig::WRENLO_LIBUSB_PC)
+else()
+  message(STATUS "wrenlo: libusb-1.0 not used; only the virtual cable (WRENLO_CABLE) will work")
+  target_sources(wrenlo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/usb_unavailable/usb_backend_unavailable.cpp)
+endif()
