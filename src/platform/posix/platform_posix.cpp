@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
+#include <initializer_list>
 
 void sleep_ms(unsigned milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -20,24 +20,22 @@ void sleep_ms(unsigned milliseconds) {
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 const char* loader_root() {
-  static std::string root;
-  if (!root.empty()) return root.c_str();
+  static char root[4096];
+  if (root[0] != '\0') return root;
   const char* configured = std::getenv("WRENLO_ROOT");
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
   if (configured != nullptr && configured[0] != '\0') {
-    root = configured;
+    std::snprintf(root, sizeof root, "%s", configured);
+  } else if (data_home != nullptr && data_home[0] == '/') {
+    std::snprintf(root, sizeof root, "%s/wrenlo", data_home);
+  } else if (home != nullptr && home[0] != '\0') {
+    std::snprintf(root, sizeof root, "%s/.local/share/wrenlo", home);
   } else {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (data_home != nullptr && data_home[0] == '/') {
-      root = std::string(data_home) + "/wrenlo";
-    } else if (home != nullptr && home[0] != '\0') {
-      root = std::string(home) + "/.local/share/wrenlo";
-    } else {
-      root = ".";
-    }
+    std::snprintf(root, sizeof root, ".");
   }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root.c_str();
+  for (std::size_t end = std::strlen(root); end > 1 && root[end - 1] == '/'; --end) root[end - 1] = '\0';
+  return root;
 }
 
 char path_separator() { return '/'; }
