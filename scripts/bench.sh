@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# Benchmarks wrenlo against the simulator: wall time beside a minimal
+# baseline client and a plain file copy, peak resident memory by image size,
+# and system calls per transferred chunk. See docs/benchmarks.md.
+#
+#   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--no-build] [--keep]
+#
+# The generated files live in a fresh directory under --dir (default /dev/shm,
+# a memory file system, so disk write-back does not land in the timings).
+#
+# Not part of the test suite; it never fails on a missed goal, it reports it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=7
+build_dir=build-bench
+do_build=1
+keep=0
+parent=/dev/shm
+[ -d "$parent" ] && [ -w "$parent" ] || parent=${TMPDIR:-/tmp}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) runs=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --dir) parent=$2; shift 2 ;;
+    --no-build) do_build=0; shift ;;
+    --keep) keep=1; shift ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    *) echo "bench: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$do_build" = 1 ]; then
+  scripts/install-deps.sh bench
+  [ -f "$build_dir/CMakeCache.txt" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build_dir" -j2 --target wrenlo wrenlo-sim baseline_client >/dev/null
+fi
+tool=$PWD/$build_dir/src/wrenlo
+sim=$PWD/$build_dir/src/sim/wrenlo-sim
+baseline=$PWD/$build_dir/bench/baseline_client
+for binary in "$tool" "$sim" "$baseline"; do
+  [ -x "$binary" ] || { echo "bench: $binary is missing; build without --no-build" >&2; exit 2; }
+done
+for command in strace /usr/bin/time; do
+  command -v "$command" >/dev/null || { echo "bench: $command is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "$parent/wrenlo-bench.XXXXXX")
+sim_pid=
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=
+  fi
+}
+cleanup() {
+  stop_sim
+  if [ "$keep" = 1 ]; then echo "bench: files kept in $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+MIB=$((1024 * 1024))
+ROM_SIZE=$((32 * MIB))
+SAVE_SIZE=$((1 * MIB))  # SRAM8M: backup type 2 on cart variant 2, blocks of 4 KiB
+
+# ---- Generated data --------------------------------------------------------
+# Two made-up loader files (the simulator takes an upload equal to the image
+# built from them as the loader), a random 32 MiB ROM and a random 1 MiB save.
+# The write jobs send copies of the same bytes, so flash programming (old AND
+# new) leaves the virtual cartridge as it was from run to run.
+mkdir -p "$work/root/agb/devkitadv/wramloader" "$work/root/agb/devkitadv/fwbulib_hs"
+head -c 8192 /dev/urandom >"$work/root/agb/devkitadv/wramloader/fwlib.bin"
+head -c 4096 /dev/urandom >"$work/root/agb/devkitadv/fwbulib_hs/fwlib.bin"
+head -c "$ROM_SIZE" /dev/urandom >"$work/rom.bin"
+head -c "$SAVE_SIZE" /dev/urandom >"$work/save.bin"
+cp "$work/rom.bin" "$work/rom_in.bin"
+cp "$work/save.bin" "$work/save_in.bin"
+head -c "$MIB" "$work/rom.bin" >"$work/rom_in_1m.bin"
+head -c $((8 * MIB)) "$work/rom.bin" >"$work/rom_in_8m.bin"
+head -c $((256 * 1024)) "$work/save.bin" >"$work/save_in_256k.bin"
+head -c 20000 "$work/rom.bin" >"$work/rom_in_small.bin"
+head -c 8192 "$work/save.bin" >"$work/save_in_small.bin"
+
+export WRENLO_CABLE=$work/cable.sock
+export WRENLO_ROOT=$work/root
+
+start_sim() {
+  rm -f "$WRENLO_CABLE"
+  "$sim" --socket "$WRENLO_CABLE" --loader-root "$WRENLO_ROOT" --rom "$work/rom.bin" --save "$work/save.bin" \
+    --backup-type 2 --cart-variant 2 "$@" >>"$work/sim.out" 2>>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 200); do [ -S "$WRENLO_CABLE" ] && return 0; sleep 0.05; done
+  echo "bench: the simulator did not start:" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+}
+
+# One warm-up run boots the handheld and uploads the loader; every measured
+# run after it, of the tool and of the baseline alike, finds the loader
+# resident and skips the boot's fixed pauses.
+warm_up() {
+  "$tool" fr "$work/warm.bin" 0 4k >/dev/null || { echo "bench: the warm-up run failed" >&2; exit 1; }
+}
+
+run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
+run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+
+# ---- 0. The baseline sends the tool's frames ---------------------------------
+# Both run the same small jobs against a simulator that records every frame;
+# the two records of each job must be identical, answers included.
+start_sim --transcript "$work/check.txt"
+warm_up
+run_tool fr "$work/out.bin" 0 5000
+run_baseline fr "$work/out.bin" 5000
+run_tool fw "$work/rom_in_small.bin"
+run_baseline fw "$work/rom_in_small.bin"
+run_tool sr "$work/out.bin" 0 8k
+run_baseline sr "$work/out.bin" 8192
+run_tool sw "$work/save_in_small.bin"
+run_baseline sw "$work/save_in_small.bin"
+stop_sim
+echo "== frames: tool and baseline (connections 2-9 of $work/check.txt)"
+for pair in "fr 2 3" "fw 4 5" "sr 6 7" "sw 8 9"; do
+  set -- $pair
+  frames_tool=$(grep "^c$2 " "$work/check.txt" | cut -d' ' -f2- | md5sum)
+  frames_base=$(grep "^c$3 " "$work/check.txt" | cut -d' ' -f2- | md5sum)
+  count=$(grep -c "^c$2 f[0-9]* >" "$work/check.txt" || true)
+  if [ "$frames_tool" = "$frames_base" ]; then
+    echo "$1: identical ($count host frames)"
+  else
+    echo "$1: DIFFERENT; see $work/check.txt" >&2
+    keep=1
+    exit 1
+  fi
+done
+[ -s "$work/sim.err" ] && grep -i violation "$work/sim.err" >&2 && { keep=1; exit 1; }
+
+# ---- 1. Wall time --------------------------------------------------------------
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# measure NAME COMMAND...: one timed run; wall and CPU seconds appended to $work/NAME.
+TIMEFORMAT='%3R %3U %3S'
+measure() {
+  local name=$1
+  shift
+  rm -f "$work/out.bin" "$work/copy.bin"
+  { time "$@"; } 2>"$work/time.txt" || { echo "bench: $name failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+  read -r real user system <"$work/time.txt"
+  echo "$real $(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')" >>"$work/$name"
+}
+
+copy_file() { cat "$1" >"$work/copy.bin"; }
+
+start_sim
+warm_up
+echo
+echo "== wall time, median of $runs runs each (seconds; min-max in brackets), loader resident"
+echo "load before: $(uptime | sed 's/.*load average/load average/')"
+for i in $(seq "$runs"); do
+  measure fr.tool run_tool fr "$work/out.bin" 0 32m
+  measure fr.base run_baseline fr "$work/out.bin" "$ROM_SIZE"
+  measure fr.copy copy_file "$work/rom.bin"
+  measure fw.tool run_tool fw "$work/rom_in.bin"
+  measure fw.base run_baseline fw "$work/rom_in.bin"
+  measure fw.copy copy_file "$work/rom_in.bin"
+  measure sr.tool run_tool sr "$work/out.bin"
+  measure sr.base run_baseline sr "$work/out.bin" "$SAVE_SIZE"
+  measure sr.copy copy_file "$work/save.bin"
+  measure sw.tool run_tool sw "$work/save_in.bin"
+  measure sw.base run_baseline sw "$work/save_in.bin"
+  measure sw.copy copy_file "$work/save_in.bin"
+done
+echo "load after:  $(uptime | sed 's/.*load average/load average/')"
+cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
+
+spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
+printf '%-22s %18s %18s %18s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/copy \
+  "cpu tool" "cpu base"
+for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB" "sr:save read 1 MiB" "sw:save write 1 MiB"; do
+  op=${job%%:*}
+  t=$(cut -d' ' -f1 "$work/$op.tool" | median)
+  b=$(cut -d' ' -f1 "$work/$op.base" | median)
+  c=$(cut -d' ' -f1 "$work/$op.copy" | median)
+  ct=$(cut -d' ' -f2 "$work/$op.tool" | median)
+  cb=$(cut -d' ' -f2 "$work/$op.base" | median)
+  awk -v name="${job#*:}" -v t="$t" -v b="$b" -v c="$c" -v st="$(spread "$work/$op.tool")" \
+    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" 'BEGIN {
+      rb = b > 0 ? t / b : 0; rc = c > 0 ? t / c : 0
+      printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.2fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
+        rb, rc, ct, cb, rb <= 1.2 ? "within 1.2x" : "MISSED 1.2x"
+    }'
+done
+
+# ---- 2. Peak resident memory ---------------------------------------------------
+echo
+echo "== peak resident memory of wrenlo fr (KiB, median of 3; /usr/bin/time %M)"
+rss_line=
+for size in 1m 8m 32m; do
+  for _ in 1 2 3; do
+    rm -f "$work/out.bin"
+    /usr/bin/time -f %M -o "$work/rss.txt" "$tool" fr "$work/out.bin" 0 "$size" >/dev/null
+    cat "$work/rss.txt" >>"$work/rss.$size"
+  done
+  kib=$(median <"$work/rss.$size")
+  rss_line="$rss_line $kib"
+  echo "fr $size: $kib"
+done
+rm -f "$work/out.bin"
+/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE"
+echo "baseline fr 32m: $(cat "$work/rss.txt") (for scale)"
+echo "$rss_line" | awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; ++i) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
+  printf "growth 1 MiB -> 32 MiB: %+.1f%% (max/min %.3f): %s; peak %s KiB: %s\n", ($3 - $1) * 100 / $1, hi / lo,
+    hi / lo <= 1.10 ? "flat within 10%" : "MISSED 10%", hi, hi < 4096 ? "under 4 MiB" : "MISSED 4 MiB" }'
+
+# ---- 3. System calls per chunk --------------------------------------------------
+# strace -c counts every call of a run at two sizes; the difference divided by
+# the difference in chunks is the cost of one chunk, the rest is the constant
+# cost of a run.
+calls() {  # calls TRACE [NAME]: the count of NAME (default: all) in an strace -c summary
+  awk -v want="${2:-total}" '$NF == want && $4 ~ /^[0-9]+$/ { n = $4 } END { print n + 0 }' "$1"
+}
+trace() {  # trace NAME COMMAND...
+  local name=$1
+  shift
+  rm -f "$work/out.bin"
+  strace -f -c -o "$work/$name.strace" "$@" >/dev/null 2>>"$work/run.err"
+}
+
+echo
+echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, intercept = per run)"
+printf '%-28s %10s %10s %10s %10s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "tool per chunk, by call"
+for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
+  "fw:16 KiB chunk:64:512:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
+  "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
+  "sw:4 KiB block:64:256:sw $work/save_in_256k.bin:sw $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
+  trace "$op.tool.small" "$tool" $tool_small
+  trace "$op.tool.large" "$tool" $tool_large
+  trace "$op.base.small" "$baseline" "$WRENLO_CABLE" $base_small
+  trace "$op.base.large" "$baseline" "$WRENLO_CABLE" $base_large
+  chunks=$((large - small))
+  slope() { awk -v a="$(calls "$work/$1.small.strace" "${2:-}")" -v b="$(calls "$work/$1.large.strace" "${2:-}")" -v n="$chunks" \
+    'BEGIN { printf "%.2f", (b - a) / n }'; }
+  per_tool=$(slope "$op.tool")
+  per_base=$(slope "$op.base")
+  run_tool_calls=$(awk -v a="$(calls "$work/$op.tool.small.strace")" -v p="$per_tool" -v n="$small" \
+    'BEGIN { printf "%.0f", a - p * n }')
+  by_call=""
+  for name in $(awk '$NF != "total" && $NF != "syscall" && $4 ~ /^[0-9]+$/ { print $NF }' "$work/$op.tool.large.strace"); do
+    per=$(slope "$op.tool" "$name")
+    awk -v p="$per" 'BEGIN { exit !(p >= 0.05) }' && by_call="$by_call $name=$per"
+  done
+  verdict=$(awk -v p="$per_tool" -v m="$minimum" 'BEGIN { print (p <= m + 0.05) ? "at minimum" : "ABOVE minimum" }')
+  printf '%-28s %10s %10s %10s %10s %s (%s)\n' "$op ($unit)" "$per_tool" "$per_base" "$minimum" "$run_tool_calls" \
+    "$by_call" "$verdict"
+done
