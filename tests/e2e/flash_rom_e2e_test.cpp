@@ -1,0 +1,308 @@
+// The flash ROM commands end to end: the real binary against the simulator,
+// checking standard output, the exit status, the files and the frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cartridge_bench.h"
+#include "scripted_peer.h"
+
+namespace {
+
+std::string rom_line(unsigned size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
+  return text;
+}
+
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
+  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// Erase, write, read back: four runs on one simulator, the first of which
+// uploads the loader; the others find it resident and take the cached
+// identification.
+TEST(FlashRom, EraseWriteAndReadBack) {
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), pattern_of(0x20000, 7));
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--erase-block", "0x8000"})) << bench.sim_errors();
+  const std::string id = BANNER_LINE + rom_line(0x20000);
+
+  ProcessResult erase = bench.run({"fe"});
+  EXPECT_EQ(erase.out, id + "Erase START.\nEEEE\nErase END.\n");
+  EXPECT_EQ(erase.exit_status, 0);
+  EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), ByteVector(0x20000, 0xFF));
+
+  const ByteVector data = pattern_of(0x4003, 8);
+  write_file_bytes(bench.file("data.bin"), data);
+  ProcessResult write = bench.run({"fw", "data.bin"});
+  EXPECT_EQ(write.out, id + "0x4003 bytes writeing.\nWW");
+  EXPECT_EQ(write.exit_status, 0);
+
+  ProcessResult read = bench.run({"fr", "dump.bin"});
+  EXPECT_EQ(read.out, id + "0x20000 bytes reading.\n" + std::string(32, 'R'));
+  EXPECT_EQ(read.exit_status, 0);
+  ByteVector expected = data;
+  expected.resize(0x20000, 0xFF);
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), expected);
+
+  ProcessResult part = bench.run({"fr", "part.bin", "0x4000", "3"});
+  EXPECT_EQ(part.out, id + "0x3 bytes reading.\nR");
+  EXPECT_EQ(read_file_bytes(bench.file("part.bin")), slice(data, 0x4000, 0x4003));
+
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  const auto& frames = bench.transcript();
+  EXPECT_EQ(loader_commands(frames, 1),
+            (std::vector<std::string>{"FFFF000C 0 0 0", "FFFF0001 0 0 0", "FFFF0021 0 0 0", "FFFF0003 0 0 0",
+                                      "FFFF0003 8000 0 0", "FFFF0003 10000 0 0", "FFFF0003 18000 0 0"}));
+  EXPECT_TRUE(booted_or_uploaded(frames, 1));
+  for (unsigned connection : {2u, 3u, 4u}) EXPECT_FALSE(booted_or_uploaded(frames, connection)) << connection;
+  EXPECT_EQ(loader_commands(frames, 2), (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0005 0 4003 0"}));
+  // The last word is completed with erased bytes, not leftovers.
+  ByteVector sent = data;
+  sent.push_back(0xFF);
+  EXPECT_EQ(data_sent_after(frames, 2, 0xFFFF0005), sent);
+  EXPECT_EQ(loader_commands(frames, 4), (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8004000 3 0"}));
+}
+
+TEST(FlashRom, ResidentLoaderTakesTheCachedIdentification) {
+  CartridgeBench bench;
+  ASSERT_TRUE(bench.start_sim({"--rom-size", "0x2000", "--rom-type", "1", "--backup-type", "3"}))
+      << bench.sim_errors();
+  const std::string id = BANNER_LINE + "MASK ROM SIZE=0x2000\nFLASH512K SIZE=0x10000\n";
+  for (int run = 0; run < 2; ++run) {
+    ProcessResult read = bench.run({"fr", "dump.bin"});
+    EXPECT_EQ(read.out, id + "0x2000 bytes reading.\nRR") << run;
+    EXPECT_EQ(read.exit_status, 0);
+  }
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  std::vector<std::string> second_run;
+  for (const TranscriptFrame& f : bench.transcript())
+    if (f.connection == 2 && f.from_host && f.type == 'W' && f.pipe == 0 && f.data.size() <= 6) second_run.push_back(hex_of(f.data));
+  // The mark (at the boot and at the resident check), then registers 3 to 6, the variant's header and the mark
+  // written again: no handshake, no upload, no identification commands.
+  EXPECT_EQ(second_run, (std::vector<std::string>{"03 01", "03 01", "03 03", "03 04", "03 05", "03 06", "01 01 00",
+                                                  "03 81 78 56 34 12"}));
+  EXPECT_FALSE(booted_or_uploaded(bench.transcript(), 2));
+  EXPECT_EQ(loader_commands(bench.transcript(), 2),
+            (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8000000 2000 0"}));
+}
+
+TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
+  struct Case {
+    unsigned rom_size;
+    std::vector<std::string> numbers;
+    std::string printed;
+    std::string command;
+    unsigned written;
+  };
+  const unsigned FILE_SIZE = 0x2000;
+  const Case cases[] = {
+      {0x1000, {}, "Write size(0x2000) is too big.\n0x1000 bytes writeing.\nW", "FFFF0005 0 1000 0", 0x1000},
+      {0x10000, {"0x100", "0x20000"},
+       "Write size(0x20000) is too big.\nWrite size is larger than file size.\n0x2000 bytes writeing.\nW",
+       "FFFF0005 100 2000 0", 0x2000},
+      {0x10000, {"0", "12k"}, "Write size is larger than file size.\n0x2000 bytes writeing.\nW", "FFFF0005 0 2000 0",
+       0x2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), ByteVector(c.rom_size, 0xFF));
+    const ByteVector data = pattern_of(FILE_SIZE, 3);
+    write_file_bytes(bench.file("data.bin"), data);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    std::vector<std::string> args = {"fw", "data.bin"};
+    args.insert(args.end(), c.numbers.begin(), c.numbers.end());
+    ProcessResult result = bench.run(args);
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(loader_commands(bench.transcript(), 1), (std::vector<std::string>{"FFFF0021 0 0 0", c.command}));
+    const ByteVector rom = read_file_bytes(bench.file("rom.bin"));
+    const unsigned start = c.numbers.empty() ? 0 : static_cast<unsigned>(std::stoul(c.numbers[0], nullptr, 0));
+    EXPECT_EQ(slice(rom, start, start + c.written), slice(data, 0, c.written));
+  }
+}
+
+TEST(FlashRom, AppendAfterExistingData) {
+  CartridgeBench bench;
+  // 64 KiB of data, then blank flash up to 1 MiB.
+  ByteVector rom = pattern_of(0x10000, 4);
+  rom.resize(0x100000, 0xFF);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  const ByteVector first = pattern_of(0x1000, 5);
+  const ByteVector second = pattern_of(5, 6);
+  write_file_bytes(bench.file("first.bin"), first);
+  write_file_bytes(bench.file("second.bin"), second);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--cart-variant", "1"})) << bench.sim_errors();
+  const std::string id = BANNER_LINE + rom_line(0x100000);
+
+  ProcessResult append = bench.run({"fa", "first.bin"});
+  EXPECT_EQ(append.out, id + "Start=0x10000  0x1000 bytes writeing.\nW");
+  EXPECT_EQ(append.exit_status, 0);
+  // The data now ends at 0x11000: the next append starts at the next 32 KiB.
+  // Its length reaches past the end of the file.
+  ProcessResult again = bench.run({"fa", "second.bin", "0", "0x20"});
+  EXPECT_EQ(again.out, id + "Start=0x18000  0x20 bytes writeing.\nW");
+  EXPECT_EQ(again.exit_status, 0);
+
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  const ByteVector now = read_file_bytes(bench.file("rom.bin"));
+  EXPECT_EQ(slice(now, 0, 0x10000), slice(rom, 0, 0x10000));
+  EXPECT_EQ(slice(now, 0x10000, 0x11000), first);
+  EXPECT_EQ(slice(now, 0x18000, 0x18005), second);
+  EXPECT_EQ(std::count(now.begin() + 0x18005, now.end(), 0xFF), 0x100000 - 0x18005);
+  EXPECT_EQ(loader_commands(bench.transcript(), 2),
+            (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 18000 20 0"}));
+  ByteVector sent = second;
+  sent.resize(0x20, 0xFF);  // past the end of the file: erased bytes
+  EXPECT_EQ(data_sent_after(bench.transcript(), 2, 0xFFFF0005), sent);
+}
+
+TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
+  struct Case {
+    unsigned rom_size;
+    unsigned data_size;  // the ROM's data before its blank tail
+    std::string printed;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {0x800000, 0x10000, "Start=0x408000  0x1000 bytes writeing.\nW",
+       {"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 408000 1000 0"}},
+      // A full ROM: the start lies past its end and nothing is written.
+      {0x400000, 0x400000, "Write size(0x1000) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n",
+       {"FFFF0021 0 0 0", "FFFF0020 0 0 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    CartridgeBench bench;
+    ByteVector rom(c.data_size, 0x00);
+    rom.resize(c.rom_size, 0xFF);
+    write_file_bytes(bench.file("rom.bin"), rom);
+    const ByteVector data = pattern_of(0x1000, 9);
+    write_file_bytes(bench.file("data.bin"), data);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    ProcessResult result = bench.run({"fa", "data.bin"});
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
+    EXPECT_EQ(result.exit_status, 0);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(loader_commands(bench.transcript(), 1), c.commands);
+    if (c.data_size < c.rom_size) {
+      EXPECT_EQ(slice(read_file_bytes(bench.file("rom.bin")), 0x408000, 0x409000), data);
+    }
+  }
+}
+
+// The cable is unplugged part-way through a transfer: the run ends with
+// status -1 after the chunks that completed, and a read command leaves the
+// previous output file as it was.
+TEST(FlashRom, UnpluggedDuringATransfer) {
+  struct Case {
+    std::vector<std::string> args;
+    ByteVector chunk_head;  // the frame that starts each chunk
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"fr", "dump.bin"}, {0x01, 0x00, 0x04, 0x07}, "0x20000 bytes reading.\nRRRR"},
+      {{"fw", "data.bin"}, {0x02, 0x00, 0x10}, "0x20000 bytes writeing.\nWWWW"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
+    write_file_bytes(bench.file("data.bin"), pattern_of(0x20000, 1));
+    // A clean run first, to find the frame of the fifth chunk.
+    ASSERT_TRUE(bench.start_sim({"--rom-size", "0x20000", "--loader-resident"})) << bench.sim_errors();
+    bench.run(c.args);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    const unsigned long fifth = nth_command_frame(bench.transcript(), 1, c.chunk_head, 5);
+    ASSERT_NE(fifth, 0u);
+    write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
+
+    ASSERT_TRUE(bench.start_sim({"--rom-size", "0x20000", "--loader-resident", "--close-after-frame",
+                                 std::to_string(fifth)}))
+        << bench.sim_errors();
+    ProcessResult result = bench.run(c.args);
+    bench.stop_sim();
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + c.printed + LINK_FAILED_TEXT);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
+    std::vector<std::string> files = list_directory(bench.path());
+    std::erase_if(files, [](const std::string& name) { return name == "root" || name == "transcript.txt"; });
+    EXPECT_EQ(files, (std::vector<std::string>{"data.bin", "dump.bin"}));
+  }
+}
+
+TEST(FlashRom, OutputThatCannotBeWrittenEndsWithMinusOne) {
+  CartridgeBench bench;
+  ASSERT_TRUE(bench.start_sim({"--rom-size", "0x40000", "--loader-resident"})) << bench.sim_errors();
+  ProcessResult result = bench.run({"fr", "/dev/full"});
+  bench.stop_sim();
+  const std::string head = BANNER_LINE + rom_line(0x40000) + "0x40000 bytes reading.\n";
+  const std::string tail = "\nError: can't write /dev/full file; the operation did not complete.\n";
+  EXPECT_EQ(result.out.substr(0, head.size()), head);
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_EQ(result.exit_status, 255);
+}
+
+// Identifications the simulator cannot give, from a scripted cable with
+// the loader resident: the tool refuses them before sending any command of
+// the operation.
+TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint32_t rom_size, erase_block;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"fe"}, 0x100000, 0, "Error: the cartridge reports an erase block size of 0x0; nothing was erased.\n"},
+      {{"fe"}, 0x100000, 0xFFFE0000, "Error: the cartridge reports an erase block size of 0xFFFE0000; nothing was erased.\n"},
+      {{"fr", "dump.bin"}, 0x80000000, 0x20000,
+       "Error: the cartridge reports a ROM size of 0x80000000, which cannot be transferred; nothing was sent.\n"},
+      {{"fw", "data.bin"}, 0xFFFFFFFF, 0x20000,
+       "Write size(0x3) is too big.\n"
+       "Error: the cartridge reports a ROM size of 0xFFFFFFFF, which cannot be transferred; nothing was sent.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
+    write_file_bytes(bench.file("data.bin"), {1, 2, 3});
+    // Replies to the reads, in order: REG_LOADER twice, registers 3 to 6,
+    // the cart variant, the write of REG_LOADER.
+    std::vector<std::uint32_t> replies = {0x12345678, 0x12345678, 0, 2, c.rom_size, c.erase_block, 0, 0};
+    std::size_t next = 0;
+    const std::string socket = bench.file("cable.sock");
+    ScriptedPeer peer(socket, [&](const PeerFrame& frame) {
+      PeerAnswer answer = ScriptedPeer::full_answer(frame);
+      if (frame.type == 'R' && next < replies.size()) {
+        const std::uint32_t word = replies[next++];
+        for (int i = 0; i < 4; ++i) answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(word >> (8 * i));
+      }
+      return answer;
+    });
+    ProcessOptions options;
+    options.working_directory = bench.path();
+    options.environment = {{"WRENLO_ROOT", bench.file("root")}, {"WRENLO_CABLE", socket}};
+    ProcessResult result = run_wrenlo(c.args, options);
+    std::vector<PeerFrame> frames = peer.finish();
+    char rom[64];
+    std::snprintf(rom, sizeof rom, "FLASH ROM SIZE=0x%X\n", c.rom_size);
+    EXPECT_EQ(result.out, BANNER_LINE + rom + c.printed);
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(next, replies.size());
+    // The last command pipe message was the mark's write: nothing of the
+    // operation followed.
+    ASSERT_FALSE(frames.empty());
+    std::size_t last = frames.size() - 1;
+    while (last > 0 && !(frames[last].type == 'W' && frames[last].pipe == 0)) --last;
+    EXPECT_EQ(hex_of(frames[last].data), "03 81 78 56 34 12");
+    EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
+  }
+}
+
+}  // namespace

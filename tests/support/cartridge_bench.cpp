@@ -1,0 +1,146 @@
+#include "cartridge_bench.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+const std::string BANNER_LINE = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+const std::string LINK_FAILED_TEXT = "\nError the link to the cable failed; the operation did not complete.\n";
+
+namespace {
+
+ByteVector from_hex(const std::string& text) {
+  ByteVector bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::uint32_t le32(const ByteVector& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+bool is_loader_command(const TranscriptFrame& f) {
+  return f.from_host && f.type == 'W' && f.pipe == 0 && f.data.size() == 18 && f.data[0] == 0x00 && f.data[1] == 0x04;
+}
+
+}  // namespace
+
+std::vector<TranscriptFrame> parse_transcript(const std::string& path) {
+  std::vector<TranscriptFrame> frames;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string connection, frame, direction, type;
+    fields >> connection >> frame >> direction >> type;
+    if (frame.empty() || frame[0] != 'f' || type.empty()) continue;  // notes
+    TranscriptFrame f;
+    f.connection = static_cast<unsigned>(std::stoul(connection.substr(1)));
+    f.frame = std::stoul(frame.substr(1));
+    f.from_host = direction == ">";
+    f.type = type[0];
+    std::string hex;
+    if (f.from_host) {
+      fields >> f.pipe;
+      if (f.type == 'W' || f.type == 'R') fields >> f.length;
+      if (f.type == 'W') fields >> hex;
+    } else {
+      if (f.type == 'D') fields >> f.pipe;
+      fields >> f.length >> hex;
+    }
+    f.data = from_hex(hex);
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+std::vector<std::string> loader_commands(const std::vector<TranscriptFrame>& frames, unsigned connection) {
+  std::vector<std::string> commands;
+  char text[64];
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection || !is_loader_command(f)) continue;
+    std::snprintf(text, sizeof text, "%X %X %X %X", le32(f.data, 2), le32(f.data, 6), le32(f.data, 10),
+                  le32(f.data, 14));
+    commands.push_back(text);
+  }
+  return commands;
+}
+
+ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned connection, std::uint32_t code) {
+  ByteVector data;
+  bool seen = false;
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection || !f.from_host || f.type != 'W') continue;
+    if (is_loader_command(f) && le32(f.data, 2) == code) seen = true;
+    if (seen && f.pipe == 2) data.insert(data.end(), f.data.begin(), f.data.end());
+  }
+  return data;
+}
+
+unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection,
+                                const ByteVector& head, int n) {
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection || !f.from_host || f.type != 'W' || f.pipe != 0) continue;
+    if (f.data.size() >= head.size() && std::equal(head.begin(), head.end(), f.data.begin()) && --n == 0) return f.frame;
+  }
+  return 0;
+}
+
+bool booted_or_uploaded(const std::vector<TranscriptFrame>& frames, unsigned connection) {
+  const ByteVector boot_pattern_write = {0x03, 0x82, 0x98, 0xBA, 0xDC, 0xFE};
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection || !f.from_host || f.type != 'W') continue;
+    if (f.pipe == 0 && f.data == boot_pattern_write) return true;
+    if (f.pipe == 0 && is_loader_command(f)) return false;  // an upload comes before every command
+    if (f.pipe == 2) return true;
+  }
+  return false;
+}
+
+std::string hex_of(const ByteVector& bytes) {
+  std::string text;
+  char item[4];
+  for (unsigned char byte : bytes) {
+    std::snprintf(item, sizeof item, text.empty() ? "%02X" : " %02X", byte);
+    text += item;
+  }
+  return text;
+}
+
+ByteVector pattern_of(std::size_t size, unsigned seed) {
+  ByteVector bytes(size);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (unsigned char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<unsigned char>(state >> 16);
+  }
+  return bytes;
+}
+
+CartridgeBench::CartridgeBench() {
+  make_dirs(dir_.file("root/agb/devkitadv/wramloader"));
+  make_dirs(dir_.file("root/agb/devkitadv/fwbulib_hs"));
+  write_file_bytes(dir_.file("root/agb/devkitadv/wramloader/fwlib.bin"), pattern_of(0x300, 1));
+  write_file_bytes(dir_.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), pattern_of(0x1234, 2));
+}
+
+bool CartridgeBench::start_sim(std::vector<std::string> options) {
+  options.insert(options.end(), {"--loader-root", dir_.file("root"), "--transcript", dir_.file("transcript.txt")});
+  sim_ = std::make_unique<SimProcess>(options);
+  return sim_->started();
+}
+
+int CartridgeBench::stop_sim() {
+  int status = sim_->stop();
+  transcript_ = parse_transcript(dir_.file("transcript.txt"));
+  return status;
+}
+
+ProcessResult CartridgeBench::run(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.working_directory = dir_.path();
+  options.environment = {{"WRENLO_ROOT", dir_.file("root")}, {"WRENLO_CABLE", sim_->socket_path()}};
+  return run_wrenlo(args, options);
+}

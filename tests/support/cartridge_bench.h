@@ -1,0 +1,74 @@
+// A bench for end-to-end runs of the cartridge commands: loader files in a
+// temporary directory, the simulator with a transcript, the real wrenlo
+// binary pointed at both, and readers for what the transcript recorded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "tool_process.h"
+
+using ByteVector = std::vector<unsigned char>;
+
+extern const std::string BANNER_LINE;
+extern const std::string LINK_FAILED_TEXT;
+
+// One line of the simulator's transcript.
+struct TranscriptFrame {
+  unsigned connection = 0;
+  unsigned long frame = 0;
+  bool from_host = false;  // '>' host to cable; '<' the cable's answer
+  char type = 0;           // 'O', 'P', 'W', 'R' (or 'D')
+  unsigned pipe = 0;       // host frames
+  unsigned length = 0;     // W, R: bytes asked (host) or moved (answer)
+  ByteVector data;         // host W: the bytes; answer R: the bytes delivered
+};
+
+std::vector<TranscriptFrame> parse_transcript(const std::string& path);
+
+// The loader commands one connection sent, in order, as
+// "FFFF0012 8000000 10000 0": code and the three arguments in hex.
+std::vector<std::string> loader_commands(const std::vector<TranscriptFrame>& frames, unsigned connection);
+
+// The pipe-2 data of one connection after its first loader command with
+// `code`, joined.
+ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned connection, std::uint32_t code);
+
+// The host frame number of the n-th (from 1) pipe-0 write in a connection
+// whose bytes start with `head`.
+unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection,
+                                const ByteVector& head, int n);
+
+// Whether a connection booted the handheld or uploaded an image.
+bool booted_or_uploaded(const std::vector<TranscriptFrame>& frames, unsigned connection);
+
+// "03 81 78": bytes in upper-case hex.
+std::string hex_of(const ByteVector& bytes);
+
+ByteVector pattern_of(std::size_t size, unsigned seed);
+
+class CartridgeBench {
+ public:
+  CartridgeBench();
+
+  // Starts the simulator with the loader root and a transcript added.
+  bool start_sim(std::vector<std::string> options);
+  // Stops it; returns its status (0: the host broke no rule) and reads the
+  // transcript.
+  int stop_sim();
+  ProcessResult run(const std::vector<std::string>& args);
+  std::string sim_errors() const { return sim_ ? sim_->error_output() : ""; }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  const std::string& path() const { return dir_.path(); }
+  const std::vector<TranscriptFrame>& transcript() const { return transcript_; }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<SimProcess> sim_;
+  std::vector<TranscriptFrame> transcript_;
+};
