@@ -1,0 +1,132 @@
+// Cable discovery and pipe transfers over the cable's Windows driver.
+//
+// The driver registers a device interface of class CABLE_INTERFACE_GUID;
+// the device path of the first present interface is opened once as the
+// device, and pipe n of interface 0 is the file named
+// "<device path>\if000pipe00n". Transfers are plain synchronous WriteFile
+// and ReadFile calls on those handles.
+#include "link/backends/windows/windows_backend.h"
+
+#include <windows.h>
+#include <setupapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// {28B0D529-C559-4697-BC5E-7E18A0DC629B}
+const GUID CABLE_INTERFACE_GUID = {0x28B0D529, 0xC559, 0x4697, {0xBC, 0x5E, 0x7E, 0x18, 0xA0, 0xDC, 0x62, 0x9B}};
+
+const char* const PIPE_NAME_FORMAT = "%s\\if%03dpipe%03d";
+constexpr int CABLE_INTERFACE_NUMBER = 0;
+
+// Found once per run and kept until the process ends; nothing closes the
+// device handle or frees the path.
+char* device_path = nullptr;
+HANDLE device_handle = INVALID_HANDLE_VALUE;
+
+HANDLE open_cable_file(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+// The device path of the first present interface of the cable's class, in
+// storage of its own; nullptr when there is none or it cannot be read.
+char* find_device_path() {
+  HDEVINFO set = SetupDiGetClassDevsA(&CABLE_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return nullptr;
+
+  char* path = nullptr;
+  SP_DEVICE_INTERFACE_DATA interface_data;
+  std::memset(&interface_data, 0, sizeof interface_data);
+  interface_data.cbSize = sizeof interface_data;
+  if (SetupDiEnumDeviceInterfaces(set, nullptr, &CABLE_INTERFACE_GUID, 0, &interface_data)) {
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, &interface_data, nullptr, 0, &required, nullptr);
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+      auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::malloc(required));
+      if (detail != nullptr) {
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        if (SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, required, nullptr, nullptr)) {
+          std::size_t length = strnlen(detail->DevicePath, required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath));
+          path = static_cast<char*>(std::malloc(length + 1));
+          if (path != nullptr) {
+            std::memcpy(path, detail->DevicePath, length);
+            path[length] = '\0';
+          }
+        }
+        std::free(detail);
+      }
+    }
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return path;
+}
+
+int windows_find_cable() {
+  char* path = find_device_path();
+  if (path == nullptr || path[0] == '\0') {
+    std::free(path);
+    return 1;
+  }
+  // A path whose pipe names would not fit the name buffer leads to no
+  // usable pipe: treat the cable as not found rather than open cut names.
+  char name[PIPE_NAME_SIZE];
+  if (!format_pipe_name(name, path, 0)) {
+    std::free(path);
+    return 1;
+  }
+  HANDLE device = open_cable_file(path);
+  if (device == INVALID_HANDLE_VALUE) {
+    std::free(path);
+    return 1;
+  }
+  device_path = path;
+  device_handle = device;
+  return 0;
+}
+
+PipeHandle windows_open_pipe(int pipe_number) {
+  char name[PIPE_NAME_SIZE];
+  if (device_path == nullptr || !format_pipe_name(name, device_path, pipe_number)) {
+    return reinterpret_cast<PipeHandle>(INVALID_HANDLE_VALUE);
+  }
+  // As it comes: a failed open shows up as a failed transfer.
+  return reinterpret_cast<PipeHandle>(open_cable_file(name));
+}
+
+void windows_prepare_pipe(PipeHandle pipe) {
+  DWORD returned = 0;
+  // The result and the count are not looked at.
+  DeviceIoControl(reinterpret_cast<HANDLE>(pipe), IOCTL_PREPARE_PIPE, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+std::int64_t windows_write_pipe(PipeHandle pipe, const void* data, std::size_t length) {
+  if (length > MAXDWORD) return -1;
+  DWORD moved = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(pipe), data, static_cast<DWORD>(length), &moved, nullptr)) return -1;
+  return moved;
+}
+
+std::int64_t windows_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
+  if (length > MAXDWORD) return -1;
+  DWORD moved = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(pipe), data, static_cast<DWORD>(length), &moved, nullptr)) return -1;
+  return moved;
+}
+
+const CableBackend windows_cable = {
+    "Windows driver", windows_find_cable, windows_open_pipe, windows_prepare_pipe, windows_write_pipe,
+    windows_read_pipe, nullptr,
+};
+
+}  // namespace
+
+bool format_pipe_name(char (&name)[PIPE_NAME_SIZE], const char* path, int pipe_number) {
+  int written = std::snprintf(name, sizeof name, PIPE_NAME_FORMAT, path, CABLE_INTERFACE_NUMBER, pipe_number);
+  return written > 0 && static_cast<std::size_t>(written) < sizeof name;
+}
+
+const CableBackend& windows_backend() { return windows_cable; }
