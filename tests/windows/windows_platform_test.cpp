@@ -1,0 +1,245 @@
+// Checks of the Windows platform layer and the pipe names of the Windows
+// cable backend, run under wine (or Windows) by scripts/test-windows.sh.
+// GoogleTest is not built for Windows here, so failures are counted by a
+// small CHECK macro; the exit status is 1 when any check failed.
+//
+//   windows-platform-test.exe DIRECTORY    (an empty scratch directory)
+//
+// WRENLO_ROOT must be unset: the default loader paths are checked.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boot/loader_image.h"
+#include "link/backends/windows/windows_backend.h"
+#include "platform/platform.h"
+
+namespace {
+
+int checks = 0;
+int failures = 0;
+
+#define CHECK(condition, ...)                                  \
+  do {                                                         \
+    ++checks;                                                  \
+    if (!(condition)) {                                        \
+      ++failures;                                              \
+      std::printf("%s:%d: failed: %s: ", __FILE__, __LINE__, #condition); \
+      std::printf(__VA_ARGS__);                                \
+      std::printf("\n");                                       \
+    }                                                          \
+  } while (0)
+
+std::string scratch;
+
+std::string path_of(const char* name) { return scratch + "\\" + name; }
+
+bool write_whole(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+std::string read_whole(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return "<missing>";
+  std::string content;
+  char buffer[256];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  std::fclose(file);
+  return content;
+}
+
+bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Files in the scratch directory whose names start with `prefix`.
+int count_files(const std::string& prefix) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((scratch + "\\" + prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
+  do {
+    ++count;
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return count;
+}
+
+void pipe_names() {
+  char name[PIPE_NAME_SIZE];
+  struct Case {
+    int pipe;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "\\\\.\\pipe\\cable\\if000pipe000"},
+      {2, "\\\\.\\pipe\\cable\\if000pipe002"},
+      {1, "\\\\.\\pipe\\cable\\if000pipe001"},
+  };
+  for (const Case& c : cases) {
+    CHECK(format_pipe_name(name, "\\\\.\\pipe\\cable", c.pipe) && std::strcmp(name, c.expected) == 0, "pipe %d: %s",
+          c.pipe, name);
+  }
+  // The name buffer holds 255 characters and the terminator; the suffix is
+  // 13 characters, so a device path may have 242.
+  std::string longest(242, 'p');
+  CHECK(format_pipe_name(name, longest.c_str(), 2) && std::strlen(name) == 255 &&
+            std::strcmp(name + 242, "\\if000pipe002") == 0,
+        "a 242-character path: %zu characters", std::strlen(name));
+  std::string too_long(243, 'p');
+  CHECK(!format_pipe_name(name, too_long.c_str(), 0), "a 243-character path must not fit");
+}
+
+void loader_paths() {
+  CHECK(std::getenv("WRENLO_ROOT") == nullptr, "run without WRENLO_ROOT");
+  CHECK(std::strcmp(loader_root(), "c:") == 0, "root %s", loader_root());
+  CHECK(std::strcmp(loader_file_path(0), "c:\\agb\\devkitadv\\wramloader\\fwlib.bin") == 0, "%s", loader_file_path(0));
+  CHECK(std::strcmp(loader_file_path(1), "c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin") == 0, "%s", loader_file_path(1));
+  CHECK(path_separator() == '\\', "separator %c", path_separator());
+}
+
+void output_targets() {
+  const std::string plain = path_of("plain.bin");
+  const std::string locked = path_of("readonly.bin");
+  const std::string held = path_of("held.bin");
+  CHECK(write_whole(plain, "x") && write_whole(locked, "x") && write_whole(held, "x"), "setting up");
+  SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY);
+  CreateDirectoryA(path_of("folder").c_str(), nullptr);
+  // Held open by someone who does not share it for deletion: it could not
+  // be replaced at the end, so it is refused at the start.
+  HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(holder != INVALID_HANDLE_VALUE, "holding %s", held.c_str());
+
+  struct Case {
+    std::string path;
+    OutputTarget expected;
+  };
+  const Case cases[] = {
+      {path_of("absent.bin"), OutputTarget::absent},
+      {path_of("no-such-folder\\absent.bin"), OutputTarget::absent},
+      {plain, OutputTarget::regular_file},
+      {locked, OutputTarget::not_writable},
+      {held, OutputTarget::not_writable},
+      {path_of("folder"), OutputTarget::special_file},
+      {"NUL", OutputTarget::special_file},
+  };
+  for (const Case& c : cases) {
+    OutputTarget got = inspect_output_target(c.path.c_str());
+    CHECK(got == c.expected, "%s: %d, expected %d", c.path.c_str(), static_cast<int>(got), static_cast<int>(c.expected));
+  }
+  CloseHandle(holder);
+  SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+void replacing_files() {
+  char temp[MAX_PATH];
+  // Over an existing file, and where there was none.
+  for (const char* name : {"dump.bin", "fresh.bin"}) {
+    const std::string target = path_of(name);
+    if (std::strcmp(name, "dump.bin") == 0) CHECK(write_whole(target, "old contents"), "setting up");
+    std::FILE* file = create_temp_beside(target.c_str(), temp, sizeof temp);
+    CHECK(file != nullptr, "temporary file beside %s", name);
+    if (file == nullptr) continue;
+    CHECK(std::strncmp(temp, target.c_str(), target.size()) == 0 && exists(temp), "temporary name %s", temp);
+    CHECK(read_whole(target) == (std::strcmp(name, "dump.bin") == 0 ? "old contents" : "<missing>"),
+          "%s untouched while the transfer runs", name);
+    std::fwrite("new\ncontents\n", 1, 13, file);
+    CHECK(std::fclose(file) == 0, "closing %s", temp);
+    CHECK(replace_with_temp(temp, target.c_str()), "replacing %s", name);
+    CHECK(read_whole(target) == "new\ncontents\n", "%s holds the new bytes, untranslated", name);
+    CHECK(!exists(temp), "%s is gone", temp);
+  }
+
+  // Two temporary files beside the same target get different names.
+  const std::string target = path_of("twice.bin");
+  char other[MAX_PATH];
+  std::FILE* first = create_temp_beside(target.c_str(), temp, sizeof temp);
+  std::FILE* second = create_temp_beside(target.c_str(), other, sizeof other);
+  CHECK(first != nullptr && second != nullptr && std::strcmp(temp, other) != 0, "%s and %s", temp, other);
+  if (first != nullptr) std::fclose(first);
+  if (second != nullptr) std::fclose(second);
+  remove_file_quietly(temp);
+  remove_file_quietly(other);
+  CHECK(count_files("twice.bin") == 0, "both removed");
+
+  // The interrupt handler removes the temporary file while the run still
+  // has it open; it is gone once that handle closes.
+  std::FILE* open_file = create_temp_beside(path_of("cut.bin").c_str(), temp, sizeof temp);
+  CHECK(open_file != nullptr, "temporary file beside cut.bin");
+  if (open_file != nullptr) {
+    std::fwrite("partial", 1, 7, open_file);
+    std::fflush(open_file);
+    remove_file_quietly(temp);
+    std::fclose(open_file);
+    CHECK(!exists(temp), "%s removed while open", temp);
+  }
+  CHECK(count_files("cut.bin") == 0, "nothing left of cut.bin");
+
+  // A name too long for the caller's buffer: no file at all.
+  char tiny[8];
+  CHECK(create_temp_beside(target.c_str(), tiny, sizeof tiny) == nullptr, "a name that does not fit");
+}
+
+void target_files() {
+  const std::string name = path_of("target.txt");
+  HostOpenMode create{};
+  create.write = true;
+  create.create = true;
+  create.truncate = true;
+  int fd = host_open(name.c_str(), create);
+  CHECK(fd >= 0, "creating %s", name.c_str());
+  CHECK(host_write(fd, "hello\nworld", 11) == 11, "write");
+  CHECK(host_close(fd) == 0, "close");
+  CHECK(read_whole(name) == "hello\nworld", "binary: no CR added");
+
+  HostOpenMode read_only{};
+  read_only.read = true;
+  fd = host_open(name.c_str(), read_only);
+  CHECK(fd >= 0, "opening for reading");
+  char buffer[16] = {};
+  CHECK(host_seek(fd, -5, 2) == 6, "seek from the end");
+  CHECK(host_read(fd, buffer, sizeof buffer) == 5 && std::memcmp(buffer, "world", 5) == 0, "read %s", buffer);
+  CHECK(host_read(fd, buffer, sizeof buffer) == 0, "end of file");
+  CHECK(host_seek(fd, 2, 0) == 2 && host_seek(fd, 1, 1) == 3, "seek from the start and from here");
+  CHECK(host_seek(fd, 0, 3) == -1, "an unknown origin");
+  CHECK(host_write(fd, "x", 1) == -1, "no writing on a read-only descriptor");
+  CHECK(host_close(fd) == 0, "close");
+
+  HostOpenMode append{};
+  append.write = true;
+  append.append = true;
+  fd = host_open(name.c_str(), append);
+  CHECK(fd >= 0 && host_write(fd, "\r\n!", 3) == 3 && host_close(fd) == 0, "append");
+  CHECK(read_whole(name) == "hello\nworld\r\n!", "appended as is: %s", read_whole(name).c_str());
+
+  CHECK(host_open(path_of("missing.txt").c_str(), read_only) == -1, "a missing file");
+  // Descriptors the program on the handheld makes up: -1, not an abort.
+  for (int bad : {-1, 77, 4000}) {
+    CHECK(host_read(bad, buffer, 4) == -1, "read on %d", bad);
+    CHECK(host_write(bad, "x", 1) == -1, "write on %d", bad);
+    CHECK(host_seek(bad, 0, 0) == -1, "seek on %d", bad);
+    CHECK(host_close(bad) == -1, "close on %d", bad);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: windows-platform-test DIRECTORY\n");
+    return 2;
+  }
+  scratch = argv[1];
+  pipe_names();
+  loader_paths();
+  output_targets();
+  replacing_files();
+  target_files();
+  std::printf("%d checks, %d failed\n", checks, failures);
+  return failures == 0 ? 0 : 1;
+}
