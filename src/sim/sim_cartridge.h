@@ -1,0 +1,81 @@
+// The virtual cartridge: a ROM (mask or flash) and a backup memory, each
+// backed by a file that the user can inspect (or by memory when no file is
+// given). Files are mapped shared, so every change is in the file at once
+// and a later run, or the user, sees it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::uint32_t ROM_TYPE_NONE = 0;
+constexpr std::uint32_t ROM_TYPE_MASK = 1;  // any other value: flash
+
+enum BackupKind : std::uint32_t {
+  BACKUP_NONE = 0,
+  BACKUP_SRAM256K = 1,
+  BACKUP_SRAM2M = 2,  // SRAM8M when the cart variant is 2
+  BACKUP_FLASH512K = 3,
+  BACKUP_EEP4K = 4,
+  BACKUP_EEP64K = 5,
+  BACKUP_FLASH1M = 6,
+  BACKUP_FLASH8M = 7,
+};
+
+struct BackupGeometry {
+  std::uint32_t size = 0;        // bytes
+  std::uint32_t block = 0x1000;  // bytes per transfer block
+  const char* name = "none";
+  std::uint32_t read_command = 0;   // the loader command that reads a block
+  std::uint32_t write_command = 0;  // 0: the kind has none
+  std::uint32_t read_base = 0;      // added to the offset in the read command
+};
+
+// The backup kinds, their sizes and commands; types above 7 give size 0.
+BackupGeometry backup_geometry(std::uint32_t backup_type, std::uint32_t cart_variant);
+
+struct CartSettings {
+  std::string rom_path;                  // empty: ROM in memory only
+  std::int64_t rom_size = -1;            // -1: the file's size (or 4 MiB without a file)
+  std::uint32_t rom_type = 2;            // flash
+  std::uint32_t erase_block = 0x20000;
+  std::string save_path;                 // empty: backup memory in memory only
+  std::uint32_t backup_type = BACKUP_NONE;
+  std::uint32_t cart_variant = 0;
+};
+
+// Maps (and creates or extends with 0xFF) the files. On failure returns false
+// with a message in *error.
+bool cart_open(const CartSettings& settings, std::string* error);
+void cart_close();
+void cart_sync();  // flushes changes to the files
+
+std::uint32_t cart_rom_type();
+std::uint32_t cart_rom_size();
+std::uint32_t cart_erase_block();
+std::uint32_t cart_backup_type();
+std::uint32_t cart_variant();
+BackupGeometry cart_backup();
+
+// Reads past the end of a memory give 0xFF.
+void cart_rom_read(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+void cart_save_read(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+
+// True when the ROM is flash; a mask ROM (or none) never changes.
+bool cart_rom_writable();
+
+struct ProgramOutcome {
+  std::uint64_t dropped = 0;  // bytes past the end of the ROM
+  std::uint64_t refused = 0;  // bytes that needed a bit set (they hold old AND new)
+};
+// Flash programming: each byte becomes old AND new. Does nothing on a ROM
+// that is not writable. The caller reports the outcome.
+ProgramOutcome cart_rom_program(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
+// Sets the erase block holding offset to 0xFF.
+void cart_rom_erase_block(std::uint64_t offset);
+// The length of the ROM's trailing run of 0xFF bytes.
+std::uint32_t cart_rom_blank_tail();
+
+// A block written by the loader: SRAM and EEPROM are overwritten; a flash
+// save has every block-sized sector it touches erased, then programmed.
+void cart_save_write(std::uint64_t offset, const std::uint8_t* data, std::size_t length);

@@ -1,0 +1,50 @@
+#include "sim/sim_faults.h"
+
+#include "sim/sim_report.h"
+
+namespace {
+
+FaultSettings settings;
+bool active = false;
+std::uint64_t writes = 0;
+std::uint64_t reads = 0;
+bool answered_short = false;
+
+// Half the bytes: always fewer, unless there were none to begin with.
+std::uint32_t shortened(std::uint32_t length, const char* what) {
+  if (length == 0) {
+    report_notice("the %s chosen for a short answer moves 0 bytes and cannot be answered short", what);
+    return 0;
+  }
+  answered_short = true;
+  return length / 2;
+}
+
+}  // namespace
+
+void faults_init(const FaultSettings& wanted) { settings = wanted; }
+
+void faults_connection_begin(std::uint64_t connection) {
+  active = settings.connection == 0 || settings.connection == connection;
+  writes = 0;
+  reads = 0;
+  answered_short = false;
+}
+
+bool fault_close_on_frame(std::uint64_t frame) {
+  return active && settings.close_after_frame != 0 && frame == settings.close_after_frame;
+}
+
+std::uint32_t fault_write_answer(std::uint32_t length) {
+  ++writes;
+  if (active && writes == settings.short_write) return shortened(length, "write");
+  return length;
+}
+
+std::uint32_t fault_read_answer(std::uint32_t length) {
+  ++reads;
+  if (active && reads == settings.short_read) return shortened(length, "read");
+  return length;
+}
+
+bool fault_answered_short() { return answered_short; }

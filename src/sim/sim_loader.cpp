@@ -1,0 +1,341 @@
+#include "sim/sim_loader.h"
+
+#include <cstdio>
+
+#include "link/cable_registers.h"
+#include "sim/sim_cartridge.h"
+#include "sim/sim_frames.h"
+#include "sim/sim_report.h"
+
+namespace {
+
+enum LoaderPhase {
+  LOADER_IDLE,
+  LOADER_RESULT,       // result words wait for an OP_READ header
+  LOADER_ROM_READ,     // LongReadRequest chunks until the length is read
+  LOADER_FLASH_WRITE,  // OP_WRITE chunks until the length is sent
+  LOADER_BLOCK_READ,   // one OP_READ of the block
+  LOADER_BLOCK_WRITE,  // one OP_WRITE of the block
+  LOADER_BLOCK_ACK,    // then one word of acknowledgement
+};
+
+constexpr std::uint32_t ROM_READ_CHUNK = 0x1000;
+constexpr std::uint32_t ROM_WRITE_CHUNK = 0x4000;
+
+LoaderPhase phase = LOADER_IDLE;
+std::uint32_t command = 0;
+std::uint32_t results[3];
+std::uint32_t result_count = 0;
+std::uint64_t position = 0;   // memory offset of the next byte
+std::uint32_t remaining = 0;  // bytes still to move (ROM read, flash write)
+std::uint32_t block = 0;      // bytes in the block (backup commands)
+std::uint32_t chunk = 0;      // bytes of the OP_WRITE chunk announced
+std::uint64_t write_start = 0;
+ProgramOutcome write_outcome;  // summed over the chunks of one LC_FLASH_WRITE
+bool variant_asked = false;
+
+struct CommandName {
+  std::uint32_t code;
+  const char* name;
+};
+
+constexpr CommandName COMMAND_NAMES[] = {
+    {LC_ROM_INFO, "LC_ROM_INFO"},         {LC_ERASE_BLOCK, "LC_ERASE_BLOCK"},
+    {LC_FLASH_WRITE, "LC_FLASH_WRITE"},   {LC_ROM_SAVE_READ, "LC_ROM_SAVE_READ"},
+    {LC_BACKUP_TYPE, "LC_BACKUP_TYPE"},   {LC_BACKUP_READ, "LC_BACKUP_READ"},
+    {LC_EEPROM_READ, "LC_EEPROM_READ"},   {LC_EEPROM_WRITE, "LC_EEPROM_WRITE"},
+    {LC_SRAM_WRITE, "LC_SRAM_WRITE"},     {LC_FLASH_SAVE_WRITE, "LC_FLASH_SAVE_WRITE"},
+    {LC_ROM_READ, "LC_ROM_READ"},         {LC_ROM_END, "LC_ROM_END"},
+    {LC_CART_VARIANT, "LC_CART_VARIANT"},
+};
+
+const char* name_of(std::uint32_t code) {
+  const char* name = loader_command_name(code);
+  return name != nullptr ? name : "?";
+}
+
+void answer(std::uint32_t a) {
+  results[0] = a;
+  result_count = 1;
+  phase = LOADER_RESULT;
+}
+
+bool arguments_must_be_zero(std::uint32_t a1, std::uint32_t a2, int from) {
+  if ((from <= 1 && a1 != 0) || a2 != 0) {
+    report_violation("%s takes the arguments %s0, 0; got 0x%X, 0x%X, 0", name_of(command), from <= 1 ? "0, " : "x, ",
+                     a1, a2);
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t words_for(std::uint32_t bytes) { return static_cast<std::uint32_t>((static_cast<std::uint64_t>(bytes) + 3) / 4); }
+
+bool start_backup_command(std::uint32_t address, std::uint32_t length, bool write) {
+  BackupGeometry backup = cart_backup();
+  std::uint32_t expected = write ? backup.write_command : backup.read_command;
+  if (expected != command) {
+    if (expected == 0) {
+      report_violation("%s on a cartridge with backup %s, which has no write command", name_of(command), backup.name);
+    } else {
+      report_violation("%s on a cartridge with backup %s; its %s command is %s", name_of(command), backup.name,
+                       write ? "write" : "read", name_of(expected));
+    }
+    return false;
+  }
+  std::uint32_t base = write ? 0 : backup.read_base;
+  if (address < base) {
+    report_violation("%s address 0x%X lies below its base 0x%X", name_of(command), address, base);
+    return false;
+  }
+  if (length != backup.block) {
+    report_violation("%s block of 0x%X bytes; %s blocks are 0x%X bytes", name_of(command), length, backup.name,
+                     backup.block);
+    return false;
+  }
+  position = address - base;
+  block = length;
+  phase = write ? LOADER_BLOCK_WRITE : LOADER_BLOCK_READ;
+  return true;
+}
+
+}  // namespace
+
+const char* loader_command_name(std::uint32_t code) {
+  for (const CommandName& entry : COMMAND_NAMES) {
+    if (entry.code == code) return entry.name;
+  }
+  return nullptr;
+}
+
+void loader_reset() { phase = LOADER_IDLE; }
+bool loader_busy() { return phase != LOADER_IDLE; }
+bool loader_cart_variant_asked() { return variant_asked; }
+void loader_connection_begin() {
+  phase = LOADER_IDLE;
+  variant_asked = false;
+}
+
+bool loader_command(TargetKind target, const std::uint8_t* message) {
+  command = load_u32(message + 2);
+  std::uint32_t a1 = load_u32(message + 6);
+  std::uint32_t a2 = load_u32(message + 10);
+  std::uint32_t a3 = load_u32(message + 14);
+  const char* name = loader_command_name(command);
+  if (target != TARGET_LOADER && target != TARGET_PROGRAM) {
+    report_violation("loader command 0x%X (%s), but nothing runs on the handheld to answer it (no upload since the "
+                     "boot)",
+                     command, name_of(command));
+    return false;
+  }
+  if (target == TARGET_PROGRAM && command != LC_CART_VARIANT) {
+    report_violation("loader command 0x%X (%s) to a user program, which answers only LC_CART_VARIANT", command,
+                     name_of(command));
+    return false;
+  }
+  if (name == nullptr) {
+    report_violation("unknown loader command 0x%X (expected one of the thirteen LC_ codes)", command);
+    return false;
+  }
+  if (a3 != 0) {
+    report_violation("%s with argument 3 = 0x%X; argument 3 is always 0", name, a3);
+    return false;
+  }
+  switch (command) {
+    case LC_BACKUP_TYPE:
+      if (!arguments_must_be_zero(a1, a2, 1)) return false;
+      answer(cart_backup_type());
+      return true;
+    case LC_CART_VARIANT:
+      if (!arguments_must_be_zero(a1, a2, 1)) return false;
+      answer(cart_variant());
+      return true;
+    case LC_ROM_END:
+      if (!arguments_must_be_zero(a1, a2, 1)) return false;
+      answer(cart_rom_blank_tail());
+      return true;
+    case LC_ROM_INFO:
+      if (!arguments_must_be_zero(a1, a2, 1)) return false;
+      results[0] = cart_rom_type();
+      results[1] = cart_rom_size();
+      results[2] = cart_erase_block();
+      result_count = 3;
+      phase = LOADER_RESULT;
+      return true;
+    case LC_ERASE_BLOCK:
+      if (!arguments_must_be_zero(a1, a2, 2)) return false;
+      cart_rom_erase_block(a1);
+      answer(0);
+      return true;
+    case LC_ROM_READ:
+      if (a1 < ROM_BUS_BASE) {
+        report_violation("LC_ROM_READ address 0x%X lies below the ROM bus base 0x%X", a1, ROM_BUS_BASE);
+        return false;
+      }
+      position = a1 - ROM_BUS_BASE;
+      remaining = a2;
+      phase = LOADER_ROM_READ;
+      return true;
+    case LC_FLASH_WRITE:
+      position = a1;
+      write_start = a1;
+      remaining = a2;
+      write_outcome = ProgramOutcome{};
+      if (!cart_rom_writable() && a2 > 0) {
+        report_notice("LC_FLASH_WRITE of 0x%X bytes at ROM offset 0x%X changes nothing: the ROM is not flash", a2, a1);
+      }
+      phase = LOADER_FLASH_WRITE;
+      return true;
+    case LC_BACKUP_READ:
+    case LC_EEPROM_READ:
+    case LC_ROM_SAVE_READ:
+      return start_backup_command(a1, a2, false);
+    default:  // the three block writes
+      return start_backup_command(a1, a2, true);
+  }
+}
+
+bool loader_read_header(std::uint32_t words) {
+  if (phase == LOADER_RESULT) {
+    if (words != result_count) {
+      report_violation("an OP_READ header for %u words; %s has %u result word(s)", words, name_of(command),
+                       result_count);
+      return false;
+    }
+    in_pipe_put_words(results, result_count, "the result words of a loader command");
+    if (command == LC_CART_VARIANT) variant_asked = true;
+    phase = LOADER_IDLE;
+    return true;
+  }
+  if (phase == LOADER_BLOCK_READ) {
+    if (words != block / 4) {
+      report_violation("an OP_READ header for %u words; the %s block is %u words", words, name_of(command), block / 4);
+      return false;
+    }
+    cart_save_read(position, in_pipe_reserve(block, "a backup block"), block);
+    phase = LOADER_IDLE;
+    return true;
+  }
+  if (phase == LOADER_BLOCK_ACK) {
+    if (words != 1) {
+      report_violation("an OP_READ header for %u words; the acknowledgement of %s is 1 word", words, name_of(command));
+      return false;
+    }
+    std::uint32_t ack = 0;
+    in_pipe_put_words(&ack, 1, "the acknowledgement of a backup write");
+    phase = LOADER_IDLE;
+    return true;
+  }
+  char expected[160];
+  loader_describe_expected(expected, sizeof expected);
+  report_violation("an OP_READ header for %u words; expected %s", words, expected);
+  return false;
+}
+
+bool loader_long_read(std::uint32_t words) {
+  if (phase != LOADER_ROM_READ) {
+    char expected[160];
+    loader_describe_expected(expected, sizeof expected);
+    report_violation("a LongReadRequest for %u words; expected %s", words, expected);
+    return false;
+  }
+  std::uint32_t piece = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
+  if (words != words_for(piece)) {
+    report_violation("a LongReadRequest for %u words; the next chunk of LC_ROM_READ is 0x%X bytes (%u words)", words,
+                     piece, words_for(piece));
+    return false;
+  }
+  std::uint32_t bytes = words * 4;
+  cart_rom_read(position, in_pipe_reserve(bytes, "a ROM chunk"), bytes);
+  position += piece;
+  remaining -= piece;
+  if (remaining == 0) phase = LOADER_IDLE;
+  return true;
+}
+
+bool loader_write_header(std::uint32_t words) {
+  if (phase == LOADER_FLASH_WRITE) {
+    std::uint32_t piece = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
+    if (words != words_for(piece)) {
+      report_violation("an OP_WRITE header for %u words; the next chunk of LC_FLASH_WRITE is 0x%X bytes (%u words)",
+                       words, piece, words_for(piece));
+      return false;
+    }
+    chunk = piece;
+    return true;
+  }
+  if (phase == LOADER_BLOCK_WRITE) {
+    if (words != block / 4) {
+      report_violation("an OP_WRITE header for %u words; the %s block is %u words", words, name_of(command),
+                       block / 4);
+      return false;
+    }
+    return true;
+  }
+  char expected[160];
+  loader_describe_expected(expected, sizeof expected);
+  report_violation("an OP_WRITE header for %u words; expected %s", words, expected);
+  return false;
+}
+
+bool loader_write_data(const std::uint8_t* data, std::uint32_t) {
+  if (phase == LOADER_FLASH_WRITE) {
+    // Only the announced bytes are programmed, never the pad bytes of a last
+    // partial word.
+    ProgramOutcome outcome = cart_rom_program(position, data, chunk);
+    write_outcome.dropped += outcome.dropped;
+    write_outcome.refused += outcome.refused;
+    position += chunk;
+    remaining -= chunk;
+    if (remaining == 0) {
+      phase = LOADER_IDLE;
+      if (write_outcome.dropped > 0) {
+        report_notice("LC_FLASH_WRITE at 0x%llX: 0x%llX bytes past the end of the ROM (0x%X) were dropped",
+                      static_cast<unsigned long long>(write_start),
+                      static_cast<unsigned long long>(write_outcome.dropped), cart_rom_size());
+      }
+      if (write_outcome.refused > 0) {
+        report_notice("LC_FLASH_WRITE at 0x%llX: %llu byte(s) needed bits set that only an erase sets; they now hold "
+                      "old AND new",
+                      static_cast<unsigned long long>(write_start),
+                      static_cast<unsigned long long>(write_outcome.refused));
+      }
+    }
+    return true;
+  }
+  cart_save_write(position, data, block);
+  phase = LOADER_BLOCK_ACK;
+  return true;
+}
+
+void loader_describe_expected(char* out, std::size_t size) {
+  switch (phase) {
+    case LOADER_IDLE:
+      std::snprintf(out, size, "a loader command (the loader is idle)");
+      break;
+    case LOADER_RESULT:
+      std::snprintf(out, size, "an OP_READ header for the %u result word(s) of %s", result_count, name_of(command));
+      break;
+    case LOADER_ROM_READ: {
+      std::uint32_t piece = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
+      std::snprintf(out, size, "a LongReadRequest for %u words (LC_ROM_READ has 0x%X bytes left)", words_for(piece),
+                    remaining);
+      break;
+    }
+    case LOADER_FLASH_WRITE: {
+      std::uint32_t piece = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
+      std::snprintf(out, size, "an OP_WRITE header for %u words (LC_FLASH_WRITE has 0x%X bytes left)", words_for(piece),
+                    remaining);
+      break;
+    }
+    case LOADER_BLOCK_READ:
+      std::snprintf(out, size, "an OP_READ header for the %u-word block of %s", block / 4, name_of(command));
+      break;
+    case LOADER_BLOCK_WRITE:
+      std::snprintf(out, size, "an OP_WRITE header for the %u-word block of %s", block / 4, name_of(command));
+      break;
+    case LOADER_BLOCK_ACK:
+      std::snprintf(out, size, "an OP_READ header for the 1-word acknowledgement of %s", name_of(command));
+      break;
+  }
+}

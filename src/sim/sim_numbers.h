@@ -1,0 +1,8 @@
+// Numbers as options and the target script write them: decimal or 0x hex,
+// an optional leading minus, an optional k or m suffix (x1024, x1048576).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+bool parse_sim_number(const std::string& text, std::int64_t* value);

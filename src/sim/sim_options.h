@@ -1,0 +1,27 @@
+// The simulator's command line.
+#pragma once
+
+#include <string>
+
+#include "sim/sim_cable.h"
+#include "sim/sim_cartridge.h"
+#include "sim/sim_faults.h"
+#include "sim/sim_server.h"
+
+struct SimOptions {
+  ServerSettings server;
+  CableSettings cable;
+  CartSettings cart;
+  FaultSettings faults;
+  std::string loader_root;  // default: $WRENLO_ROOT
+  std::string image_out;
+  std::string script;
+  std::string results;
+  std::string transcript;
+  bool help = false;
+};
+
+// Reads argv into *options. On a usage error returns false with a message.
+bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error);
+
+extern const char* const SIM_HELP_TEXT;

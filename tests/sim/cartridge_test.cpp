@@ -1,0 +1,231 @@
+// The virtual cartridge's memories on their own: the backup kinds, flash
+// semantics, files created and kept up to date.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/cable_registers.h"
+#include "sim/sim_cartridge.h"
+#include "temp_dir.h"
+#include "vcable_client.h"
+
+namespace {
+
+struct GeometryCase {
+  std::uint32_t type;
+  std::uint32_t variant;
+  std::uint32_t size;
+  std::uint32_t block;
+  std::string name;
+  std::uint32_t read_command;
+  std::uint32_t write_command;
+  std::uint32_t read_base;
+};
+
+TEST(BackupGeometry, FollowsTheBackupTypeTable) {
+  const GeometryCase cases[] = {
+      {0, 0, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
+      {1, 0, 0x8000, 0x1000, "SRAM256K", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
+      {2, 0, 0x40000, 0x1000, "SRAM2M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
+      {2, 1, 0x40000, 0x1000, "SRAM2M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
+      {2, 2, 0x100000, 0x1000, "SRAM8M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
+      {3, 2, 0x10000, 0x1000, "FLASH512K", LC_BACKUP_READ, LC_FLASH_SAVE_WRITE, 0},
+      {4, 0, 0x200, 0x200, "EEP4K", LC_EEPROM_READ, LC_EEPROM_WRITE, 0},
+      {5, 0, 0x2000, 0x2000, "EEP64K", LC_EEPROM_READ, LC_EEPROM_WRITE, 0},
+      {6, 0, 0x20000, 0x1000, "FLASH1M", LC_BACKUP_READ, LC_FLASH_SAVE_WRITE, 0},
+      {7, 0, 0xFE000, 0x2000, "FLASH8M", LC_ROM_SAVE_READ, LC_FLASH_SAVE_WRITE, FLASH8M_READ_BASE},
+      {8, 0, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
+      {0xFFFFFFFF, 2, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " variant " + std::to_string(c.variant));
+    BackupGeometry g = backup_geometry(c.type, c.variant);
+    EXPECT_EQ(g.size, c.size);
+    EXPECT_EQ(g.block, c.block);
+    EXPECT_EQ(g.name, c.name);
+    EXPECT_EQ(g.read_command, c.read_command);
+    EXPECT_EQ(g.write_command, c.write_command);
+    EXPECT_EQ(g.read_base, c.read_base);
+  }
+}
+
+class CartridgeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { cart_close(); }
+
+  void open_rom(std::uint32_t rom_type, std::int64_t size, std::uint32_t erase_block = 0x1000) {
+    CartSettings settings;
+    settings.rom_path = rom_path;
+    settings.rom_size = size;
+    settings.rom_type = rom_type;
+    settings.erase_block = erase_block;
+    std::string error;
+    ASSERT_TRUE(cart_open(settings, &error)) << error;
+  }
+
+  Bytes rom_bytes(std::uint64_t offset, std::size_t length) {
+    Bytes out(length);
+    cart_rom_read(offset, out.data(), length);
+    return out;
+  }
+
+  TempDir dir;
+  std::string rom_path = dir.file("rom.bin");
+};
+
+TEST_F(CartridgeTest, RomFileIsExtendedWithErasedBytes) {
+  write_file_bytes(rom_path, Bytes(0x100, 0x00));
+  open_rom(2, 0x1000);
+  EXPECT_EQ(cart_rom_size(), 0x1000u);
+  Bytes file = read_file_bytes(rom_path);
+  ASSERT_EQ(file.size(), 0x1000u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 0x100), Bytes(0x100, 0x00));
+  EXPECT_EQ(Bytes(file.begin() + 0x100, file.end()), Bytes(0xF00, 0xFF));
+}
+
+TEST_F(CartridgeTest, RomSizeComesFromTheFileWhenNotGiven) {
+  write_file_bytes(rom_path, pattern_bytes(0x3000, 7));
+  open_rom(2, -1);
+  EXPECT_EQ(cart_rom_size(), 0x3000u);
+  EXPECT_EQ(rom_bytes(0, 0x3000), pattern_bytes(0x3000, 7));
+}
+
+TEST_F(CartridgeTest, ReadsPastTheEndGiveErasedBytes) {
+  write_file_bytes(rom_path, Bytes(0x1000, 0x11));
+  open_rom(1, -1);
+  Bytes straddling = rom_bytes(0xFFE, 4);
+  EXPECT_EQ(straddling, (Bytes{0x11, 0x11, 0xFF, 0xFF}));
+  EXPECT_EQ(rom_bytes(0x100000000ull, 3), Bytes(3, 0xFF));
+}
+
+TEST_F(CartridgeTest, FlashProgrammingOnlyClearsBits) {
+  write_file_bytes(rom_path, Bytes(0x2000, 0xF0));
+  open_rom(2, -1);
+  ProgramOutcome outcome = cart_rom_program(0x10, Bytes{0x0F, 0xFF, 0x30, 0x00}.data(), 4);
+  EXPECT_EQ(rom_bytes(0x0F, 6), (Bytes{0xF0, 0x00, 0xF0, 0x30, 0x00, 0xF0}));
+  EXPECT_EQ(outcome.refused, 2u);  // 0x0F and 0xFF needed bits set
+  EXPECT_EQ(outcome.dropped, 0u);
+  outcome = cart_rom_program(0x1FFE, Bytes{1, 2, 3, 4}.data(), 4);
+  EXPECT_EQ(outcome.dropped, 2u);
+  cart_close();
+  Bytes file = read_file_bytes(rom_path);
+  ASSERT_EQ(file.size(), 0x2000u);
+  EXPECT_EQ(file[0x10], 0x00);
+  EXPECT_EQ(file[0x12], 0x30);
+  EXPECT_EQ(file[0x1FFE], 0x00);  // 0xF0 & 0x01
+  EXPECT_EQ(file[0x1FFF], 0x00);  // 0xF0 & 0x02
+}
+
+TEST_F(CartridgeTest, EraseSetsOneWholeBlock) {
+  write_file_bytes(rom_path, Bytes(0x4000, 0x00));
+  open_rom(2, -1, 0x1000);
+  cart_rom_erase_block(0x1000);
+  EXPECT_EQ(rom_bytes(0x0FFF, 1), Bytes(1, 0x00));
+  EXPECT_EQ(rom_bytes(0x1000, 0x1000), Bytes(0x1000, 0xFF));
+  EXPECT_EQ(rom_bytes(0x2000, 1), Bytes(1, 0x00));
+  cart_rom_erase_block(0x3800);  // inside the last block: the whole block
+  EXPECT_EQ(rom_bytes(0x3000, 0x1000), Bytes(0x1000, 0xFF));
+  EXPECT_EQ(cart_rom_blank_tail(), 0x1000u);
+}
+
+TEST_F(CartridgeTest, MaskRomNeverChanges) {
+  write_file_bytes(rom_path, Bytes(0x2000, 0x5A));
+  open_rom(1, -1);
+  EXPECT_FALSE(cart_rom_writable());
+  cart_rom_program(0, Bytes(16, 0x00).data(), 16);
+  cart_rom_erase_block(0);
+  EXPECT_EQ(rom_bytes(0, 0x2000), Bytes(0x2000, 0x5A));
+  cart_close();
+  EXPECT_EQ(read_file_bytes(rom_path), Bytes(0x2000, 0x5A));
+}
+
+TEST_F(CartridgeTest, BlankTailCountsTrailingErasedBytes) {
+  struct TailCase {
+    std::size_t programmed_end;  // bytes before it are 0x00
+    std::uint32_t tail;
+  };
+  for (TailCase c : {TailCase{0, 0x10000}, TailCase{1, 0xFFFF}, TailCase{0x8003, 0x7FFD}, TailCase{0x10000, 0}}) {
+    SCOPED_TRACE(c.programmed_end);
+    Bytes rom(0x10000, 0xFF);
+    for (std::size_t i = 0; i < c.programmed_end; ++i) rom[i] = 0;
+    if (c.programmed_end > 8) rom[c.programmed_end - 8] = 0xFF;  // an erased byte inside does not count
+    write_file_bytes(rom_path, rom);
+    open_rom(2, -1);
+    EXPECT_EQ(cart_rom_blank_tail(), c.tail);
+    cart_close();
+  }
+}
+
+struct SaveCase {
+  std::uint32_t type;
+  std::uint64_t offset;
+  bool flash;
+};
+
+TEST_F(CartridgeTest, SaveWritesOverwriteAndPersist) {
+  for (SaveCase c : {SaveCase{1, 0x7000, false}, SaveCase{4, 0, false}, SaveCase{5, 0, false},
+                     SaveCase{3, 0xF000, true}, SaveCase{6, 0x1000, true}, SaveCase{7, 0xFC000, true}}) {
+    SCOPED_TRACE(c.type);
+    std::string save_path = dir.file("save" + std::to_string(c.type) + ".sav");
+    BackupGeometry g = backup_geometry(c.type, 0);
+    write_file_bytes(save_path, Bytes(g.size, 0x00));  // old content with every bit clear
+    CartSettings settings;
+    settings.save_path = save_path;
+    settings.backup_type = c.type;
+    settings.rom_size = 0;
+    std::string error;
+    ASSERT_TRUE(cart_open(settings, &error)) << error;
+    Bytes block = pattern_bytes(g.block, static_cast<std::uint8_t>(c.type));
+    cart_save_write(c.offset, block.data(), block.size());
+    Bytes back(g.block);
+    cart_save_read(c.offset, back.data(), back.size());
+    EXPECT_EQ(back, block);  // a flash save is erased before it is programmed
+    cart_close();
+    Bytes file = read_file_bytes(save_path);
+    ASSERT_EQ(file.size(), g.size);
+    EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                    file.begin() + static_cast<std::ptrdiff_t>(c.offset + g.block)),
+              block);
+    if (c.offset > 0) {
+      EXPECT_EQ(file[c.offset - 1], 0x00);
+    }
+  }
+}
+
+TEST_F(CartridgeTest, FlashSaveWriteErasesTheSectorsItTouches) {
+  std::string save_path = dir.file("flash.sav");
+  write_file_bytes(save_path, Bytes(0x10000, 0x00));
+  CartSettings settings;
+  settings.save_path = save_path;
+  settings.backup_type = 3;
+  settings.rom_size = 0;
+  std::string error;
+  ASSERT_TRUE(cart_open(settings, &error)) << error;
+  Bytes data(0x10, 0x42);
+  cart_save_write(0x1800, data.data(), data.size());  // inside sector 0x1000..0x1FFF
+  Bytes sector(0x1000);
+  cart_save_read(0x1000, sector.data(), sector.size());
+  Bytes expected(0x1000, 0xFF);
+  for (std::size_t i = 0; i < 0x10; ++i) expected[0x800 + i] = 0x42;
+  EXPECT_EQ(sector, expected);
+  Bytes neighbour(1);
+  cart_save_read(0x0FFF, neighbour.data(), 1);
+  EXPECT_EQ(neighbour[0], 0x00);
+}
+
+TEST_F(CartridgeTest, SaveFileIsSizedByTheBackupType) {
+  std::string save_path = dir.file("sram8m.sav");
+  CartSettings settings;
+  settings.save_path = save_path;
+  settings.backup_type = 2;
+  settings.cart_variant = 2;
+  settings.rom_size = 0;
+  std::string error;
+  ASSERT_TRUE(cart_open(settings, &error)) << error;
+  cart_close();
+  Bytes file = read_file_bytes(save_path);
+  EXPECT_EQ(file.size(), 0x100000u);
+  EXPECT_EQ(file, Bytes(0x100000, 0xFF));
+}
+
+}  // namespace
