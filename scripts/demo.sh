@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The tool's main job on a fresh machine, against the simulated cable: builds
+# wrenlo and wrenlo-sim, makes a small made-up cartridge (never a real game),
+# starts the simulator, and runs a flash read, a save read and a program load
+# with a short target script, showing everything the tool prints.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/release -j"$(nproc)" --target wrenlo wrenlo-sim >/dev/null
+wrenlo=$PWD/build/release/src/wrenlo
+sim=$PWD/build/release/src/sim/wrenlo-sim
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/wrenlo-demo.XXXXXX")
+sim_pid=""
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+cd "$demo"
+
+# `yes | head` ends yes with SIGPIPE, which pipefail would take for a failure.
+repeat_text() { yes "$1" | head -c "$2" || true; }
+
+# Made-up loader files: the simulator recognises their upload as the loader.
+mkdir -p root/agb/devkitadv/wramloader root/agb/devkitadv/fwbulib_hs
+head -c 4096 /dev/zero | tr '\0' 'L' > root/agb/devkitadv/wramloader/fwlib.bin
+head -c 2048 /dev/zero | tr '\0' 'H' > root/agb/devkitadv/fwbulib_hs/fwlib.bin
+export WRENLO_ROOT=$demo/root
+
+# A 256 KiB flash cartridge: 192 KiB of text, then blank (erased) flash; and
+# a 32 KiB SRAM save.
+{ repeat_text 'wrenlo demo cartridge, made up for the simulator. ' 196608
+  head -c 65536 /dev/zero | tr '\0' '\377'; } > cart.rom
+repeat_text 'save data ' 32768 > cart.sav
+
+# A program for the handheld (any bytes: the virtual target plays the script).
+head -c 1024 /dev/zero > hello.gba
+cat > hello.script <<'SCRIPT'
+print "Hello from the handheld!\n"
+open "hello.txt" mode=0x602
+write fd=@1 "written on the PC by the program on the handheld\n"
+close fd=@1
+print "I wrote hello.txt on your PC.\n"
+end
+SCRIPT
+
+"$sim" --socket "$demo/cable.sock" --loader-root "$demo/root" --rom cart.rom --rom-type 2 \
+  --erase-block 0x10000 --save cart.sav --backup-type 1 --script hello.script --results hello.results \
+  > sim.out 2> sim.err &
+sim_pid=$!
+for _ in $(seq 1 100); do grep -q '^ready' sim.out 2>/dev/null && break; sleep 0.05; done
+export WRENLO_CABLE=$demo/cable.sock
+
+echo "\$ wrenlo fr dump.bin"
+"$wrenlo" fr dump.bin
+echo
+cmp -s dump.bin cart.rom && echo "(dump.bin matches the cartridge's ROM, $(stat -c %s dump.bin) bytes)"
+echo
+echo "\$ wrenlo sr save.bin"
+"$wrenlo" sr save.bin
+echo
+cmp -s save.bin cart.sav && echo "(save.bin matches the cartridge's save memory, $(stat -c %s save.bin) bytes)"
+echo
+echo "\$ wrenlo hello.gba      (a program mode serves the handheld until stopped; stopped here once the script ends)"
+"$wrenlo" hello.gba > tool.out &
+tool_pid=$!
+for _ in $(seq 1 200); do grep -q '^end' hello.results 2>/dev/null && break; sleep 0.05; done
+kill -TERM "$tool_pid" 2>/dev/null || true
+wait "$tool_pid" 2>/dev/null || true
+tool_pid=""
+cat tool.out
+echo
+echo "hello.txt on the PC: $(cat hello.txt)"
+echo
+echo "The files are in $demo"
