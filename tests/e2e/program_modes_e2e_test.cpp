@@ -1,0 +1,358 @@
+// The program modes end to end: the real wrenlo binary uploads a program to
+// the simulator, whose target script then makes requests of the host. The
+// checks are the exact standard output, the exit status, the files the
+// requests touched, the replies the simulator recorded and the image it took.
+//
+// The host service loop never ends by itself: a script either ends with
+// "end close" (the cable goes away, so the tool ends with the link-failure
+// message and status 255) or the test stops the tool with a signal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "tool_process.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::string BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
+
+// The simulator closes the connection at the first host frame after the
+// script's end, so a script ends with a request whose loss does not matter.
+const std::string CLOSE_AFTERWARDS = "idle\nend close\n";
+
+// One program-mode run: a working directory for the tool, a target script,
+// and the simulator playing it.
+class ProgramRun {
+ public:
+  explicit ProgramRun(const std::string& script, std::vector<std::string> sim_options = {}) {
+    make_dirs(work_dir());
+    std::ofstream(dir_.file("script.txt"), std::ios::binary) << script;
+    sim_options.insert(sim_options.end(), {"--once", "--script", dir_.file("script.txt"), "--results",
+                                           dir_.file("results.txt"), "--image-out", dir_.file("uploaded.bin")});
+    sim_ = std::make_unique<SimProcess>(sim_options);
+  }
+
+  bool started() const { return sim_->started(); }
+  std::string sim_errors() const { return sim_->error_output(); }
+  int sim_exit() { return sim_->wait_exit(); }
+
+  std::string work_dir() const { return dir_.file("work"); }
+  std::string work_file(const std::string& name) const { return work_dir() + "/" + name; }
+  std::string uploaded_path() const { return dir_.file("uploaded.bin"); }
+
+  ProcessOptions options() const {
+    ProcessOptions result;
+    result.working_directory = work_dir();
+    result.environment = {{"WRENLO_CABLE", sim_->socket_path()}, {"WRENLO_ROOT", dir_.file("root")}};
+    return result;
+  }
+
+  ProcessResult run(const std::vector<std::string>& args) { return run_wrenlo(args, options()); }
+
+  // The replies the simulator recorded, one line per request, with each
+  // descriptor an open returned written as @N (the Nth open of the run), so
+  // the lines do not depend on the host's descriptor numbering.
+  std::vector<std::string> results() const {
+    std::ifstream in(dir_.file("results.txt"));
+    std::vector<std::string> lines;
+    std::map<std::string, std::string> names;
+    const std::regex open_line(R"(^open index=(\d+) (.*) fd=(\d+)$)");
+    const std::regex fd_field(R"(fd=(\d+))");
+    for (std::string line; std::getline(in, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, open_line)) {
+        names[match[3]] = "@" + match[1].str();
+        lines.push_back("open index=" + match[1].str() + " " + match[2].str() + " fd=@" + match[1].str());
+        continue;
+      }
+      if (std::regex_search(line, match, fd_field) && names.count(match[1]) != 0) {
+        line = match.prefix().str() + "fd=" + names[match[1]] + match.suffix().str();
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<SimProcess> sim_;
+};
+
+Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string hex_of(const Bytes& bytes) {
+  std::string text;
+  char item[3];
+  for (unsigned char byte : bytes) {
+    std::snprintf(item, sizeof item, "%02x", byte);
+    text += item;
+  }
+  return text;
+}
+
+// The simulator's write pattern for count=N: byte i is i & 0xFF.
+Bytes write_pattern(std::size_t length) {
+  Bytes bytes(length);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i);
+  return bytes;
+}
+
+TEST(ProgramModes, FileRequestsAndTheirReplies) {
+  ProgramRun run(
+      "print \"serving\\n\"\n"
+      "open \"made.txt\" mode=0x602\n"          // 1: write only, create, truncate
+      "write fd=@1 \"0123456789\"\n"
+      "close fd=@1\n"
+      "open \"missing.txt\" mode=0x2\n"         // 2: no create: fails
+      "open \"missing.txt\" mode=0x402\n"       // 3: truncate without create: fails
+      "open \"made.txt\" mode=0x102\n"          // 4: write only, append
+      "seek fd=@4 offset=0 origin=0\n"
+      "write fd=@4 \"AB\"\n"                    // still goes to the end
+      "close fd=@4\n"
+      "open \"made.txt\" mode=0xFFFFF801\n"     // 5: read only; bits past 10 ignored
+      "write fd=@5 \"zz\"\n"                    // refused by the file, not reported
+      "read fd=@5 count=4\n"
+      "seek fd=@5 offset=2 origin=1\n"
+      "read fd=@5 count=3\n"
+      "seek fd=@5 offset=-4 origin=2\n"
+      "read fd=@5 count=100\n"
+      "read fd=@5 count=100\n"                  // end of file
+      "seek fd=@5 offset=0 origin=3\n"          // no such origin
+      "seek fd=@5 offset=-1 origin=0\n"         // before the start
+      "close fd=@5\n"
+      "read fd=@5 count=4\n"                    // closed descriptor
+      "seek fd=@5 offset=0 origin=0\n"
+      "close fd=1000\n"
+      "read fd=1000 count=4\n"
+      "open \"kept.txt\" mode=0x400\n"          // 6: read and write, emptied
+      "close fd=@6\n"
+      "open \"other.txt\" mode=0x203\n"         // 7: create, but it exists: unchanged
+      "read fd=@7 count=8\n"
+      "close fd=@7\n"
+      "open \"sub/slash.txt\" mode=0x602\n"     // 8
+      "write fd=@8 \"s\"\n"
+      "close fd=@8\n"
+      "open \"sub\\\\back.txt\" mode=0x602\n"   // 9: a backslash is a separator too
+      "write fd=@9 \"b\"\n"
+      "close fd=@9\n"
+      "word 0x12345678\n"                       // unknown code: dropped
+      "idle\n"
+      "wait 2\n"
+      "print \"done\\n\"\n" +
+      CLOSE_AFTERWARDS);
+  ASSERT_TRUE(run.started()) << run.sim_errors();
+  write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
+  write_file_bytes(run.work_file("kept.txt"), text_bytes("old content"));
+  write_file_bytes(run.work_file("other.txt"), text_bytes("unchanged"));
+  make_dirs(run.work_file("sub"));
+
+  ProcessResult result = run.run({"prog.gba"});
+  EXPECT_EQ(result.out, BANNER + "serving\ndone\n" + LINK_FAILED);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+
+  EXPECT_EQ(run.results(), (std::vector<std::string>{
+                               "start connection=1",
+                               "print words=3",
+                               "open index=1 mode=0x602 fd=@1",
+                               "write fd=@1 count=10",
+                               "close fd=@1",
+                               "open index=2 mode=0x2 fd=-1",
+                               "open index=3 mode=0x402 fd=-1",
+                               "open index=4 mode=0x102 fd=@4",
+                               "seek fd=@4 offset=0 origin=0 pos=0",
+                               "write fd=@4 count=2",
+                               "close fd=@4",
+                               "open index=5 mode=0xFFFFF801 fd=@5",
+                               "write fd=@5 count=2",
+                               "read fd=@5 count=4 n=4 data=30313233",
+                               "seek fd=@5 offset=2 origin=1 pos=6",
+                               "read fd=@5 count=3 n=3 data=363738",
+                               "seek fd=@5 offset=-4 origin=2 pos=8",
+                               "read fd=@5 count=100 n=4 data=38394142",
+                               "read fd=@5 count=100 n=0 data=",
+                               "seek fd=@5 offset=0 origin=3 pos=-1",
+                               "seek fd=@5 offset=-1 origin=0 pos=-1",
+                               "close fd=@5",
+                               "read fd=@5 count=4 n=-1 data=",
+                               "seek fd=@5 offset=0 origin=0 pos=-1",
+                               "close fd=1000",
+                               "read fd=1000 count=4 n=-1 data=",
+                               "open index=6 mode=0x400 fd=@6",
+                               "close fd=@6",
+                               "open index=7 mode=0x203 fd=@7",
+                               "read fd=@7 count=8 n=8 data=756e6368616e6765",
+                               "close fd=@7",
+                               "open index=8 mode=0x602 fd=@8",
+                               "write fd=@8 count=1",
+                               "close fd=@8",
+                               "open index=9 mode=0x602 fd=@9",
+                               "write fd=@9 count=1",
+                               "close fd=@9",
+                               "word value=0x12345678",
+                               "idle",
+                               "print words=2",
+                               "idle",
+                               "end",
+                           }));
+
+  EXPECT_EQ(read_file_bytes(run.work_file("made.txt")), text_bytes("0123456789AB"));
+  EXPECT_FALSE(file_exists(run.work_file("missing.txt")));
+  EXPECT_EQ(read_file_bytes(run.work_file("kept.txt")), Bytes{});
+  EXPECT_EQ(read_file_bytes(run.work_file("other.txt")), text_bytes("unchanged"));
+  EXPECT_EQ(read_file_bytes(run.work_file("sub/slash.txt")), text_bytes("s"));
+  EXPECT_EQ(read_file_bytes(run.work_file("sub/back.txt")), text_bytes("b"));
+  EXPECT_EQ(list_directory(run.work_dir()),
+            (std::vector<std::string>{"PROG.GBA", "kept.txt", "made.txt", "other.txt", "sub"}));
+  struct stat info {};
+  ASSERT_EQ(stat(run.work_file("made.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // owner read and write, not read-only
+}
+
+TEST(ProgramModes, TextIsShownAsSentAndNeverPastItsArea) {
+  std::string digits;
+  for (int i = 0; i < 30; ++i) digits += "0123456789";  // 300 bytes
+  ProgramRun run(
+      "print \"" + digits + "\"\n"                 // longer than the 256-byte area
+      "print words=2 \"ABCDEFGH\"\n"               // no zero byte
+      "print words=1 \"WXYZ\"\n"                   // shorter: nothing of the last text shows
+      "print \"ab\\0cd\\n\"\n"                     // up to the zero byte
+      "print \"y\"*300000\n"                       // more words than one transfer carries
+      "write fd=1 \"|written to fd 1|\"\n"         // the host's own standard output
+      "print \"\\n\"\n" +
+      CLOSE_AFTERWARDS);
+  ASSERT_TRUE(run.started()) << run.sim_errors();
+  write_file_bytes(run.work_file("TEXT.GBA"), text_bytes("program"));
+
+  ProcessResult result = run.run({"text.gba"});
+  EXPECT_EQ(result.out, BANNER + digits.substr(0, 256) + "ABCDEFGH" + "WXYZ" + "ab" + std::string(256, 'y') +
+                            "|written to fd 1|\n" + LINK_FAILED);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+  EXPECT_EQ(run.results(), (std::vector<std::string>{
+                               "start connection=1", "print words=76", "print words=2", "print words=1",
+                               "print words=2", "print words=75001", "write fd=1 count=17",
+                               "print words=1", "idle", "end",
+                           }));
+}
+
+TEST(ProgramModes, LargeWriteAndRead) {
+  ProgramRun run(
+      "open \"big.bin\" mode=0x603\n"
+      "write fd=@1 count=300001\n"                 // more than one transfer: taken in pieces
+      "seek fd=@1 offset=0 origin=0\n"
+      "read fd=@1 count=300001\n"                  // served as one transfer's worth
+      "read fd=@1 count=16m\n"                     // the rest
+      "close fd=@1\n" +
+      CLOSE_AFTERWARDS);
+  ASSERT_TRUE(run.started()) << run.sim_errors();
+  write_file_bytes(run.work_file("BIG.GBA"), text_bytes("program"));
+
+  ProcessResult result = run.run({"big.gba"});
+  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+
+  const Bytes data = write_pattern(300001);
+  EXPECT_EQ(read_file_bytes(run.work_file("big.bin")), data);
+  EXPECT_EQ(run.results(),
+            (std::vector<std::string>{
+                "start connection=1",
+                "open index=1 mode=0x603 fd=@1",
+                "write fd=@1 count=300001",
+                "seek fd=@1 offset=0 origin=0 pos=0",
+                "read fd=@1 count=300001 n=262140 data=" + hex_of(Bytes(data.begin(), data.begin() + 262140)),
+                "read fd=@1 count=16777216 n=37861 data=" + hex_of(Bytes(data.begin() + 262140, data.end())),
+                "close fd=@1",
+                "idle",
+                "end",
+            }));
+}
+
+TEST(ProgramModes, ServesUntilStoppedFromOutside) {
+  // The script ends without closing: the target makes no more requests and
+  // the host keeps polling until it is stopped.
+  ProgramRun run("wait 3\nprint \"first\\n\"\nwait 5\nprint \"second\\n\"\n");
+  ASSERT_TRUE(run.started()) << run.sim_errors();
+  write_file_bytes(run.work_file("LOOP.GBA"), text_bytes("program"));
+
+  RunningProcess tool(wrenlo_binary(), {"loop.gba"}, run.options());
+  // Shown while the tool still runs: each text is flushed as it arrives.
+  ASSERT_TRUE(tool.wait_for_output("second\n")) << run.sim_errors();
+  ProcessResult result = tool.stop(SIGTERM);
+  EXPECT_EQ(result.out, BANNER + "first\nsecond\n");
+  EXPECT_EQ(result.signal_number, SIGTERM);
+  EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "print words=2", "print words=2", "end"}));
+}
+
+// The date and time on the stamp line, as the twelve bytes they stand for.
+Bytes stamp_from_line(const std::string& line) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(line.c_str(), "%4d/%2d/%2d %2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6) return {};
+  using namespace std::chrono;
+  const unsigned weekday_number = weekday{sys_days{std::chrono::year{year} / month / day}}.c_encoding();
+  return {'R', 'T', 'C', 'D', static_cast<unsigned char>(year % 100), static_cast<unsigned char>(month),
+          static_cast<unsigned char>(day), static_cast<unsigned char>(weekday_number),
+          static_cast<unsigned char>(hour), static_cast<unsigned char>(minute), static_cast<unsigned char>(second), 0};
+}
+
+TEST(ProgramModes, ClockProgramCarriesThePrintedStamp) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file;
+    bool resident;
+  };
+  const Case cases[] = {
+      {"named clock program", {"rtc", "clock.gba"}, "clock.gba", false},
+      {"default clock program", {"RTC"}, "rtcset.gba", false},
+      // The stamp is still made and printed; nothing is uploaded.
+      {"loader resident", {"rtc"}, "rtcset.gba", true},
+  };
+  Bytes image(0x200);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(0x40 + i % 50);
+  const std::regex stamp_line(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) \n)");
+
+  for (const Case& c : cases) {
+    ProgramRun run("print \"set\\n\"\n" + CLOSE_AFTERWARDS,
+                   c.resident ? std::vector<std::string>{"--loader-resident"} : std::vector<std::string>{});
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    write_file_bytes(run.work_file(c.file), image);
+
+    ProcessResult result = run.run(c.args);
+    EXPECT_EQ(result.exit_status, 255) << c.what;
+    EXPECT_EQ(run.sim_exit(), 0) << c.what << run.sim_errors();
+    ASSERT_EQ(result.out.rfind(BANNER, 0), 0u) << c.what;
+    const std::string after_banner = result.out.substr(BANNER.size());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(after_banner, match, stamp_line)) << c.what << ": " << result.out;
+    EXPECT_EQ(after_banner.substr(match.length()), "set\n" + LINK_FAILED) << c.what;
+
+    if (c.resident) {
+      EXPECT_FALSE(file_exists(run.uploaded_path())) << c.what;
+    } else {
+      Bytes expected = image;
+      const Bytes stamp = stamp_from_line(match[1]);
+      ASSERT_EQ(stamp.size(), 12u) << c.what;
+      std::copy(stamp.begin(), stamp.end(), expected.begin() + 0xA0);
+      EXPECT_EQ(read_file_bytes(run.uploaded_path()), expected) << c.what;
+    }
+    EXPECT_EQ(read_file_bytes(run.work_file(c.file)), image) << c.what << ": the file on disk is not changed";
+  }
+}
+
+}  // namespace
