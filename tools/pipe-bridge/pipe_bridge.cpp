@@ -354,7 +354,9 @@ void end_session(Session& session) {
   if (session.unplugged) let_client_drain(session);
   for (HANDLE pipe : session.pipe) DisconnectNamedPipe(pipe);
   if (session.drain_thread != nullptr) {
-    WaitForSingleObject(session.drain_thread, INFINITE);  // returns once pipe 1 is disconnected
+    // The flush returns once pipe 1 is disconnected; the limit only guards
+    // against a pipe implementation that would not let it go.
+    if (WaitForSingleObject(session.drain_thread, 10000) != WAIT_OBJECT_0) TerminateThread(session.drain_thread, 1);
     CloseHandle(session.drain_thread);
   }
   for (HANDLE pipe : session.pipe) CloseHandle(pipe);
