@@ -82,8 +82,8 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   write_file_bytes(bench.file("save.bin"), save);
   const ByteVector data = pattern_of(0x2000, 12);
   write_file_bytes(bench.file("data.bin"), data);
-  ASSERT_TRUE(bench.start_sim({"--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"),
-                               "--loader-resident"}))
+  ASSERT_TRUE(bench.start_sim(
+      {"--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"}))
       << bench.sim_errors();
   const std::string id = BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n";
 
@@ -141,7 +141,9 @@ TEST(BackupMemory, BlockBoundaryRule) {
   const Case cases[] = {
       {3, 0x2000, {"0x100", "-1"}, "FLASH512K SIZE=0x10000\nSAVE read size and offset must be 0x1000 boundary.\n"},
       {1, 0x7FFF, {}, "SRAM256K SIZE=0x8000\nSAVE read size and offset must be 0x1000 boundary.\n"},
-      {1, 0x9000, {"0x800", "-1"},
+      {1,
+       0x9000,
+       {"0x800", "-1"},
        "SRAM256K SIZE=0x8000\nWrite size is longer than device.\nSAVE read size and offset must be 0x1000 boundary.\n"},
       {4, 0x200, {"0", "0x100"}, "EEP4K SIZE=0x200\nSAVE read size and offset must be 0x200 boundary.\n"},
       {7, 0x2000, {"0x1000", "-1"}, "FLASH8M SIZE=0xFE000\nSAVE read size and offset must be 0x2000 boundary.\n"},
@@ -171,8 +173,8 @@ TEST(BackupMemory, BlockBoundaryRule) {
 TEST(BackupMemory, UnpluggedDuringARead) {
   CartridgeBench bench;
   write_file_bytes(bench.file("save.bin"), pattern_of(0x8000, 5));
-  const std::vector<std::string> sim = {"--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"),
-                                        "--loader-resident"};
+  const std::vector<std::string> sim = {
+      "--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"};
   // A clean run first, to find the frame of the third block's command.
   ASSERT_TRUE(bench.start_sim(sim)) << bench.sim_errors();
   bench.run({"sr", "old.bin"});

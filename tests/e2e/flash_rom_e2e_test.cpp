@@ -1,6 +1,11 @@
 // The flash ROM commands end to end: the real binary against the simulator,
 // checking standard output, the exit status, the files and the frames.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -19,6 +24,13 @@ std::string rom_line(unsigned size) {
 
 ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
   return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// The replies a cable with the loader resident gives up to the operation:
+// REG_LOADER twice, registers 3 to 6 (no backup, flash ROM), the cart
+// variant, the write of REG_LOADER.
+std::vector<std::uint32_t> resident_replies(std::uint32_t rom_size) {
+  return {0x12345678, 0x12345678, 0, 2, rom_size, 0x20000, 0, 0};
 }
 
 // Erase, write, read back: four runs on one simulator, the first of which
@@ -69,8 +81,7 @@ TEST(FlashRom, EraseWriteAndReadBack) {
 
 TEST(FlashRom, ResidentLoaderTakesTheCachedIdentification) {
   CartridgeBench bench;
-  ASSERT_TRUE(bench.start_sim({"--rom-size", "0x2000", "--rom-type", "1", "--backup-type", "3"}))
-      << bench.sim_errors();
+  ASSERT_TRUE(bench.start_sim({"--rom-size", "0x2000", "--rom-type", "1", "--backup-type", "3"})) << bench.sim_errors();
   const std::string id = BANNER_LINE + "MASK ROM SIZE=0x2000\nFLASH512K SIZE=0x10000\n";
   for (int run = 0; run < 2; ++run) {
     ProcessResult read = bench.run({"fr", "dump.bin"});
@@ -80,7 +91,8 @@ TEST(FlashRom, ResidentLoaderTakesTheCachedIdentification) {
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   std::vector<std::string> second_run;
   for (const TranscriptFrame& f : bench.transcript())
-    if (f.connection == 2 && f.from_host && f.type == 'W' && f.pipe == 0 && f.data.size() <= 6) second_run.push_back(hex_of(f.data));
+    if (f.connection == 2 && f.from_host && f.type == 'W' && f.pipe == 0 && f.data.size() <= 6)
+      second_run.push_back(hex_of(f.data));
   // The mark (at the boot and at the resident check), then registers 3 to 6, the variant's header and the mark
   // written again: no handshake, no upload, no identification commands.
   EXPECT_EQ(second_run, (std::vector<std::string>{"03 01", "03 01", "03 03", "03 04", "03 05", "03 06", "01 01 00",
@@ -101,10 +113,15 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
   const unsigned FILE_SIZE = 0x2000;
   const Case cases[] = {
       {0x1000, {}, "Write size(0x2000) is too big.\n0x1000 bytes writeing.\nW", "FFFF0005 0 1000 0", 0x1000},
-      {0x10000, {"0x100", "0x20000"},
+      {0x10000,
+       {"0x100", "0x20000"},
        "Write size(0x20000) is too big.\nWrite size is larger than file size.\n0x2000 bytes writeing.\nW",
-       "FFFF0005 100 2000 0", 0x2000},
-      {0x10000, {"0", "12k"}, "Write size is larger than file size.\n0x2000 bytes writeing.\nW", "FFFF0005 0 2000 0",
+       "FFFF0005 100 2000 0",
+       0x2000},
+      {0x10000,
+       {"0", "12k"},
+       "Write size is larger than file size.\n0x2000 bytes writeing.\nW",
+       "FFFF0005 0 2000 0",
        0x2000},
   };
   for (const Case& c : cases) {
@@ -170,10 +187,14 @@ TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
     std::vector<std::string> commands;
   };
   const Case cases[] = {
-      {0x800000, 0x10000, "Start=0x408000  0x1000 bytes writeing.\nW",
+      {0x800000,
+       0x10000,
+       "Start=0x408000  0x1000 bytes writeing.\nW",
        {"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 408000 1000 0"}},
       // A full ROM: the start lies past its end and nothing is written.
-      {0x400000, 0x400000, "Write size(0x1000) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n",
+      {0x400000,
+       0x400000,
+       "Write size(0x1000) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n",
        {"FFFF0021 0 0 0", "FFFF0020 0 0 0"}},
   };
   for (const Case& c : cases) {
@@ -222,8 +243,8 @@ TEST(FlashRom, UnpluggedDuringATransfer) {
     ASSERT_NE(fifth, 0u);
     write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
 
-    ASSERT_TRUE(bench.start_sim({"--rom-size", "0x20000", "--loader-resident", "--close-after-frame",
-                                 std::to_string(fifth)}))
+    ASSERT_TRUE(
+        bench.start_sim({"--rom-size", "0x20000", "--loader-resident", "--close-after-frame", std::to_string(fifth)}))
         << bench.sim_errors();
     ProcessResult result = bench.run(c.args);
     bench.stop_sim();
@@ -260,10 +281,17 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
   };
   const Case cases[] = {
       {{"fe"}, 0x100000, 0, "Error: the cartridge reports an erase block size of 0x0; nothing was erased.\n"},
-      {{"fe"}, 0x100000, 0xFFFE0000, "Error: the cartridge reports an erase block size of 0xFFFE0000; nothing was erased.\n"},
-      {{"fr", "dump.bin"}, 0x80000000, 0x20000,
+      {{"fe"},
+       0x100000,
+       0xFFFE0000,
+       "Error: the cartridge reports an erase block size of 0xFFFE0000; nothing was erased.\n"},
+      {{"fr", "dump.bin"},
+       0x80000000,
+       0x20000,
        "Error: the cartridge reports a ROM size of 0x80000000, which cannot be transferred; nothing was sent.\n"},
-      {{"fw", "data.bin"}, 0xFFFFFFFF, 0x20000,
+      {{"fw", "data.bin"},
+       0xFFFFFFFF,
+       0x20000,
        "Write size(0x3) is too big.\n"
        "Error: the cartridge reports a ROM size of 0xFFFFFFFF, which cannot be transferred; nothing was sent.\n"},
   };
@@ -272,16 +300,16 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
     CartridgeBench bench;
     write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
     write_file_bytes(bench.file("data.bin"), {1, 2, 3});
-    // Replies to the reads, in order: REG_LOADER twice, registers 3 to 6,
-    // the cart variant, the write of REG_LOADER.
-    std::vector<std::uint32_t> replies = {0x12345678, 0x12345678, 0, 2, c.rom_size, c.erase_block, 0, 0};
+    std::vector<std::uint32_t> replies = resident_replies(c.rom_size);
+    replies[5] = c.erase_block;
     std::size_t next = 0;
     const std::string socket = bench.file("cable.sock");
     ScriptedPeer peer(socket, [&](const PeerFrame& frame) {
       PeerAnswer answer = ScriptedPeer::full_answer(frame);
       if (frame.type == 'R' && next < replies.size()) {
         const std::uint32_t word = replies[next++];
-        for (int i = 0; i < 4; ++i) answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(word >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+          answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(word >> (8 * i));
       }
       return answer;
     });
@@ -303,6 +331,80 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
     EXPECT_EQ(hex_of(frames[last].data), "03 81 78 56 34 12");
     EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
   }
+}
+
+// Reads what a terminal has shown so far, waiting up to `seconds` for the
+// count of "R" after "reading." to reach `wanted`; returns that count.
+std::size_t progress_on_terminal(int master, std::string& shown, std::size_t wanted, double seconds) {
+  auto count = [&] {
+    std::size_t at = shown.find("reading.");
+    return at == std::string::npos
+               ? 0
+               : static_cast<std::size_t>(std::count(shown.begin() + static_cast<long>(at), shown.end(), 'R'));
+  };
+  for (int waited_ms = 0; count() < wanted && waited_ms < seconds * 1000; waited_ms += 10) {
+    pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    char buffer[256];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  return count();
+}
+
+// On a terminal each "R" shows as its chunk completes: when the request for
+// the next chunk reaches the cable, the terminal already shows the "R" of
+// every chunk before it.
+TEST(FlashRom, ProgressShowsOnATerminalAsEachChunkCompletes) {
+  CartridgeBench bench;
+  const std::vector<std::uint32_t> replies = resident_replies(0x3000);
+  std::size_t next = 0;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave_name = ptsname(master);
+  std::string shown;
+  std::vector<std::size_t> seen_at_request;
+  const std::string socket = bench.file("cable.sock");
+  ScriptedPeer peer(socket, [&](const PeerFrame& frame) {
+    PeerAnswer answer = ScriptedPeer::full_answer(frame);
+    if (frame.type == 'R' && next < replies.size()) {
+      for (int i = 0; i < 4; ++i)
+        answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(replies[next] >> (8 * i));
+      ++next;
+    }
+    if (frame.type == 'W' && frame.pipe == 0 && frame.value == 64) {
+      const std::size_t earlier = seen_at_request.size();
+      seen_at_request.push_back(progress_on_terminal(master, shown, earlier, earlier == 0 ? 0 : 5));
+    }
+    return answer;
+  });
+
+  const std::string binary = wrenlo_binary();
+  const std::string root = bench.file("root");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();
+    int slave = open(slave_name.c_str(), O_RDWR);
+    if (slave < 0 || chdir(bench.path().c_str()) != 0) _exit(127);
+    dup2(slave, 1);
+    setenv("WRENLO_ROOT", root.c_str(), 1);
+    setenv("WRENLO_CABLE", socket.c_str(), 1);
+    execl(binary.c_str(), binary.c_str(), "fr", "dump.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  peer.finish();
+  int status = 0;
+  waitpid(child, &status, 0);
+  progress_on_terminal(master, shown, 3, 1);
+  close(master);
+
+  EXPECT_EQ(seen_at_request, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_NE(shown.find("0x3000 bytes reading.\r\nRRR"), std::string::npos) << shown;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")).size(), 0x3000u);
 }
 
 }  // namespace

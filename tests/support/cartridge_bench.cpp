@@ -12,7 +12,8 @@ namespace {
 
 ByteVector from_hex(const std::string& text) {
   ByteVector bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
@@ -79,11 +80,12 @@ ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned 
   return data;
 }
 
-unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection,
-                                const ByteVector& head, int n) {
+unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection, const ByteVector& head,
+                                int n) {
   for (const TranscriptFrame& f : frames) {
     if (f.connection != connection || !f.from_host || f.type != 'W' || f.pipe != 0) continue;
-    if (f.data.size() >= head.size() && std::equal(head.begin(), head.end(), f.data.begin()) && --n == 0) return f.frame;
+    if (f.data.size() >= head.size() && std::equal(head.begin(), head.end(), f.data.begin()) && --n == 0)
+      return f.frame;
   }
   return 0;
 }

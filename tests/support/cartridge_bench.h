@@ -40,8 +40,8 @@ ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned 
 
 // The host frame number of the n-th (from 1) pipe-0 write in a connection
 // whose bytes start with `head`.
-unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection,
-                                const ByteVector& head, int n);
+unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection, const ByteVector& head,
+                                int n);
 
 // Whether a connection booted the handheld or uploaded an image.
 bool booted_or_uploaded(const std::vector<TranscriptFrame>& frames, unsigned connection);

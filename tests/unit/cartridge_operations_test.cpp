@@ -117,7 +117,8 @@ TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
   ::testing::internal::CaptureStdout();
   flash_read(request, info);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
+  EXPECT_EQ(traffic(),
+            (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
   EXPECT_EQ(output_content(), Bytes(rom.begin(), rom.begin() + 0x1001));
 }
 
@@ -141,8 +142,8 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   ::testing::internal::CaptureStdout();
   flash_write(request, info);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x4003 bytes writeing.\nWW");
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1",
-                                                 "out 4"}));
+  EXPECT_EQ(traffic(),
+            (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
   Bytes expected = file;
   expected.push_back(0xFF);
   EXPECT_EQ(sent_data(), expected);
@@ -197,15 +198,15 @@ TEST(AppendStart, RoundsTheBlankTailAndKeepsClearOfFourMiBBoundaries) {
     std::int32_t start;
   };
   const Case cases[] = {
-      {32 * MIB, 31 * MIB, 0, 0x408000},        // raised to 4 MiB, then 32 KiB past it
-      {32 * MIB, 31 * MIB + 300, 0, 0x408000},  // the tail is rounded down to 32 KiB first
-      {32 * MIB, 32 * MIB, 0, 0},               // a blank ROM starts at 0
-      {32 * MIB, 31 * MIB, 1, 0x100000},        // other variants are not raised
-      {32 * MIB, 32 * MIB - 0x8000, 0, 0x8000}, // already 32 KiB past a boundary
-      {32 * MIB, 28 * MIB, 0, 0x408000},        // on a boundary: only the 32 KiB is added
+      {32 * MIB, 31 * MIB, 0, 0x408000},         // raised to 4 MiB, then 32 KiB past it
+      {32 * MIB, 31 * MIB + 300, 0, 0x408000},   // the tail is rounded down to 32 KiB first
+      {32 * MIB, 32 * MIB, 0, 0},                // a blank ROM starts at 0
+      {32 * MIB, 31 * MIB, 1, 0x100000},         // other variants are not raised
+      {32 * MIB, 32 * MIB - 0x8000, 0, 0x8000},  // already 32 KiB past a boundary
+      {32 * MIB, 28 * MIB, 0, 0x408000},         // on a boundary: only the 32 KiB is added
       {32 * MIB, 25 * MIB, 0, 0x808000},
-      {4 * MIB, 0x7FFF, 0, 4 * MIB + 0x8000},   // a full ROM: the start lies past its end
-      {0x123456, 0, 0, 0x408000},               // an odd ROM size
+      {4 * MIB, 0x7FFF, 0, 4 * MIB + 0x8000},  // a full ROM: the start lies past its end
+      {0x123456, 0, 0, 0x408000},              // an odd ROM size
   };
   for (const Case& c : cases) {
     EXPECT_EQ(append_start(c.rom_size, c.blank_tail, c.cart_variant), c.start)
@@ -287,8 +288,8 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     ::testing::internal::CaptureStdout();
     save_read(request, info);
     ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(traffic(), (std::vector<std::string>{c.read, std::string("hdr 01 ") + header,
-                                                   "in " + std::to_string(c.block)}));
+    EXPECT_EQ(traffic(),
+              (std::vector<std::string>{c.read, std::string("hdr 01 ") + header, "in " + std::to_string(c.block)}));
     EXPECT_EQ(output_content().size(), static_cast<std::size_t>(c.block));
 
     TearDown();
@@ -388,7 +389,8 @@ TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
         flash_write(request, info);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(255), "0x5000 bytes writeing.\n\nError: data.bin file ended before its 0x5000 bytes were read");
+      ::testing::ExitedWithCode(255),
+      "0x5000 bytes writeing.\n\nError: data.bin file ended before its 0x5000 bytes were read");
 }
 
 TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
@@ -402,7 +404,8 @@ TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
           std::fflush(stdout);
           std::exit(0);
         },
-        ::testing::ExitedWithCode(255), "^Error: the cartridge reports an erase block size of 0x[0-9A-F]+; nothing was erased.\n$");
+        ::testing::ExitedWithCode(255),
+        "^Error: the cartridge reports an erase block size of 0x[0-9A-F]+; nothing was erased.\n$");
   }
 }
 
@@ -415,7 +418,8 @@ TEST_F(CartridgeFailures, RomSizeTooLargeToTransfer) {
         flash_read(request, info);
         std::exit(0);
       },
-      ::testing::ExitedWithCode(255), "^Error: the cartridge reports a ROM size of 0x80000000, which cannot be transferred");
+      ::testing::ExitedWithCode(255),
+      "^Error: the cartridge reports a ROM size of 0x80000000, which cannot be transferred");
 }
 
 }  // namespace
