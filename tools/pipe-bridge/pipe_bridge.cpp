@@ -64,6 +64,7 @@ constexpr DWORD PIPE1_BUFFER = 1 << 20;
 constexpr std::uint32_t PREPARE_CODE = 0x220008;
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
 constexpr int QUEUE_CAPACITY = 16;
+constexpr int SPIN_TURNS = 200;
 
 char endpoint_name[ENDPOINT_COUNT][300];
 unsigned short sim_port = 0;
@@ -383,6 +384,7 @@ void run_session() {
     put_u32(frames + 4, PREPARE_CODE);
     linked = linked && send_all(session.peer, frames, sizeof frames);
   }
+  int idle_turns = 0;
   while (linked) {
     Waiting on0 = look_at(session.pipe[PIPE0]);
     Waiting on2 = look_at(session.pipe[PIPE2]);
@@ -392,6 +394,7 @@ void run_session() {
     }
     // Empty writes first: the pending write, if any, came after them.
     std::uint8_t none = 0;
+    if (on0 != NOTHING || on2 != NOTHING) idle_turns = 0;
     if (on0 == EMPTY_WRITE && forward_write(session, 0, &none, 0) != 0) break;
     if (on2 == EMPTY_WRITE && forward_write(session, 2, &none, 0) != 0) break;
     if (on0 == PENDING_WRITE) {
@@ -399,7 +402,10 @@ void run_session() {
     } else if (on2 == PENDING_WRITE) {
       if (!relay_pending_write(session, PIPE2)) break;
     } else if (on0 == NOTHING && on2 == NOTHING) {
-      if (!pump_simulator(session, 1)) break;
+      // Right after a write the tool's next one usually follows within
+      // microseconds: look again at once for a while, then wait in steps
+      // of a millisecond.
+      if (!pump_simulator(session, ++idle_turns < SPIN_TURNS ? 0 : 1)) break;
     }
   }
   if (session.unplugged) trace("session: the simulator closed the connection");
