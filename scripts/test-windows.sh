@@ -255,7 +255,8 @@ start_sims() {
 stop() {
   kill "$1" 2>/dev/null
   local tries=100
-  while [ $tries -gt 0 ] && ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'; do  # running, not yet a zombie
+  # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
+  while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
     sleep 0.1
     tries=$((tries - 1))
   done
@@ -424,7 +425,43 @@ if start_sims --script "$work/program-script.txt" --image-out uploaded.bin; then
   grep -q '^read fd=@4 count=100 n=4 data=38394142$' <(normalized_results "$work/sim-wine/results.txt") ||
     problems+=("no read of the last four bytes among the replies")
   report "program run: the file requests' effects and replies"
-  stop_sims "program run"
+
+  # An empty program: its upload ends with a transfer of 0 words, the one
+  # write of 0 bytes the tool makes.
+  : > "$native/empty.gba"
+  : > "$wine_dir/empty.gba"
+  scenario "program run: an empty program" 255 "" empty.gba
+  check "the empty program was uploaded as such" eval '[ ! -s "$work/sim-wine/uploaded.bin" ] && [ -e "$work/sim-wine/uploaded.bin" ]'
+
+  # The clock program: the stamp differs from run to run, so the clock line
+  # is compared as a shape, and checked against the image and the time.
+  make_input clock.gba 0x300
+  clock_pattern='^[0-9]\{4\}/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] $'
+  run_native rtc rtc clock.gba
+  before=$(date '+%Y/%m/%d %H:%M:%S')
+  run_windows rtc rtc clock.gba
+  after=$(date '+%Y/%m/%d %H:%M:%S')
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/rtc.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/rtc.status")")
+    sed "s|$clock_pattern|<clock>|" "$side/rtc.out" > "$side/rtc.masked"
+  done
+  cmp -s "$native/rtc.masked" "$wine_dir/rtc.masked" ||
+    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/rtc.masked" "$wine_dir/rtc.masked" | head)")
+  stamp_line=$(grep "$clock_pattern" "$wine_dir/rtc.out" | sed 's/ $//')
+  if [[ "$stamp_line" < "$before" || "$stamp_line" > "$after" ]]; then
+    problems+=("the clock line '$stamp_line' is not between $before and $after")
+  fi
+  read -r -a stamp <<< "$(od -An -tu1 -j $((0xA0)) -N 12 "$work/sim-wine/uploaded.bin")"
+  from_image=$(printf '20%02d/%02d/%02d %02d:%02d:%02d' "${stamp[4]}" "${stamp[5]}" "${stamp[6]}" "${stamp[8]}" \
+    "${stamp[9]}" "${stamp[10]}" 2>/dev/null)
+  [ "${stamp[*]:0:4}" = "82 84 67 68" ] && [ "$from_image" = "$stamp_line" ] && [ "${stamp[11]}" = 0 ] &&
+    [ "${stamp[7]}" = "$(date -d "${stamp_line%% *}" +%w)" ] ||
+    problems+=("the stamp in the image (${stamp[*]}) does not match '$stamp_line'")
+  differing=$(cmp -l "$work/sim-wine/uploaded.bin" "$wine_dir/clock.gba" | awk '$1 < 161 || $1 > 172' | wc -l)
+  [ "$differing" = 0 ] || problems+=("$differing bytes outside the stamp differ from clock.gba")
+  report "clock program run: the local time stamped and shown"
+  stop_sims "program runs"
 fi
 
 echo "== end to end: the cable lost part-way (Windows and native, same faults)"
