@@ -287,7 +287,10 @@ Waiting look_at(HANDLE pipe) {
 // One W frame and its answer. Returns the bytes the cable took, or -1.
 std::int64_t forward_write(Session& session, int pipe_number, const std::uint8_t* data, std::uint32_t length) {
   // Replies to earlier writes that already came are delivered first, so the
-  // next bytes after this frame are its answer.
+  // next bytes after this frame are its answer. (The tool has read every
+  // reply it needed before making this write, and the simulator sends an
+  // answer with its D frames in one piece; answers carry no tag, so a D
+  // frame still on its way would be taken for the answer.)
   if (!pump_simulator(session, 0)) return -1;
   std::uint8_t head[6] = {'W', static_cast<std::uint8_t>(pipe_number)};
   put_u32(head + 2, length);
