@@ -4,7 +4,6 @@
 // against the simulator.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "platform/platform.h"
 #include "recording_backend.h"
 #include "services/serve_program.h"
-#include "services/target_text.h"
 #include "temp_dir.h"
 
 namespace {
