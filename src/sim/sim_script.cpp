@@ -642,7 +642,7 @@ bool script_read_header(std::uint32_t words) {
   if (!transfer_fits(words, true)) return false;
   const Step& step = steps[step_index];
   std::uint8_t* out = in_pipe_reserve(words * 4, step.what);
-  std::memcpy(out, step.data + static_cast<std::size_t>(step_done) * 4, static_cast<std::size_t>(words) * 4);
+  if (words > 0) std::memcpy(out, step.data + static_cast<std::size_t>(step_done) * 4, static_cast<std::size_t>(words) * 4);
   step_moved(words);
   return true;
 }

@@ -35,10 +35,11 @@ std::int64_t write_pipe(PipeHandle pipe, const void* data, std::size_t length) {
 
 std::int64_t read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   log.push_back({'R', static_cast<int>(pipe - 100), {}, length});
-  std::memset(data, 0, length);
+  if (length > 0) std::memset(data, 0, length);
   if (!replies.empty()) {
     const auto& reply = replies.front();
-    std::memcpy(data, reply.data(), std::min(reply.size(), length));
+    const std::size_t copied = std::min(reply.size(), length);
+    if (copied > 0) std::memcpy(data, reply.data(), copied);
     replies.pop_front();
   }
   return outcome(length);
