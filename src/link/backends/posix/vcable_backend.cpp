@@ -66,6 +66,37 @@ bool receive_all(void* data, std::size_t length) {
   return true;
 }
 
+// Receives into the parts until at least `minimum` bytes have come and
+// returns how many came, at most what the parts hold; -1 when the peer is
+// gone. Used where every byte that can arrive belongs to the awaited answer.
+std::int64_t receive_at_least(iovec* parts, int count, std::size_t minimum) {
+  if (broken) return -1;
+  std::size_t got = 0;
+  while (got < minimum) {
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
+    ssize_t received = recvmsg(peer, &message, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) {
+      broken = true;
+      return -1;
+    }
+    got += static_cast<std::size_t>(received);
+    auto left = static_cast<std::size_t>(received);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return static_cast<std::int64_t>(got);
+}
+
 void put_u32(std::uint8_t* at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -133,14 +164,20 @@ std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   put_u32(frame + 2, static_cast<std::uint32_t>(length));
   iovec part{frame, sizeof frame};
   if (!send_all(&part, 1)) return -1;
+  // The count and the data are asked for together, so an answer the peer
+  // sent whole arrives in one call. Only this answer can be in flight: the
+  // peer sends nothing unasked and the host asks one thing at a time.
   std::uint8_t count[4];
-  if (!receive_all(count, sizeof count)) return -1;
+  iovec parts[2] = {{count, sizeof count}, {data, length}};
+  const std::int64_t got = receive_at_least(parts, length > 0 ? 2 : 1, sizeof count);
+  if (got < 0) return -1;
   std::uint32_t delivered = get_u32(count);
-  if (delivered > length) {
-    broken = true;
+  if (delivered > length || static_cast<std::uint64_t>(got) > sizeof count + delivered) {
+    broken = true;  // more than asked for, or more than announced: out of step
     return -1;
   }
-  if (!receive_all(data, delivered)) return -1;
+  const std::size_t data_got = static_cast<std::size_t>(got) - sizeof count;
+  if (!receive_all(static_cast<std::uint8_t*>(data) + data_got, delivered - data_got)) return -1;
   return delivered;
 }
 
