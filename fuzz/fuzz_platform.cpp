@@ -1,0 +1,172 @@
+// The platform of the fuzz build. Output files are real files (the targets
+// run in a scratch directory and name only files in it), made the way the
+// POSIX platform makes them: a temporary file beside the target, renamed
+// over it when complete. The rest differs where a fuzzer needs it to:
+// pauses take no time, no signal handler is installed, and the files of a
+// target program live in memory, so hostile requests touch no real file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "platform/platform.h"
+
+void sleep_ms(unsigned) {}
+
+bool stdout_is_terminal() { return false; }
+
+const char* loader_root() {
+  const char* root = std::getenv("WRENLO_ROOT");
+  return root != nullptr ? root : ".";
+}
+
+char path_separator() { return '/'; }
+
+OutputTarget inspect_output_target(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return OutputTarget::absent;
+  if (!S_ISREG(info.st_mode)) return OutputTarget::special_file;
+  if (access(path, W_OK) != 0) return OutputTarget::not_writable;
+  return OutputTarget::regular_file;
+}
+
+std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
+  int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-XXXXXX", target);
+  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
+  int fd = mkstemp(temp_name);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(temp_name);
+  }
+  return file;
+}
+
+bool replace_with_temp(const char* temp_name, const char* target) { return std::rename(temp_name, target) == 0; }
+
+void remove_file_quietly(const char* path) { unlink(path); }
+
+void on_interrupt(void (*)()) {}
+
+// ---- The target program's files, in memory ----
+
+namespace {
+
+constexpr std::size_t MAX_FILES = 8;
+constexpr std::size_t MAX_FILE_SIZE = 1 << 20;
+constexpr int FIRST_FD = 3;
+constexpr int SLOTS = 16;
+
+struct MemoryFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Slot {
+  bool used = false;
+  std::size_t file = 0;
+  std::uint64_t position = 0;
+  bool read = false;
+  bool write = false;
+  bool append = false;
+};
+
+std::vector<MemoryFile> files;
+Slot slots[SLOTS];
+
+Slot* slot_of(int fd) {
+  if (fd < FIRST_FD || fd >= FIRST_FD + SLOTS || !slots[fd - FIRST_FD].used) return nullptr;
+  return &slots[fd - FIRST_FD];
+}
+
+bool is_console(int fd) { return fd >= 0 && fd < FIRST_FD; }
+
+}  // namespace
+
+void fuzz_platform_reset() {
+  files.clear();
+  for (Slot& slot : slots) slot = Slot{};
+}
+
+int host_open(const char* name, HostOpenMode mode) {
+  std::size_t index = 0;
+  while (index < files.size() && files[index].name != name) ++index;
+  if (index == files.size()) {
+    if (!mode.create || files.size() == MAX_FILES) return -1;
+    files.push_back({name, {}});
+  }
+  for (int i = 0; i < SLOTS; ++i) {
+    if (slots[i].used) continue;
+    if (mode.truncate && mode.write) files[index].bytes.clear();
+    slots[i] = {true, index, 0, mode.read, mode.write, mode.append};
+    return FIRST_FD + i;
+  }
+  return -1;
+}
+
+int host_close(int fd) {
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr) return is_console(fd) ? 0 : -1;
+  *slot = Slot{};
+  return 0;
+}
+
+std::int64_t host_read(int fd, void* buffer, std::uint32_t bytes) {
+  if (is_console(fd)) {
+    // The console never runs dry: the whole request is filled, so a buffer
+    // too small for it shows at once.
+    std::memset(buffer, 0x5A, bytes);
+    return bytes;
+  }
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr || !slot->read) return -1;
+  const std::vector<std::uint8_t>& data = files[slot->file].bytes;
+  if (slot->position >= data.size()) return 0;
+  std::uint64_t count = data.size() - slot->position;
+  if (count > bytes) count = bytes;
+  std::memcpy(buffer, data.data() + slot->position, count);
+  slot->position += count;
+  return static_cast<std::int64_t>(count);
+}
+
+std::int64_t host_write(int fd, const void* buffer, std::uint32_t bytes) {
+  const auto* data = static_cast<const std::uint8_t*>(buffer);
+  if (is_console(fd)) {
+    volatile std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
+    return bytes;
+  }
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr || !slot->write) return -1;
+  std::vector<std::uint8_t>& file = files[slot->file].bytes;
+  if (slot->append) slot->position = file.size();
+  if (slot->position >= MAX_FILE_SIZE) return -1;
+  std::uint64_t count = MAX_FILE_SIZE - slot->position;
+  if (count > bytes) count = bytes;
+  if (file.size() < slot->position + count) file.resize(slot->position + count);
+  std::memcpy(file.data() + slot->position, data, count);
+  slot->position += count;
+  return static_cast<std::int64_t>(count);
+}
+
+std::int64_t host_seek(int fd, std::int32_t offset, int origin) {
+  Slot* slot = slot_of(fd);
+  if (slot == nullptr) return -1;
+  std::int64_t base;
+  switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = static_cast<std::int64_t>(slot->position); break;
+    case 2: base = static_cast<std::int64_t>(files[slot->file].bytes.size()); break;
+    default: return -1;
+  }
+  const std::int64_t position = base + offset;
+  if (position < 0) return -1;
+  slot->position = static_cast<std::uint64_t>(position);
+  return position;
+}
