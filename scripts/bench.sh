@@ -3,10 +3,12 @@
 # baseline client and a plain file copy, peak resident memory by image size,
 # and system calls per transferred chunk. See docs/benchmarks.md.
 #
-#   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--no-build] [--keep]
+#   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--no-build] [--keep]
 #
 # The generated files live in a fresh directory under --dir (default /dev/shm,
 # a memory file system, so disk write-back does not land in the timings).
+# --tool measures another wrenlo binary (an older build, say) in place of the
+# build's own.
 #
 # Not part of the test suite; it never fails on a missed goal, it reports it.
 set -euo pipefail
@@ -16,6 +18,7 @@ runs=7
 build_dir=build-bench
 do_build=1
 keep=0
+tool=
 parent=/dev/shm
 [ -d "$parent" ] && [ -w "$parent" ] || parent=${TMPDIR:-/tmp}
 while [ $# -gt 0 ]; do
@@ -23,9 +26,10 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --dir) parent=$2; shift 2 ;;
+    --tool) tool=$(realpath "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -33,13 +37,14 @@ done
 if [ "$do_build" = 1 ]; then
   scripts/install-deps.sh bench
   [ -f "$build_dir/CMakeCache.txt" ] || cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build_dir" -j2 --target wrenlo wrenlo-sim baseline_client >/dev/null
+  cmake --build "$build_dir" -j2 --target wrenlo wrenlo-sim baseline_client count_allocations >/dev/null
 fi
-tool=$PWD/$build_dir/src/wrenlo
+[ -n "$tool" ] || tool=$PWD/$build_dir/src/wrenlo
 sim=$PWD/$build_dir/src/sim/wrenlo-sim
 baseline=$PWD/$build_dir/bench/baseline_client
-for binary in "$tool" "$sim" "$baseline"; do
-  [ -x "$binary" ] || { echo "bench: $binary is missing; build without --no-build" >&2; exit 2; }
+allocation_counter=$PWD/$build_dir/bench/libcount_allocations.so
+for binary in "$tool" "$sim" "$baseline" "$allocation_counter"; do
+  [ -f "$binary" ] || { echo "bench: $binary is missing; build without --no-build" >&2; exit 2; }
 done
 for command in strace /usr/bin/time; do
   command -v "$command" >/dev/null || { echo "bench: $command is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
@@ -213,6 +218,21 @@ echo "$rss_line" | awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; ++i) { if ($i <
   printf "growth 1 MiB -> 32 MiB: %+.1f%% (max/min %.3f): %s; peak %s KiB: %s\n", ($3 - $1) * 100 / $1, hi / lo,
     hi / lo <= 1.10 ? "flat within 10%" : "MISSED 10%", hi, hi < 4096 ? "under 4 MiB" : "MISSED 4 MiB" }'
 
+# ---- 2b. Heap allocations -------------------------------------------------------
+# A preloaded counter of malloc, calloc, realloc and the aligned allocations.
+echo
+echo "== heap allocations per run of wrenlo (malloc and friends, counted by a preloaded library)"
+count_allocations() {
+  rm -f "$work/out.bin" "$work/allocations.txt"
+  WRENLO_BENCH_ALLOCATIONS=$work/allocations.txt LD_PRELOAD=$allocation_counter "$tool" "$@" >/dev/null
+  cat "$work/allocations.txt" 2>/dev/null || echo "?"
+}
+echo "fr 1m: $(count_allocations fr "$work/out.bin" 0 1m)  fr 8m: $(count_allocations fr "$work/out.bin" 0 8m)" \
+  " fr 32m: $(count_allocations fr "$work/out.bin" 0 32m)"
+echo "fw 1m: $(count_allocations fw "$work/rom_in_1m.bin")  fw 32m: $(count_allocations fw "$work/rom_in.bin")" \
+  " sr 256k: $(count_allocations sr "$work/out.bin" 0 256k)  sr 1m: $(count_allocations sr "$work/out.bin")" \
+  " sw 256k: $(count_allocations sw "$work/save_in_256k.bin")  sw 1m: $(count_allocations sw "$work/save_in.bin")"
+
 # ---- 3. System calls per chunk --------------------------------------------------
 # strace -c counts every call of a run at two sizes; the difference divided by
 # the difference in chunks is the cost of one chunk, the rest is the constant
@@ -229,7 +249,8 @@ trace() {  # trace NAME COMMAND...
 
 echo
 echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, intercept = per run)"
-printf '%-28s %10s %10s %10s %10s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "tool per chunk, by call"
+printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "base/run" \
+  "tool per chunk, by call"
 for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
   "fw:16 KiB chunk:64:512:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
@@ -244,14 +265,15 @@ for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:
     'BEGIN { printf "%.2f", (b - a) / n }'; }
   per_tool=$(slope "$op.tool")
   per_base=$(slope "$op.base")
-  run_tool_calls=$(awk -v a="$(calls "$work/$op.tool.small.strace")" -v p="$per_tool" -v n="$small" \
-    'BEGIN { printf "%.0f", a - p * n }')
+  intercept() { awk -v a="$(calls "$work/$1.small.strace")" -v p="$2" -v n="$small" 'BEGIN { printf "%.0f", a - p * n }'; }
+  run_tool_calls=$(intercept "$op.tool" "$per_tool")
+  run_base_calls=$(intercept "$op.base" "$per_base")
   by_call=""
   for name in $(awk '$NF != "total" && $NF != "syscall" && $4 ~ /^[0-9]+$/ { print $NF }' "$work/$op.tool.large.strace"); do
     per=$(slope "$op.tool" "$name")
     awk -v p="$per" 'BEGIN { exit !(p >= 0.05) }' && by_call="$by_call $name=$per"
   done
   verdict=$(awk -v p="$per_tool" -v m="$minimum" 'BEGIN { print (p <= m + 0.05) ? "at minimum" : "ABOVE minimum" }')
-  printf '%-28s %10s %10s %10s %10s %s (%s)\n' "$op ($unit)" "$per_tool" "$per_base" "$minimum" "$run_tool_calls" \
-    "$by_call" "$verdict"
+  printf '%-20s %10s %10s %8s %9s %9s %s (%s)\n' "$op ($unit)" "$per_tool" "$per_base" "$minimum" "$run_tool_calls" \
+    "$run_base_calls" "$by_call" "$verdict"
 done
