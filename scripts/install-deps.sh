@@ -13,7 +13,7 @@ for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
-    bench) packages+=(strace) ;;
+    bench) packages+=(strace time) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
 done
