@@ -112,9 +112,12 @@ std::vector<PeerFrame> ScriptedPeer::finish() {
 }
 
 std::string describe(const PeerFrame& frame) {
-  std::string text(1, frame.type);
-  text += std::to_string(frame.pipe);
-  if (frame.type == 'W' || frame.type == 'R') text += ":" + std::to_string(frame.value);
+  char text[32];
+  if (frame.type == 'W' || frame.type == 'R') {
+    std::snprintf(text, sizeof text, "%c%u:%u", frame.type, static_cast<unsigned>(frame.pipe), frame.value);
+  } else {
+    std::snprintf(text, sizeof text, "%c%u", frame.type, static_cast<unsigned>(frame.pipe));
+  }
   return text;
 }
 
