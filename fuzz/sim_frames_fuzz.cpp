@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case FRAME_PREPARE:
       case FRAME_READ:
-        if (parsed.size != 6 || frame.value != load_u32(bytes + at + 2)) fuzz_fail("a P or R frame is 6 bytes");
+        if (parsed.size != 6 || frame.value != load_le32(bytes + at + 2)) fuzz_fail("a P or R frame is 6 bytes");
         break;
       case FRAME_WRITE: {
         if (frame.value > max_payload || parsed.size != 6 + std::size_t{frame.value}) fuzz_fail("W frame length");

@@ -3,19 +3,15 @@
 #include <cstdio>
 
 #include "cli/image_buffer.h"
+#include "link/byte_order.h"
 #include "link/link.h"
 
 namespace {
 
-std::uint32_t word_at(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 std::uint32_t ask_one_word(std::uint32_t code) {
   std::uint8_t reply[4];
   loader_command(code, 0, 0, 0, reply, 1);
-  return word_at(reply);
+  return load_le32(reply);
 }
 
 }  // namespace
@@ -31,9 +27,9 @@ CartInfo identify_cartridge(RunMode mode, bool resident) {
     info.backup_type = ask_one_word(LC_BACKUP_TYPE);
     // The upload is over, so the reply may land over the loader image.
     loader_command(LC_ROM_INFO, 0, 0, 0, image_buffer, 3);
-    info.rom_type = word_at(image_buffer);
-    info.rom_size = static_cast<std::int32_t>(word_at(image_buffer + 4));
-    info.erase_block_size = static_cast<std::int32_t>(word_at(image_buffer + 8));
+    info.rom_type = load_le32(image_buffer);
+    info.rom_size = static_cast<std::int32_t>(load_le32(image_buffer + 4));
+    info.erase_block_size = static_cast<std::int32_t>(load_le32(image_buffer + 8));
     write_register(REG_BACKUP_TYPE, info.backup_type);
     write_register(REG_ROM_TYPE, info.rom_type);
     write_register(REG_ROM_SIZE, static_cast<std::uint32_t>(info.rom_size));

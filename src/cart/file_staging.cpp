@@ -25,7 +25,3 @@ void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, st
   std::memset(image_buffer + planned, ERASED_BYTE, padded - planned);
 }
 
-std::uint32_t word_at(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}

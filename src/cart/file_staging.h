@@ -17,5 +17,3 @@ constexpr std::uint8_t ERASED_BYTE = 0xFF;
 // bytes than planned (it shrank, or a read failed) ends the run.
 void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk);
 
-// Little-endian word at `at`, as the link carries it.
-std::uint32_t word_at(const std::uint8_t* at);

@@ -7,6 +7,7 @@
 #include "cli/image_buffer.h"
 #include "cli/progress.h"
 #include "cli/run_exit.h"
+#include "link/byte_order.h"
 #include "link/link.h"
 
 namespace {
@@ -98,7 +99,7 @@ std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::
 void flash_append(const RunRequest& request, const CartInfo& info) {
   std::uint8_t reply[4];
   loader_command(LC_ROM_END, 0, 0, 0, reply, 1);
-  const std::uint32_t blank_tail = word_at(reply);
+  const std::uint32_t blank_tail = load_le32(reply);
 
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = append_start(info.rom_size, blank_tail, info.cart_variant);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/run_exit.h"
+#include "link/byte_order.h"
 #include "link/cable_backend.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
@@ -13,18 +14,6 @@ namespace {
 // The message scratch area: one process-wide place, as the link is used by
 // one thread, one operation at a time.
 std::uint8_t message[LONG_READ_REQUEST_SIZE];
-
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-  at[2] = static_cast<std::uint8_t>(value >> 16);
-  at[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-std::uint32_t get_u32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 void check_count(std::uint32_t count) {
   if (count > MAX_TRANSFER_WORDS) {
@@ -47,7 +36,7 @@ void write_command(std::size_t length) { pipe_write(link_pipes.command_pipe, mes
 std::uint32_t read_reply_word() {
   std::uint8_t reply[4];
   pipe_read(link_pipes.in_pipe, reply, sizeof reply);
-  return get_u32(reply);
+  return load_le32(reply);
 }
 
 }  // namespace
@@ -83,7 +72,7 @@ void read_in_pipe(void* buffer, std::size_t bytes) { pipe_read(link_pipes.in_pip
 void send_word(std::uint32_t value) {
   send_transfer_header(OP_WRITE, 1);
   std::uint8_t data[4];
-  put_u32(data, value);
+  store_le32(data, value);
   write_out_pipe(data, sizeof data);
 }
 
@@ -112,7 +101,7 @@ std::uint32_t read_register(std::uint8_t index) {
 void write_register(std::uint8_t index, std::uint32_t value) {
   message[0] = OP_REGISTER;
   message[1] = static_cast<std::uint8_t>(index + REGISTER_WRITE_FLAG);
-  put_u32(message + 2, value);  // the new value
+  store_le32(message + 2, value);  // the new value
   write_command(REGISTER_WRITE_SIZE);
   read_reply_word();  // read only to keep in_pipe in step
 }
@@ -121,10 +110,10 @@ void loader_command(std::uint32_t code, std::uint32_t argument1, std::uint32_t a
                     void* result, std::uint32_t result_words) {
   message[0] = OP_COMMAND;
   message[1] = 0x04;  // four words follow
-  put_u32(message + 2, code);
-  put_u32(message + 6, argument1);
-  put_u32(message + 10, argument2);
-  put_u32(message + 14, argument3);
+  store_le32(message + 2, code);
+  store_le32(message + 6, argument1);
+  store_le32(message + 10, argument2);
+  store_le32(message + 14, argument3);
   write_command(LOADER_COMMAND_SIZE);
   if (result_words != 0) receive_words(result, result_words);
 }

@@ -74,15 +74,15 @@ void describe_message(const std::uint8_t* data, std::uint32_t length, char* out,
   if (op == OP_REGISTER && length == REGISTER_READ_SIZE && data[1] < REGISTER_COUNT) {
     std::snprintf(out, size, "a read of %s", REGISTER_NAMES[data[1]]);
   } else if (op == OP_REGISTER && length == REGISTER_WRITE_SIZE && (data[1] & 0x7F) < REGISTER_COUNT) {
-    std::snprintf(out, size, "a write of 0x%X to %s", load_u32(data + 2), REGISTER_NAMES[data[1] & 0x7F]);
+    std::snprintf(out, size, "a write of 0x%X to %s", load_le32(data + 2), REGISTER_NAMES[data[1] & 0x7F]);
   } else if ((op == OP_READ || op == OP_WRITE) && length == TRANSFER_HEADER_SIZE) {
     std::snprintf(out, size, "an %s header for %u words", op == OP_READ ? "OP_READ" : "OP_WRITE",
                   data[1] | data[2] << 8);
   } else if (op == OP_READ && length == LONG_READ_REQUEST_SIZE) {
     std::snprintf(out, size, "a LongReadRequest for %u words", data[1] | data[2] << 8);
   } else if (op == OP_COMMAND && length == LOADER_COMMAND_SIZE) {
-    const char* name = loader_command_name(load_u32(data + 2));
-    std::snprintf(out, size, "loader command 0x%X (%s)", load_u32(data + 2), name != nullptr ? name : "unknown");
+    const char* name = loader_command_name(load_le32(data + 2));
+    std::snprintf(out, size, "loader command 0x%X (%s)", load_le32(data + 2), name != nullptr ? name : "unknown");
   } else {
     std::snprintf(out, size, "a %u-byte message with opcode 0x%02X", length, op);
   }
@@ -291,7 +291,7 @@ bool control_message(const std::uint8_t* data, std::uint32_t length) {
     case REGISTER_READ:
       return register_read(data[1]);
     case REGISTER_WRITE:
-      return register_write(data[1] & 0x7F, load_u32(data + 2));
+      return register_write(data[1] & 0x7F, load_le32(data + 2));
     case READ_HEADER:
       return read_header(words);
     case LONG_READ:
@@ -468,7 +468,7 @@ std::uint8_t* in_pipe_reserve(std::uint32_t length, const char* what) {
 
 void in_pipe_put_words(const std::uint32_t* words, std::uint32_t count, const char* what) {
   std::uint8_t* out = in_pipe_reserve(count * 4, what);
-  for (std::uint32_t i = 0; i < count; ++i) store_u32(out + 4 * i, words[i]);
+  for (std::uint32_t i = 0; i < count; ++i) store_le32(out + 4 * i, words[i]);
 }
 
 std::size_t in_pipe_segments() { return segment_count; }

@@ -29,7 +29,7 @@ ParseResult parse_host_frame(const std::uint8_t* bytes, std::size_t available, s
   HostFrame parsed;
   parsed.type = bytes[0];
   parsed.pipe = bytes[1];
-  if (header == 6) parsed.value = load_u32(bytes + 2);
+  if (header == 6) parsed.value = load_le32(bytes + 2);
   std::size_t total = header;
   if (parsed.type == FRAME_WRITE) {
     if (parsed.value > max_payload) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/byte_order.h"
+
 enum HostFrameType : std::uint8_t {
   FRAME_OPEN = 'O',     // u8 pipe
   FRAME_PREPARE = 'P',  // u8 pipe, u32 code
@@ -43,11 +45,3 @@ struct ParseResult {
 ParseResult parse_host_frame(const std::uint8_t* bytes, std::size_t available, std::uint32_t max_payload,
                              HostFrame* frame);
 
-inline std::uint32_t load_u32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-inline void store_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}

@@ -117,10 +117,10 @@ void loader_connection_begin() {
 }
 
 bool loader_command(TargetKind target, const std::uint8_t* message) {
-  command = load_u32(message + 2);
-  std::uint32_t a1 = load_u32(message + 6);
-  std::uint32_t a2 = load_u32(message + 10);
-  std::uint32_t a3 = load_u32(message + 14);
+  command = load_le32(message + 2);
+  std::uint32_t a1 = load_le32(message + 6);
+  std::uint32_t a2 = load_le32(message + 10);
+  std::uint32_t a3 = load_le32(message + 14);
   const char* name = loader_command_name(command);
   if (target != TARGET_LOADER && target != TARGET_PROGRAM) {
     report_violation("loader command 0x%X (%s), but nothing runs on the handheld to answer it (no upload since the "

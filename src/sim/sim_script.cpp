@@ -367,7 +367,7 @@ void enter(std::size_t index) {
 
 void add_send_word(std::uint32_t value, const char* what) {
   int index = step_count++;
-  store_u32(word_bytes[index], value);
+  store_le32(word_bytes[index], value);
   steps[index] = {ROLE_SEND, word_bytes[index], 1, what};
 }
 
@@ -662,7 +662,7 @@ bool script_write_header(std::uint32_t words) {
 bool script_write_data(const std::uint8_t* data, std::uint32_t length) {
   Step& step = steps[step_index];
   if (step.role == ROLE_REPLY) {
-    reply = load_u32(data);
+    reply = load_le32(data);
     if (current().kind == SCRIPT_READ) {
       if (reply != 0xFFFFFFFFu && reply > current().value) {
         report_violation("the host replied %u bytes to a HOST_READ of %u bytes", reply, current().value);

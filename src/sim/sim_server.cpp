@@ -84,7 +84,7 @@ bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
   static std::uint8_t heads[1 + 8][6];
   iovec parts[1 + 2 * 8];
   int count = 0;
-  store_u32(heads[0], taken);
+  store_le32(heads[0], taken);
   parts[count++] = {heads[0], 4};
   transcript_write_answer(connection_number, frame, taken);
   int pushed = 0;
@@ -95,7 +95,7 @@ bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
     std::uint8_t* head = heads[1 + pushed++];
     head[0] = FRAME_PUSH;
     head[1] = 1;
-    store_u32(head + 2, delivered);
+    store_le32(head + 2, delivered);
     parts[count++] = {head, 6};
     if (delivered > 0) parts[count++] = {const_cast<std::uint8_t*>(data), delivered};
     transcript_push(connection_number, frame, 1, data, delivered);
@@ -106,7 +106,7 @@ bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
 
 bool answer_read(int fd, std::uint64_t frame, const std::uint8_t* data, std::uint32_t delivered) {
   std::uint8_t head[4];
-  store_u32(head, delivered);
+  store_le32(head, delivered);
   iovec parts[2] = {{head, 4}, {const_cast<std::uint8_t*>(data), delivered}};
   transcript_read_answer(connection_number, frame, data, delivered);
   return send_all(fd, parts, delivered > 0 ? 2 : 1);

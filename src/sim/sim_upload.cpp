@@ -111,7 +111,7 @@ bool upload_write_header(std::uint32_t words) {
 
 bool upload_write_data(const std::uint8_t* data, std::uint32_t length) {
   if (phase == UPLOAD_LENGTH_WORD) {
-    announced = load_u32(data);
+    announced = load_le32(data);
     if (announced > UPLOAD_MAX_LENGTH) {
       report_violation("upload length 0x%X exceeds the image buffer (0x%X bytes)", announced, UPLOAD_MAX_LENGTH);
       return false;

@@ -1,5 +1,7 @@
 #include "scripted_peer.h"
 
+#include "link/byte_order.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -32,14 +34,6 @@ bool write_exact(int fd, const void* data, std::size_t length) {
   return true;
 }
 
-std::uint32_t get_u32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -85,7 +79,7 @@ void ScriptedPeer::serve() {
     if (frame.type == 'P' || frame.type == 'W' || frame.type == 'R') {
       std::uint8_t word[4];
       if (!read_exact(peer, word, 4)) break;
-      frame.value = get_u32(word);
+      frame.value = load_le32(word);
     }
     if (frame.type == 'W') {
       frame.data.resize(frame.value);
@@ -96,7 +90,7 @@ void ScriptedPeer::serve() {
     PeerAnswer answer = responder_(frame);
     if (answer.close) break;
     std::uint8_t count[4];
-    put_u32(count, answer.count);
+    store_le32(count, answer.count);
     if (!write_exact(peer, count, 4)) break;
     if (frame.type == 'R') {
       answer.data.resize(answer.count);

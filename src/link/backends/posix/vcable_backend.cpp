@@ -3,6 +3,7 @@
 // simulator, a test's scripted peer, or a user's own program). The protocol
 // is described in docs/vcable.md.
 #include "link/backends/posix/vcable_backend.h"
+#include "link/byte_order.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -97,15 +98,6 @@ std::int64_t receive_at_least(iovec* parts, int count, std::size_t minimum) {
   return static_cast<std::int64_t>(got);
 }
 
-void put_u32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t get_u32(const std::uint8_t* at) {
-  return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-         static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
-
 int vcable_find_cable() {
   const char* path = std::getenv(VCABLE_ENVIRONMENT_VARIABLE);
   if (path == nullptr) return 1;
@@ -137,7 +129,7 @@ PipeHandle vcable_open_pipe(int pipe_number) {
 
 void vcable_prepare_pipe(PipeHandle pipe) {
   std::uint8_t frame[6] = {'P', static_cast<std::uint8_t>(pipe)};
-  put_u32(frame + 2, IOCTL_PREPARE_PIPE);
+  store_le32(frame + 2, IOCTL_PREPARE_PIPE);
   iovec part{frame, sizeof frame};
   send_all(&part, 1);
 }
@@ -145,12 +137,12 @@ void vcable_prepare_pipe(PipeHandle pipe) {
 std::int64_t vcable_write_pipe(PipeHandle pipe, const void* data, std::size_t length) {
   if (length > UINT32_MAX) return -1;
   std::uint8_t frame[6] = {'W', static_cast<std::uint8_t>(pipe)};
-  put_u32(frame + 2, static_cast<std::uint32_t>(length));
+  store_le32(frame + 2, static_cast<std::uint32_t>(length));
   iovec parts[2] = {{frame, sizeof frame}, {const_cast<void*>(data), length}};
   if (!send_all(parts, length > 0 ? 2 : 1)) return -1;
   std::uint8_t taken[4];
   if (!receive_all(taken, sizeof taken)) return -1;
-  std::uint32_t moved = get_u32(taken);
+  std::uint32_t moved = load_le32(taken);
   if (moved > length) {
     broken = true;  // a peer that claims more than was sent is out of step
     return -1;
@@ -161,7 +153,7 @@ std::int64_t vcable_write_pipe(PipeHandle pipe, const void* data, std::size_t le
 std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   if (length > UINT32_MAX) return -1;
   std::uint8_t frame[6] = {'R', static_cast<std::uint8_t>(pipe)};
-  put_u32(frame + 2, static_cast<std::uint32_t>(length));
+  store_le32(frame + 2, static_cast<std::uint32_t>(length));
   iovec part{frame, sizeof frame};
   if (!send_all(&part, 1)) return -1;
   // The count and the data are asked for together, so an answer the peer
@@ -171,7 +163,7 @@ std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   iovec parts[2] = {{count, sizeof count}, {data, length}};
   const std::int64_t got = receive_at_least(parts, length > 0 ? 2 : 1, sizeof count);
   if (got < 0) return -1;
-  std::uint32_t delivered = get_u32(count);
+  std::uint32_t delivered = load_le32(count);
   if (delivered > length || static_cast<std::uint64_t>(got) > sizeof count + delivered) {
     broken = true;  // more than asked for, or more than announced: out of step
     return -1;
