@@ -8,6 +8,9 @@
 #   FUZZ_SECONDS   budget per target (default 60)
 #   FUZZ_BUILD     build directory (default build/fuzz)
 #   FUZZ_TARGETS   targets to run (default: all)
+#   FUZZ_SEED      libFuzzer's random seed (default 1, so a CI run explores
+#                  the same inputs every time and a failure can be replayed;
+#                  set 0 for a fresh random seed when hunting)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +18,7 @@ budget=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
 targets=${FUZZ_TARGETS:-"parse_number command_line host_service cartridge_run sim_frames"}
 jobs=$(nproc)
+seed=${FUZZ_SEED:-1}
 
 scripts/install-deps.sh fuzz
 
@@ -38,7 +42,7 @@ for target in $targets; do
   # New inputs go to a scratch corpus ($work/new), so the repository's seeds
   # stay small; the paths are absolute because some targets change directory.
   status=0
-  "$build/fuzz_$target" -max_total_time="$budget" -max_len=8192 -timeout=10 -print_final_stats=1 \
+  "$build/fuzz_$target" -max_total_time="$budget" -max_len=8192 -timeout=10 -print_final_stats=1 -seed="$seed" \
     -artifact_prefix="$work/artifacts/" "$work/new" "${inputs[@]}" >"$work/log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
   if [ "$status" -ne 0 ]; then

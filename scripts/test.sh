@@ -18,5 +18,8 @@ cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize -j"$jobs" --output-on-failure
 
+echo "== fuzzing: each target for a bounded time under ASan and UBSan"
+scripts/test-fuzz.sh
+
 echo "== the Windows build under wine: smoke, platform checks, end to end against the native build"
 scripts/test-windows.sh
