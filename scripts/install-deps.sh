@@ -12,7 +12,7 @@ packages=(
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64 wine64 wine) ;;  # wine: the /usr/bin/wine launcher
     bench) packages+=(strace time) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
