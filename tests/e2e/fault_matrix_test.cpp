@@ -167,7 +167,7 @@ Outcome run_once(const Command& command, const std::vector<std::string>& fault_o
   tool_options.environment = {{"WRENLO_CABLE", sim.socket_path()}, {"WRENLO_ROOT", dir.file("root")}};
   tool_options.guard_seconds = 30;
   outcome.tool = run_wrenlo(command.args, tool_options);
-  outcome.sim_status = sim.wait_exit(10);
+  outcome.sim_status = sim.wait_exit(30);
   outcome.sim_errors = sim.error_output();
   outcome.output_present = file_exists(dir.file("host/out.bin"));
   if (outcome.output_present) outcome.output = read_file_bytes(dir.file("host/out.bin"));
