@@ -13,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot_target.h"
-#include "boot/identify_cartridge.h"
 #include "cli/command_line.h"
 #include "cli/data_file.h"
 #include "cli/run_exit.h"
-#include "cli/run_job.h"
+#include "cli/run_sequence.h"
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
 
@@ -56,25 +54,12 @@ int argument_count = 0;
 char* arguments[8];
 bool returned = false;
 
-// The run sequence of run_tool (src/cli/run_sequence.cpp), step for step,
-// with the request static: after a failed run the harness closes the data
+// The request is static: after a failed run the harness closes the data
 // file that the process's exit would have closed.
 RunRequest request;
 
 void run() {
-  print_banner();
-  if (read_command_line(argument_count, arguments, request) != 0) {
-    returned = true;
-    return;
-  }
-  boot_target();
-  if (request.mode == MODE_RTC) stamp_program_clock();
-  const bool resident = loader_resident();
-  if (!resident) upload_image(request.image_length);
-  const CartInfo info = identify_cartridge(request.mode, resident);
-  run_job(request, info);
-  finish_data_file(request);
-  end_run(0);
+  if (run_tool_with(argument_count, arguments, request) != 0) returned = true;
 }
 
 // The length a flash read announced in "0x%X bytes reading.".

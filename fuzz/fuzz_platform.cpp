@@ -1,7 +1,6 @@
-// The platform of the fuzz build. Output files are real files (the targets
-// run in a scratch directory and name only files in it), made the way the
-// POSIX platform makes them: a temporary file beside the target, renamed
-// over it when complete. The rest differs where a fuzzer needs it to:
+// The platform of the fuzz build. Output files are real files made by the
+// POSIX platform's own code (the targets run in a scratch directory and name
+// only files in it). The rest differs where a fuzzer needs it to:
 // pauses take no time, no signal handler is installed, and the files of a
 // target program live in memory, so hostile requests touch no real file.
 #include <sys/stat.h>
@@ -26,31 +25,6 @@ const char* loader_root() {
 }
 
 char path_separator() { return '/'; }
-
-OutputTarget inspect_output_target(const char* path) {
-  struct stat info;
-  if (stat(path, &info) != 0) return OutputTarget::absent;
-  if (!S_ISREG(info.st_mode)) return OutputTarget::special_file;
-  if (access(path, W_OK) != 0) return OutputTarget::not_writable;
-  return OutputTarget::regular_file;
-}
-
-std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
-  int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-XXXXXX", target);
-  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
-  int fd = mkstemp(temp_name);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    unlink(temp_name);
-  }
-  return file;
-}
-
-bool replace_with_temp(const char* temp_name, const char* target) { return std::rename(temp_name, target) == 0; }
-
-void remove_file_quietly(const char* path) { unlink(path); }
 
 void on_interrupt(void (*)()) {}
 

@@ -11,8 +11,12 @@
 #include "cli/run_job.h"
 
 int run_tool(int argc, char** argv) {
-  print_banner();
   RunRequest request;
+  return run_tool_with(argc, argv, request);
+}
+
+int run_tool_with(int argc, char** argv, RunRequest& request) {
+  print_banner();
   if (read_command_line(argc, argv, request) != 0) {
     std::fflush(stdout);
     return -1;

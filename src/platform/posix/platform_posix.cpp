@@ -40,45 +40,6 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
-OutputTarget inspect_output_target(const char* path) {
-  struct stat info;
-  if (stat(path, &info) != 0) return OutputTarget::absent;
-  if (!S_ISREG(info.st_mode)) return OutputTarget::special_file;
-  if (access(path, W_OK) != 0) return OutputTarget::not_writable;
-  return OutputTarget::regular_file;
-}
-
-std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
-  int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-XXXXXX", target);
-  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
-  int fd = mkstemp(temp_name);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    close(fd);
-    unlink(temp_name);
-  }
-  return file;
-}
-
-bool replace_with_temp(const char* temp_name, const char* target) {
-  // mkstemp made the file 0600; give it what fopen would have given a new
-  // file, or keep the mode of the file it replaces.
-  struct stat old_info;
-  mode_t mode;
-  if (stat(target, &old_info) == 0) {
-    mode = old_info.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (chmod(temp_name, mode) != 0) return false;
-  return rename(temp_name, target) == 0;
-}
-
-void remove_file_quietly(const char* path) { unlink(path); }
-
 namespace {
 void (*interrupt_handler)() = nullptr;
 
