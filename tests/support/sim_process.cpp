@@ -53,9 +53,9 @@ SimProcess::SimProcess(const std::vector<std::string>& options, const std::strin
   error_path_ = directory_ + "/sim-stderr.txt";
 
   int ready[2];
-  if (pipe(ready) != 0) return;
-  fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-  fcntl(ready[1], F_SETFD, FD_CLOEXEC);
+  // Close-on-exec from the start, so a child started by another thread in
+  // the meantime cannot inherit the write end and hold the wait open.
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
 
   std::vector<std::string> arguments = {sim_binary(), "--socket", socket_path_, "--ready-fd", "3"};
   arguments.insert(arguments.end(), options.begin(), options.end());
