@@ -29,6 +29,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "link/backends/posix/socket_parts.h"
 #include "link/cable_registers.h"
 
 namespace {
@@ -58,58 +59,21 @@ std::uint32_t get_u32(const std::uint8_t* at) {
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-void send_parts(iovec* parts, int count) {
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t sent = sendmsg(peer, &message, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) fail("send failed");
-    auto left = static_cast<std::size_t>(sent);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
+void send_all(iovec* parts, int count) {
+  if (!send_parts(peer, parts, count, MSG_NOSIGNAL)) fail("send failed");
 }
 
-// Receives into the parts until at least `minimum` bytes have come; returns
-// how many came (never more than the parts hold).
 std::size_t receive_at_least(iovec* parts, int count, std::size_t minimum) {
-  std::size_t got = 0;
-  while (got < minimum) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t n = recvmsg(peer, &message, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("the simulator closed the connection");
-    got += static_cast<std::size_t>(n);
-    auto left = static_cast<std::size_t>(n);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return got;
+  const std::int64_t got = receive_parts_at_least(peer, parts, count, minimum);
+  if (got < 0) fail("the simulator closed the connection");
+  return static_cast<std::size_t>(got);
 }
 
 void pipe_write(std::uint8_t pipe, const void* data, std::uint32_t length) {
   std::uint8_t frame[6] = {'W', pipe};
   put_u32(frame + 2, length);
   iovec parts[2] = {{frame, sizeof frame}, {const_cast<void*>(data), length}};
-  send_parts(parts, length > 0 ? 2 : 1);
+  send_all(parts, length > 0 ? 2 : 1);
   std::uint8_t taken[4];
   iovec answer{taken, sizeof taken};
   receive_at_least(&answer, 1, sizeof taken);
@@ -122,7 +86,7 @@ void pipe_read(void* data, std::uint32_t length) {
   std::uint8_t frame[6] = {'R', IN_PIPE};
   put_u32(frame + 2, length);
   iovec request{frame, sizeof frame};
-  send_parts(&request, 1);
+  send_all(&request, 1);
   std::uint8_t count[4];
   iovec parts[2] = {{count, sizeof count}, {data, length}};
   std::size_t got = receive_at_least(parts, length > 0 ? 2 : 1, sizeof count);
@@ -182,9 +146,9 @@ void connect_to(const char* path) {
     std::uint8_t frames[8] = {'O', pipe, 'P', pipe};
     put_u32(frames + 4, PREPARE_CODE);
     iovec open_frame{frames, 2};
-    send_parts(&open_frame, 1);
+    send_all(&open_frame, 1);
     iovec prepare_frame{frames + 2, 6};
-    send_parts(&prepare_frame, 1);
+    send_all(&prepare_frame, 1);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/backends/posix/socket_parts.h"
 #include "sim/sim_cable.h"
 #include "sim/sim_cartridge.h"
 #include "sim/sim_faults.h"
@@ -54,30 +55,6 @@ void install_signals() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool send_all(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t sent = sendmsg(fd, &message, SEND_FLAGS);
-    if (sent < 0) {
-      if (errno == EINTR && !stop_requested) continue;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(sent);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return true;
-}
-
 // The answer to a W, followed in push mode by a D frame per reply the
 // message caused; all in one send.
 bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
@@ -101,7 +78,7 @@ bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
     transcript_push(connection_number, frame, 1, data, delivered);
     in_pipe_pop();  // the bytes stay in place until the next reply is staged
   }
-  return send_all(fd, parts, count);
+  return send_parts(fd, parts, count, SEND_FLAGS, &stop_requested);
 }
 
 bool answer_read(int fd, std::uint64_t frame, const std::uint8_t* data, std::uint32_t delivered) {
@@ -109,7 +86,7 @@ bool answer_read(int fd, std::uint64_t frame, const std::uint8_t* data, std::uin
   store_le32(head, delivered);
   iovec parts[2] = {{head, 4}, {const_cast<std::uint8_t*>(data), delivered}};
   transcript_read_answer(connection_number, frame, data, delivered);
-  return send_all(fd, parts, delivered > 0 ? 2 : 1);
+  return send_parts(fd, parts, delivered > 0 ? 2 : 1, SEND_FLAGS, &stop_requested);
 }
 
 void close_by_us(const char* why) {

@@ -3,6 +3,7 @@
 // simulator, a test's scripted peer, or a user's own program). The protocol
 // is described in docs/vcable.md.
 #include "link/backends/posix/vcable_backend.h"
+#include "link/backends/posix/socket_parts.h"
 #include "link/byte_order.h"
 
 #include <sys/socket.h>
@@ -27,28 +28,16 @@ constexpr int SEND_FLAGS = 0;
 
 bool send_all(iovec* parts, int count) {
   if (broken) return false;
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t sent = sendmsg(peer, &message, SEND_FLAGS);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      broken = true;
-      return false;
-    }
-    auto left = static_cast<std::size_t>(sent);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return true;
+  if (!send_parts(peer, parts, count, SEND_FLAGS)) broken = true;
+  return !broken;
+}
+
+// Used where every byte that can arrive belongs to the awaited answer.
+std::int64_t receive_at_least(iovec* parts, int count, std::size_t minimum) {
+  if (broken) return -1;
+  const std::int64_t got = receive_parts_at_least(peer, parts, count, minimum);
+  if (got < 0) broken = true;  // the peer closed the connection: the cable is unplugged
+  return got;
 }
 
 bool receive_all(void* data, std::size_t length) {
@@ -65,37 +54,6 @@ bool receive_all(void* data, std::size_t length) {
     length -= static_cast<std::size_t>(got);
   }
   return true;
-}
-
-// Receives into the parts until at least `minimum` bytes have come and
-// returns how many came, at most what the parts hold; -1 when the peer is
-// gone. Used where every byte that can arrive belongs to the awaited answer.
-std::int64_t receive_at_least(iovec* parts, int count, std::size_t minimum) {
-  if (broken) return -1;
-  std::size_t got = 0;
-  while (got < minimum) {
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count);
-    ssize_t received = recvmsg(peer, &message, 0);
-    if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) {
-      broken = true;
-      return -1;
-    }
-    got += static_cast<std::size_t>(received);
-    auto left = static_cast<std::size_t>(received);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return static_cast<std::int64_t>(got);
 }
 
 int vcable_find_cable() {
