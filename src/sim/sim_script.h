@@ -10,13 +10,8 @@
 #include <string>
 #include <vector>
 
-constexpr std::uint32_t HOST_PRINT = 0xF0F0F000;
-constexpr std::uint32_t HOST_OPEN = 0xF0F0F001;
-constexpr std::uint32_t HOST_CLOSE = 0xF0F0F002;
-constexpr std::uint32_t HOST_READ = 0xF0F0F003;
-constexpr std::uint32_t HOST_WRITE = 0xF0F0F004;
-constexpr std::uint32_t HOST_SEEK = 0xF0F0F005;
-constexpr std::uint32_t HOST_IDLE = 0x5555AAAA;
+#include "services/host_requests.h"
+
 
 enum ScriptKind {
   SCRIPT_PRINT,

@@ -5,18 +5,12 @@
 #include <functional>
 #include <sstream>
 
+#include "link/cable_registers.h"
+#include "services/host_requests.h"
 #include "sim_fixture.h"
 
 namespace {
 
-constexpr std::uint32_t HOST_PRINT = 0xF0F0F000;
-constexpr std::uint32_t HOST_OPEN = 0xF0F0F001;
-constexpr std::uint32_t HOST_CLOSE = 0xF0F0F002;
-constexpr std::uint32_t HOST_READ = 0xF0F0F003;
-constexpr std::uint32_t HOST_WRITE = 0xF0F0F004;
-constexpr std::uint32_t HOST_SEEK = 0xF0F0F005;
-constexpr std::uint32_t HOST_IDLE = 0x5555AAAA;
-constexpr std::uint32_t LC_CART_VARIANT = 0xFFFF0021;
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
