@@ -100,3 +100,13 @@ std::string hex(const std::vector<std::uint8_t>& bytes) {
   }
   return text;
 }
+
+std::vector<std::string> pipe_traffic() {
+  std::vector<std::string> seen;
+  for (const PipeCall& call : recording_backend::calls()) {
+    if (call.kind == 'W' && call.pipe == 0) seen.push_back(hex(call.bytes));
+    if (call.kind == 'W' && call.pipe == 2) seen.push_back("out " + std::to_string(call.length));
+    if (call.kind == 'R') seen.push_back("R" + std::to_string(call.length));
+  }
+  return seen;
+}

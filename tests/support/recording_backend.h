@@ -39,3 +39,7 @@ void set_cable_present(bool present);
 PipeCall write_call(int pipe, std::vector<std::uint8_t> bytes);
 PipeCall read_call(int pipe, std::size_t length);
 std::string hex(const std::vector<std::uint8_t>& bytes);
+
+// The log as short texts, in order: command-pipe writes as hex ("03 01"),
+// out-pipe writes by size ("out 8"), in-pipe reads by size ("R4").
+std::vector<std::string> pipe_traffic();

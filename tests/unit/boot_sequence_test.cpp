@@ -13,17 +13,6 @@
 
 namespace {
 
-// Command-pipe writes and in-pipe reads as short texts: "03 01", "R4".
-std::vector<std::string> traffic() {
-  std::vector<std::string> seen;
-  for (const PipeCall& call : recording_backend::calls()) {
-    if (call.kind == 'W' && call.pipe == 0) seen.push_back(hex(call.bytes));
-    if (call.kind == 'W' && call.pipe == 2) seen.push_back("out " + std::to_string(call.length));
-    if (call.kind == 'R') seen.push_back("R" + std::to_string(call.length));
-  }
-  return seen;
-}
-
 class BootSequence : public ::testing::Test {
  protected:
   void SetUp() override { recording_backend::install(); }
@@ -33,7 +22,7 @@ class BootSequence : public ::testing::Test {
 TEST_F(BootSequence, ResidentLoaderSkipsHandshake) {
   recording_backend::queue_word(LOADER_MARK);
   boot_target();
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"03 01", "R4"}));
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{"03 01", "R4"}));
 }
 
 TEST_F(BootSequence, HandshakeWithStaleWordsAndPolls) {
@@ -47,7 +36,7 @@ TEST_F(BootSequence, HandshakeWithStaleWordsAndPolls) {
   recording_backend::queue_word(0);             // reply to the write of 0
   for (std::uint32_t status : {1u, 2u, 7u}) recording_backend::queue_word(status);
   boot_target();
-  EXPECT_EQ(traffic(), (std::vector<std::string>{
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "03 01", "R4",
                            "03 82 98 BA DC FE", "R4",
                            "03 02", "R4", "R4",
@@ -63,7 +52,7 @@ TEST_F(BootSequence, UploadOfFiveBytesAndOfAnEmptyImage) {
   recording_backend::calls().clear();
   upload_image(5);
   upload_image(0);
-  EXPECT_EQ(traffic(), (std::vector<std::string>{
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "02 01 00", "out 4", "02 02 00", "out 8",
                            "02 01 00", "out 4", "02 00 00", "out 0",
                        }));
@@ -75,7 +64,7 @@ TEST_F(BootSequence, UploadLongerThanOneHeaderIsSplit) {
   recording_backend::calls().clear();
   std::memset(image_buffer, 0xA5, 0x40000);
   upload_image(0x40000);
-  EXPECT_EQ(traffic(), (std::vector<std::string>{
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "02 01 00", "out 4", "02 FF FF", "out 262140", "02 01 00", "out 4",
                        }));
   EXPECT_EQ(recording_backend::calls()[1].bytes, (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x00}));

@@ -19,17 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Command-pipe writes, out-pipe write sizes and in-pipe read sizes, in order.
-std::vector<std::string> traffic() {
-  std::vector<std::string> seen;
-  for (const PipeCall& call : recording_backend::calls()) {
-    if (call.kind == 'W' && call.pipe == 0) seen.push_back(hex(call.bytes));
-    if (call.kind == 'W' && call.pipe == 2) seen.push_back("out " + std::to_string(call.length));
-    if (call.kind == 'R') seen.push_back("R" + std::to_string(call.length));
-  }
-  return seen;
-}
-
 // The words written on the out pipe by send_word replies.
 std::vector<std::uint32_t> reply_words() {
   std::vector<std::uint32_t> words;
@@ -78,7 +67,7 @@ TEST_F(HostService, PollsWhileNoRequestThenDropsIdleAndUnknownCodes) {
   queue_request({0});
   queue_request({0xF0F0F006});
   for (int i = 0; i < 6; ++i) serve_next_request();
-  EXPECT_EQ(traffic(), (std::vector<std::string>{
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "03 00", "R4", "03 00", "R4", "03 00", "R4",
                            "03 00", "R4", "01 01 00", "R4",
                            "03 00", "R4", "01 01 00", "R4",
@@ -90,7 +79,7 @@ TEST_F(HostService, PrintShowsTheTextUpToItsZeroByte) {
   queue_request({HOST_PRINT, 2});
   recording_backend::queue_reply({0x48, 0x69, 0x21, 0x0A, 0, 0, 0, 0});
   EXPECT_EQ(printed_by_next_request(), "Hi!\n");
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 02 00", "R8"}));
+  EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 02 00", "R8"}));
 }
 
 TEST_F(HostService, TextThatOverrunsOrLacksItsZeroByte) {
@@ -122,7 +111,7 @@ TEST_F(HostService, TextThatOverrunsOrLacksItsZeroByte) {
     EXPECT_EQ(printed_by_next_request(), c.printed) << c.what;
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4"};
     expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
-    EXPECT_EQ(traffic(), expected) << c.what;
+    EXPECT_EQ(pipe_traffic(), expected) << c.what;
   }
 }
 
@@ -154,7 +143,7 @@ TEST_F(HostService, ReadRepliesAndBlockShapes) {
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 01 00", "R4",
                                          "02 01 00", "out 4"};
     expected.insert(expected.end(), c.block.begin(), c.block.end());
-    EXPECT_EQ(traffic(), expected) << c.what;
+    EXPECT_EQ(pipe_traffic(), expected) << c.what;
     EXPECT_EQ(reply_words(), std::vector<std::uint32_t>{c.reply}) << c.what;
     if (c.reply != 0xFFFFFFFF && c.reply != 0) {
       const PipeCall& data = recording_backend::calls().back();
@@ -199,7 +188,7 @@ TEST_F(HostService, WritesTakeEveryAnnouncedWord) {
     host_close(fd);
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 01 00", "R4"};
     expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
-    EXPECT_EQ(traffic(), expected) << c.what;
+    EXPECT_EQ(pipe_traffic(), expected) << c.what;
     EXPECT_EQ(read_file_bytes(path), Bytes(data.begin(), data.begin() + c.written)) << c.what;
     EXPECT_TRUE(reply_words().empty()) << c.what;
   }
