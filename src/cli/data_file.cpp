@@ -113,7 +113,7 @@ void finish_data_file(RunRequest& request) {
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   bool closed = std::fclose(request.data_file) == 0;
   request.data_file = nullptr;
-  if (pending_file != nullptr) pending_file = nullptr;  // closed above, whatever happens next
+  pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
     if (!replace_with_temp(pending_temp_name, request.data_file_name)) data_file_failure(request, "replace");
