@@ -30,11 +30,11 @@
 #include <initializer_list>
 
 #include "link/backends/posix/socket_parts.h"
+#include "link/cable_backend.h"
 #include "link/cable_registers.h"
 
 namespace {
 
-constexpr std::uint32_t PREPARE_CODE = 0x220008;
 constexpr std::uint32_t ROM_READ_CHUNK = 0x1000;
 constexpr std::uint32_t ROM_WRITE_CHUNK = 0x4000;
 constexpr std::uint8_t COMMAND_PIPE = 0;
@@ -144,7 +144,7 @@ void connect_to(const char* path) {
   if (peer < 0 || connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
   for (std::uint8_t pipe : {COMMAND_PIPE, OUT_PIPE, IN_PIPE}) {
     std::uint8_t frames[8] = {'O', pipe, 'P', pipe};
-    put_u32(frames + 4, PREPARE_CODE);
+    put_u32(frames + 4, IOCTL_PREPARE_PIPE);
     iovec open_frame{frames, 2};
     send_all(&open_frame, 1);
     iovec prepare_frame{frames + 2, 6};

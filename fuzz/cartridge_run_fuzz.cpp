@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/data_file.h"
-#include "cli/run_exit.h"
 #include "cli/run_sequence.h"
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
+#include "link/link.h"
+#include "run/data_file.h"
+#include "run/run_exit.h"
 
 namespace {
 

@@ -20,9 +20,10 @@
 #include "boot/boot_target.h"
 #include "boot/loader_image.h"
 #include "cli/command_line.h"
-#include "cli/run_request.h"
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
+#include "link/link.h"
+#include "run/run_request.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
+#include "link/link.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/run_exit.h"
 #include "fuzz_support.h"
+#include "run/run_exit.h"
 
 namespace {
 void (*failure_cleanup)() = nullptr;

@@ -11,6 +11,7 @@
 
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
+#include "link/link.h"
 #include "services/serve_program.h"
 
 namespace {

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 
-#include "cli/image_buffer.h"
-#include "link/cable_backend.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/transfer_buffer.h"
 
 bool loader_resident() { return read_register(REG_LOADER) == LOADER_MARK; }
 
@@ -42,7 +41,7 @@ void upload_image(std::int32_t length) {
   // consecutive transfers; the target receives the same bytes. An empty
   // image still sends one header with count 0 and an empty write.
   std::uint32_t words = words_for_bytes(exact);
-  const std::uint8_t* at = image_buffer;
+  const std::uint8_t* at = transfer_buffer;
   do {
     std::uint32_t count = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
     send_words(at, count);

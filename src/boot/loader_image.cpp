@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/data_file.h"
-#include "cli/image_buffer.h"
-#include "cli/run_exit.h"
 #include "platform/platform.h"
+#include "run/data_file.h"
+#include "run/run_exit.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ std::size_t read_loader_file(int which, std::size_t offset) {
     std::printf("Can't open fwlib.bin file.\n");
     end_run(-1);
   }
-  std::size_t got = std::fread(image_buffer + offset, 1, LOADER_HALF_SIZE, file);
+  std::size_t got = std::fread(transfer_buffer + offset, 1, LOADER_HALF_SIZE, file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {

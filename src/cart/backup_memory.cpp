@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "cart/file_staging.h"
-#include "cli/data_file.h"
-#include "cli/image_buffer.h"
-#include "cli/progress.h"
-#include "cli/run_exit.h"
 #include "link/link.h"
+#include "run/data_file.h"
+#include "run/progress.h"
+#include "run/run_exit.h"
+#include "run/transfer_buffer.h"
 
 BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset) {
   switch (backup_type) {
@@ -51,8 +51,8 @@ void save_read(const RunRequest& request, const CartInfo& info) {
     const BackupCommand command =
         backup_read_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
     loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-    receive_words(image_buffer, static_cast<std::uint32_t>(block) / 4);
-    write_data_file(request, image_buffer, static_cast<std::size_t>(block));
+    receive_words(transfer_buffer, static_cast<std::uint32_t>(block) / 4);
+    write_data_file(request, transfer_buffer, static_cast<std::size_t>(block));
     print_progress('R');
   }
 }
@@ -83,7 +83,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     // Without a write command there is no loader to take the data.
     if (command.code == 0) break;
     loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-    send_words(image_buffer, static_cast<std::uint32_t>(block) / 4);
+    send_words(transfer_buffer, static_cast<std::uint32_t>(block) / 4);
     receive_word();  // the acknowledgement: the next block waits for it
     print_progress('W');
   }

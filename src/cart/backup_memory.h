@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "boot/cart_info.h"
-#include "cli/run_request.h"
+#include "cart/cart_info.h"
+#include "run/run_request.h"
 
 // MODE_SR: whole blocks from start_offset into the data file.
 void save_read(const RunRequest& request, const CartInfo& info);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/run_request.h"
+#include "run/run_request.h"
 
 // The erased state of flash: what is sent for bytes that do not come from
 // the data file.

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "cart/file_staging.h"
-#include "cli/data_file.h"
-#include "cli/image_buffer.h"
-#include "cli/progress.h"
-#include "cli/run_exit.h"
 #include "link/byte_order.h"
 #include "link/link.h"
+#include "run/data_file.h"
+#include "run/progress.h"
+#include "run/run_exit.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void send_file_chunks(const RunRequest& request, std::int32_t length) {
   do {
     const std::int32_t chunk = remaining >= ROM_WRITE_CHUNK ? ROM_WRITE_CHUNK : remaining;
     stage_from_data_file(request, file_left, static_cast<std::uint32_t>(chunk));
-    send_words(image_buffer, words_for_bytes(static_cast<std::uint32_t>(chunk)));
+    send_words(transfer_buffer, words_for_bytes(static_cast<std::uint32_t>(chunk)));
     print_progress('W');
     remaining -= chunk;
   } while (remaining != 0);
@@ -57,8 +57,8 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
     const std::int32_t chunk = remaining >= ROM_READ_CHUNK ? ROM_READ_CHUNK : remaining;
     const std::uint32_t words = words_for_bytes(static_cast<std::uint32_t>(chunk));
     send_long_read_request(words);
-    read_in_pipe(image_buffer, static_cast<std::size_t>(words) * 4);
-    write_data_file(request, image_buffer, static_cast<std::size_t>(chunk));
+    read_in_pipe(transfer_buffer, static_cast<std::size_t>(words) * 4);
+    write_data_file(request, transfer_buffer, static_cast<std::size_t>(chunk));
     print_progress('R');
     remaining -= chunk;
   } while (remaining != 0);
@@ -125,7 +125,7 @@ void flash_erase(const CartInfo& info) {
   std::printf("Erase START.\n");
   // 64-bit, so a ROM size near 2 GiB cannot overflow the offset.
   for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
-    loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, image_buffer, 1);
+    loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
     print_progress('E');
   }
   std::printf("\nErase END.\n");

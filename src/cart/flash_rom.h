@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "boot/cart_info.h"
-#include "cli/run_request.h"
+#include "cart/cart_info.h"
+#include "run/run_request.h"
 
 constexpr std::int32_t ROM_READ_CHUNK = 0x1000;
 constexpr std::int32_t ROM_WRITE_CHUNK = 0x4000;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "boot/loader_image.h"
-#include "cli/data_file.h"
-#include "cli/image_buffer.h"
-#include "cli/run_exit.h"
+#include "run/data_file.h"
+#include "run/run_exit.h"
+#include "run/transfer_buffer.h"
 
 const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
@@ -65,7 +65,7 @@ int usage_failure() {
 bool load_program_image(const char* name, RunRequest& request) {
   std::FILE* file = open_input_file(name);
   if (file == nullptr) return false;
-  std::size_t got = std::fread(image_buffer, 1, MAX_PROGRAM_IMAGE, file);
+  std::size_t got = std::fread(transfer_buffer, 1, MAX_PROGRAM_IMAGE, file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) return false;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/run_request.h"
+#include "run/run_request.h"
 
 extern const char* const BANNER;
 void print_banner();

@@ -4,11 +4,33 @@
 #include <cstdio>
 
 #include "boot/boot_target.h"
-#include "boot/identify_cartridge.h"
+#include "cart/backup_memory.h"
+#include "cart/flash_rom.h"
+#include "cart/identify_cartridge.h"
 #include "cli/command_line.h"
-#include "cli/data_file.h"
-#include "cli/run_exit.h"
-#include "cli/run_job.h"
+#include "run/data_file.h"
+#include "run/run_exit.h"
+#include "run/transfer_buffer.h"
+#include "services/clock_stamp.h"
+#include "services/serve_program.h"
+
+namespace {
+
+// The job of a cartridge mode; the program modes never come here.
+void run_cartridge_job(RunRequest& request, const CartInfo& info) {
+  switch (request.mode) {
+    case MODE_FR: flash_read(request, info); break;
+    case MODE_FW: flash_write(request, info); break;
+    case MODE_FA: flash_append(request, info); break;
+    case MODE_FE: flash_erase(info); break;
+    case MODE_SR: save_read(request, info); break;
+    case MODE_SW: save_write(request, info); break;
+    case MODE_PGM:
+    case MODE_RTC: break;
+  }
+}
+
+}  // namespace
 
 int run_tool(int argc, char** argv) {
   RunRequest request;
@@ -23,13 +45,15 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   }
 
   boot_target();
-  if (request.mode == MODE_RTC) stamp_program_clock();
+  // The PC's clock into the program image, before the upload.
+  if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();
   if (!resident) upload_image(request.image_length);
   const CartInfo info = identify_cartridge(request.mode, resident);
 
-  run_job(request, info);
+  if (!is_cartridge_mode(request.mode)) serve_program();
+  run_cartridge_job(request, info);
   finish_data_file(request);
   end_run(0);
 }

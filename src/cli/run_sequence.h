@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/run_request.h"
+#include "run/run_request.h"
 
 // The whole run of one invocation; returns the exit status of a usage error
 // (every other end goes through end_run).

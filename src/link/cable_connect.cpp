@@ -1,7 +1,9 @@
+// Finding the cable and opening its pipes, once per run.
 #include <cstdio>
 
-#include "cli/run_exit.h"
-#include "link/cable_backend.h"
+#include "link/link.h"
+#include "link/link_pipes.h"
+#include "run/run_exit.h"
 
 LinkPipes link_pipes;
 

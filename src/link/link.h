@@ -11,15 +11,14 @@
 
 #include "link/cable_registers.h"
 
-// Opaque to everything above the backends.
-using PipeHandle = std::intptr_t;
+// Connects once per run: finds the cable and opens and prepares pipes 0, 2
+// and 1. Ends the run with the cable-not-found message when there is none.
+void connect_cable();
 
-struct LinkPipes {
-  PipeHandle command_pipe = -1;  // pipe 0: control messages, host to cable
-  PipeHandle out_pipe = -1;      // pipe 2: data, host to target
-  PipeHandle in_pipe = -1;       // pipe 1: data and replies, to host
-};
-extern LinkPipes link_pipes;
+// For tests that run several connections in one process.
+void reset_cable_connection();
+
+extern const char* const CABLE_NOT_FOUND_MESSAGE;
 
 enum LinkOpcode : std::uint8_t {
   OP_COMMAND = 0x00,

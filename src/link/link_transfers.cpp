@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/run_exit.h"
 #include "link/byte_order.h"
-#include "link/cable_backend.h"
+#include "link/link.h"
+#include "link/link_pipes.h"
+#include "run/run_exit.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
 

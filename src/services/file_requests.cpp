@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "cli/image_buffer.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/transfer_buffer.h"
 #include "services/target_text.h"
 
 namespace {
@@ -61,10 +61,10 @@ void serve_read() {
   std::uint32_t bytes = receive_word();
   if (bytes > MAX_READ_BYTES) bytes = MAX_READ_BYTES;
 
-  const std::int64_t got = host_read(fd, image_buffer, bytes);
+  const std::int64_t got = host_read(fd, transfer_buffer, bytes);
   send_word(reply_for(got));
   // The block always follows, empty after a failure or at the end of the file.
-  send_words(image_buffer, got > 0 ? words_for_bytes(static_cast<std::uint32_t>(got)) : 0);
+  send_words(transfer_buffer, got > 0 ? words_for_bytes(static_cast<std::uint32_t>(got)) : 0);
 }
 
 void serve_write() {
@@ -79,9 +79,9 @@ void serve_write() {
   // taken and written piece by piece. Count 0 still makes one empty transfer.
   do {
     const std::uint32_t piece = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
-    receive_words(image_buffer, piece);
+    receive_words(transfer_buffer, piece);
     const std::uint64_t piece_bytes = left < std::uint64_t{piece} * 4 ? left : std::uint64_t{piece} * 4;
-    write_fully(fd, image_buffer, piece_bytes);
+    write_fully(fd, transfer_buffer, piece_bytes);
     left -= piece_bytes;
     words -= piece;
   } while (words > 0);

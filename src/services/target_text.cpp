@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cli/image_buffer.h"
 #include "link/link.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ std::size_t receive_text(std::uint32_t count) {
     bool first = true;
     while (left > 0) {
       const std::uint32_t piece = left < MAX_TRANSFER_WORDS ? left : MAX_TRANSFER_WORDS;
-      receive_words(image_buffer, piece);
-      if (first) std::memcpy(text_buffer, image_buffer, TEXT_BUFFER_SIZE);
+      receive_words(transfer_buffer, piece);
+      if (first) std::memcpy(text_buffer, transfer_buffer, TEXT_BUFFER_SIZE);
       first = false;
       left -= piece;
     }

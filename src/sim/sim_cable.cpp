@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/cable_backend.h"
 #include "link/cable_registers.h"
 #include "link/link.h"
 #include "sim/sim_cartridge.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t PREPARE_CODE = 0x220008;
 constexpr std::uint8_t REGISTER_COUNT = 7;
 constexpr std::uint32_t STALE_WORD_BASE = 0x5A1E0000;  // stale word i reads 0x5A1E0000 + i
 
@@ -402,8 +402,8 @@ bool cable_prepare_pipe(std::uint8_t pipe, std::uint32_t code) {
     report_violation("P for pipe %u; a run opens and prepares its pipes once, in the order O0 P0 O2 P2 O1 P1", pipe);
     return false;
   }
-  if (code != PREPARE_CODE) {
-    report_violation("P for pipe %u with code 0x%X; the prepare code is 0x%X", pipe, code, PREPARE_CODE);
+  if (code != IOCTL_PREPARE_PIPE) {
+    report_violation("P for pipe %u with code 0x%X; the prepare code is 0x%X", pipe, code, IOCTL_PREPARE_PIPE);
     return false;
   }
   ++setup_done;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/cable_backend.h"
+#include "link/link.h"
 
 struct PipeCall {
   char kind;        // 'O' open, 'P' prepare, 'W' write, 'R' read

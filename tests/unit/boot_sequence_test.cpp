@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "boot/boot_target.h"
-#include "cli/image_buffer.h"
 #include "link/link.h"
 #include "recording_backend.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -62,13 +62,13 @@ TEST_F(BootSequence, UploadOfFiveBytesAndOfAnEmptyImage) {
 TEST_F(BootSequence, UploadLongerThanOneHeaderIsSplit) {
   connect_cable();
   recording_backend::calls().clear();
-  std::memset(image_buffer, 0xA5, 0x40000);
+  std::memset(transfer_buffer, 0xA5, 0x40000);
   upload_image(0x40000);
   EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "02 01 00", "out 4", "02 FF FF", "out 262140", "02 01 00", "out 4",
                        }));
   EXPECT_EQ(recording_backend::calls()[1].bytes, (std::vector<std::uint8_t>{0x00, 0x00, 0x04, 0x00}));
-  std::memset(image_buffer, 0, 0x40000);
+  std::memset(transfer_buffer, 0, 0x40000);
 }
 
 }  // namespace

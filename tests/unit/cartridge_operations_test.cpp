@@ -10,10 +10,10 @@
 
 #include "cart/backup_memory.h"
 #include "cart/flash_rom.h"
-#include "cli/image_buffer.h"
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "recording_backend.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ class CartridgeOperations : public ::testing::Test {
     connect_cable();
     recording_backend::calls().clear();
     // Stale bytes in the staging area must never reach the cartridge.
-    std::memset(image_buffer, 0x5A, 0x10000);
+    std::memset(transfer_buffer, 0x5A, 0x10000);
   }
   void TearDown() override {
     if (request.data_file != nullptr) std::fclose(request.data_file);

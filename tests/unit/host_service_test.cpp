@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/image_buffer.h"
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "recording_backend.h"
+#include "run/transfer_buffer.h"
 #include "services/serve_program.h"
 #include "temp_dir.h"
 

@@ -55,13 +55,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "link/cable_backend.h"
+
 namespace {
 
 enum Endpoint { DEVICE, PIPE0, PIPE2, PIPE1, ENDPOINT_COUNT };
 const int PIPE_NUMBER[ENDPOINT_COUNT] = {-1, 0, 2, 1};
 
 constexpr DWORD PIPE1_BUFFER = 1 << 20;
-constexpr std::uint32_t PREPARE_CODE = 0x220008;
 constexpr std::size_t MAX_MESSAGE = 1 << 20;
 constexpr int QUEUE_CAPACITY = 16;
 constexpr int SPIN_TURNS = 200;
@@ -384,7 +385,7 @@ void run_session() {
   for (int endpoint : {PIPE0, PIPE2, PIPE1}) {
     std::uint8_t frames[8] = {'O', static_cast<std::uint8_t>(PIPE_NUMBER[endpoint]), 'P',
                               static_cast<std::uint8_t>(PIPE_NUMBER[endpoint])};
-    put_u32(frames + 4, PREPARE_CODE);
+    put_u32(frames + 4, IOCTL_PREPARE_PIPE);
     linked = linked && send_all(session.peer, frames, sizeof frames);
   }
   int idle_turns = 0;

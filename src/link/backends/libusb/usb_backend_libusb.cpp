@@ -12,7 +12,7 @@
 
 #include "link/backends/libusb/usb_pipes.h"
 #include "link/backends/libusb/usb_setting.h"
-#include "link/backends/posix/usb_backend.h"
+#include "link/backends/usb_backend.h"
 
 namespace {
 
@@ -224,7 +224,13 @@ void usb_explain_not_found() {
 }
 
 const CableBackend libusb_backend = {
-    "libusb", usb_find_cable, usb_open_pipe, usb_prepare_pipe, usb_write_pipe, usb_read_pipe, usb_explain_not_found,
+    .name = "libusb",
+    .find_cable = usb_find_cable,
+    .open_pipe = usb_open_pipe,
+    .prepare_pipe = usb_prepare_pipe,
+    .write_pipe = usb_write_pipe,
+    .read_pipe = usb_read_pipe,
+    .explain_not_found = usb_explain_not_found,
 };
 
 }  // namespace

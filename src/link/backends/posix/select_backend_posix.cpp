@@ -2,8 +2,8 @@
 // otherwise the run goes to the USB backend the build provides.
 #include <cstdlib>
 
-#include "link/backends/posix/usb_backend.h"
 #include "link/backends/posix/vcable_backend.h"
+#include "link/backends/usb_backend.h"
 
 const CableBackend& platform_cable_backend() {
   if (std::getenv(VCABLE_ENVIRONMENT_VARIABLE) != nullptr) return vcable_backend();

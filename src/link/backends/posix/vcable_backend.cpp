@@ -2,8 +2,8 @@
 // frame over a Unix-domain stream socket to a peer that plays the cable (the
 // simulator, a test's scripted peer, or a user's own program). The protocol
 // is described in docs/vcable.md.
-#include "link/backends/posix/vcable_backend.h"
 #include "link/backends/posix/socket_parts.h"
+#include "link/backends/posix/vcable_backend.h"
 #include "link/byte_order.h"
 
 #include <sys/socket.h>
@@ -132,13 +132,13 @@ std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
 }
 
 const CableBackend vcable = {
-    "virtual cable",
-    vcable_find_cable,
-    vcable_open_pipe,
-    vcable_prepare_pipe,
-    vcable_write_pipe,
-    vcable_read_pipe,
-    nullptr,
+    .name = "virtual cable",
+    .find_cable = vcable_find_cable,
+    .open_pipe = vcable_open_pipe,
+    .prepare_pipe = vcable_prepare_pipe,
+    .write_pipe = vcable_write_pipe,
+    .read_pipe = vcable_read_pipe,
+    .explain_not_found = nullptr,
 };
 
 }  // namespace

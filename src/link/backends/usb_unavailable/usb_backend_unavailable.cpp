@@ -1,7 +1,7 @@
 // Built when no USB library was available: only the virtual cable works.
 #include <cstdio>
 
-#include "link/backends/posix/usb_backend.h"
+#include "link/backends/usb_backend.h"
 
 namespace {
 
@@ -16,7 +16,13 @@ void no_usb_explain() {
 }
 
 const CableBackend no_usb = {
-    "no USB", no_usb_find_cable, no_usb_open_pipe, no_usb_prepare_pipe, no_usb_transfer, no_usb_read, no_usb_explain,
+    .name = "no USB",
+    .find_cable = no_usb_find_cable,
+    .open_pipe = no_usb_open_pipe,
+    .prepare_pipe = no_usb_prepare_pipe,
+    .write_pipe = no_usb_transfer,
+    .read_pipe = no_usb_read,
+    .explain_not_found = no_usb_explain,
 };
 
 }  // namespace

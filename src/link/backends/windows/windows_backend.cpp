@@ -118,8 +118,13 @@ std::int64_t windows_read_pipe(PipeHandle pipe, void* data, std::size_t length) 
 }
 
 const CableBackend windows_cable = {
-    "Windows driver", windows_find_cable, windows_open_pipe, windows_prepare_pipe, windows_write_pipe,
-    windows_read_pipe, nullptr,
+    .name = "Windows driver",
+    .find_cable = windows_find_cable,
+    .open_pipe = windows_open_pipe,
+    .prepare_pipe = windows_prepare_pipe,
+    .write_pipe = windows_write_pipe,
+    .read_pipe = windows_read_pipe,
+    .explain_not_found = nullptr,
 };
 
 }  // namespace

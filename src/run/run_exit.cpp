@@ -1,4 +1,4 @@
-#include "cli/run_exit.h"
+#include "run/run_exit.h"
 
 #include <cstdio>
 #include <cstdlib>

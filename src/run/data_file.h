@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cli/run_request.h"
+#include "run/run_request.h"
 
 // Opens a file for binary reading; nullptr when it cannot be opened or is
 // a directory.

@@ -1,10 +1,10 @@
-#include "boot/identify_cartridge.h"
+#include "cart/identify_cartridge.h"
 
 #include <cstdio>
 
-#include "cli/image_buffer.h"
 #include "link/byte_order.h"
 #include "link/link.h"
+#include "run/transfer_buffer.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ CartInfo identify_cartridge(RunMode mode, bool resident) {
   } else if (is_cartridge_mode(mode)) {
     info.backup_type = ask_one_word(LC_BACKUP_TYPE);
     // The upload is over, so the reply may land over the loader image.
-    loader_command(LC_ROM_INFO, 0, 0, 0, image_buffer, 3);
-    info.rom_type = load_le32(image_buffer);
-    info.rom_size = static_cast<std::int32_t>(load_le32(image_buffer + 4));
-    info.erase_block_size = static_cast<std::int32_t>(load_le32(image_buffer + 8));
+    loader_command(LC_ROM_INFO, 0, 0, 0, transfer_buffer, 3);
+    info.rom_type = load_le32(transfer_buffer);
+    info.rom_size = static_cast<std::int32_t>(load_le32(transfer_buffer + 4));
+    info.erase_block_size = static_cast<std::int32_t>(load_le32(transfer_buffer + 8));
     write_register(REG_BACKUP_TYPE, info.backup_type);
     write_register(REG_ROM_TYPE, info.rom_type);
     write_register(REG_ROM_SIZE, static_cast<std::uint32_t>(info.rom_size));

@@ -1,4 +1,4 @@
-#include "boot/cart_info.h"
+#include "cart/cart_info.h"
 
 BackupGeometry backup_geometry(std::uint32_t backup_type, std::uint32_t cart_variant) {
   switch (backup_type) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "boot/cart_info.h"
-#include "cli/run_request.h"
+#include "cart/cart_info.h"
+#include "run/run_request.h"
 
 // Identifies the cartridge (or reads the identification cached in the
 // cable when the loader is resident), asks the cart variant in every mode,

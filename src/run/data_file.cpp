@@ -1,11 +1,11 @@
-#include "cli/data_file.h"
+#include "run/data_file.h"
 
 #include <sys/stat.h>
 
 #include <cstdint>
 
-#include "cli/run_exit.h"
 #include "platform/platform.h"
+#include "run/run_exit.h"
 
 namespace {
 

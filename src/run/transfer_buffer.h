@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t IMAGE_BUFFER_SIZE = 0x100000;
+constexpr std::size_t TRANSFER_BUFFER_SIZE = 0x100000;
 
 // Zero-filled at start (static storage); aligned so words can be staged in it.
-alignas(4) extern std::uint8_t image_buffer[IMAGE_BUFFER_SIZE];
+alignas(4) extern std::uint8_t transfer_buffer[TRANSFER_BUFFER_SIZE];
