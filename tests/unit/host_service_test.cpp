@@ -100,6 +100,9 @@ TEST_F(HostService, TextThatOverrunsOrLacksItsZeroByte) {
       {"shorter text after a longer one", 1, text("WXYZ"), "WXYZ", {"01 01 00", "R4"}},
       {"exactly the buffer, no zero", 64, text(long_text.substr(0, 256)), long_text.substr(0, 256),
        {"01 40 00", "R256"}},
+      // One word past the area: it must pass through the transfer buffer too.
+      {"one word more than the buffer", 65, text(long_text.substr(0, 260)), long_text.substr(0, 256),
+       {"01 41 00", "R260"}},
       {"more than the buffer", 75, text(long_text), long_text.substr(0, 256), {"01 4B 00", "R300"}},
       {"more than one transfer", 70000, text(long_text), long_text.substr(0, 256),
        {"01 FF FF", "R262140", "01 71 11", "R17860"}},
