@@ -1,4 +1,4 @@
-// The fuzz build's end of a run. It does what src/cli/run_exit.cpp does —
+// The fuzz build's end of a run. It does what src/run/run_exit.cpp does —
 // the failure cleanup (the pending output file of a read command) and the
 // flush of standard output — and then, instead of ending the process, jumps
 // back to the harness that started the run, so one process can try many
@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 
 namespace {
@@ -25,7 +26,7 @@ void end_run(int status) {
     failure_cleanup = nullptr;
     cleanup();
   }
-  std::fflush(stdout);
+  flush_messages();
   if (!armed) std::exit(status);
   armed = false;
   ended_status = status;
@@ -36,6 +37,7 @@ bool fuzz_run(void (*body)(), int* status) {
   // A run that returned normally may have left a cleanup behind (the tool
   // would have exited); every run starts without one.
   failure_cleanup = nullptr;
+  forget_run_failure();
   armed = true;
   if (setjmp(harness) != 0) {
     *status = ended_status;

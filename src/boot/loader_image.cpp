@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 
@@ -14,16 +15,16 @@ namespace {
 std::size_t read_loader_file(int which, std::size_t offset) {
   std::FILE* file = open_input_file(loader_file_path(which));
   if (file == nullptr) {
-    std::printf("Can't open fwlib.bin file.\n");
-    end_run(-1);
+    say("Can't open fwlib.bin file.\n");
+    fail_run(RunFailure::file);
   }
   std::size_t got = std::fread(transfer_buffer + offset, 1, LOADER_HALF_SIZE, file);
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) {
     // Uploading half a loader would leave the handheld running garbage.
-    std::printf("Can't read fwlib.bin file.\n");
-    end_run(-1);
+    say("Can't read fwlib.bin file.\n");
+    fail_run(RunFailure::file);
   }
   return got;
 }

@@ -5,6 +5,7 @@
 #include "cart/file_staging.h"
 #include "link/link.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
@@ -43,7 +44,7 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   const std::int32_t length = request.length == -1 ? info.backup_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   const std::int32_t block = info.backup_block_size;
-  std::printf("0x%X bytes reading.\n", static_cast<unsigned>(length));
+  say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks: the length is rounded up to the block size. 64-bit, so a
   // length near 2 GiB cannot overflow the offset.
@@ -64,16 +65,16 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   const std::int32_t room =
       static_cast<std::int32_t>(static_cast<std::uint32_t>(info.backup_size) - static_cast<std::uint32_t>(start));
   if (room < length) {
-    std::printf("Write size is longer than device.\n");
+    say("Write size is longer than device.\n");
     length = room;
   }
   // The loader writes whole blocks only; checked after the clamp and before
   // anything is sent.
   if ((length & (block - 1)) != 0 || (start & (block - 1)) != 0) {
-    std::printf("SAVE read size and offset must be 0x%X boundary.\n", static_cast<unsigned>(block));
-    end_run(-1);
+    say("SAVE read size and offset must be 0x%X boundary.\n", static_cast<unsigned>(block));
+    fail_run(RunFailure::refused);
   }
-  std::printf("0x%X bytes writeing.\n", static_cast<unsigned>(length));
+  say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
   for (std::int64_t offset = 0; offset < length; offset += block) {

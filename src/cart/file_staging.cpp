@@ -6,6 +6,7 @@
 
 #include "link/link.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 
@@ -16,10 +17,10 @@ void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, st
   if (got != planned) {
     // Sending the rest would write stale or erased bytes in place of data
     // the user asked for.
-    std::printf("\nError: %s file ended before its 0x%X bytes were read; the operation did not complete.\n",
+    say("\nError: %s file ended before its 0x%X bytes were read; the operation did not complete.\n",
                 request.data_file_name != nullptr ? request.data_file_name : "(null)",
                 static_cast<unsigned>(request.data_file_size));
-    end_run(-1);
+    fail_run(RunFailure::file);
   }
   file_left -= static_cast<std::int32_t>(planned);
   std::memset(transfer_buffer + planned, ERASED_BYTE, padded - planned);

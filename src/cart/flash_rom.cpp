@@ -6,6 +6,7 @@
 #include "link/byte_order.h"
 #include "link/link.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
@@ -22,9 +23,9 @@ std::int32_t wrapped_difference(std::int32_t a, std::int32_t b) {
 // cartridge has: refuse it rather than stream an unbounded transfer.
 void refuse_negative_length(std::int32_t length, const CartInfo& info) {
   if (length >= 0) return;
-  std::printf("Error: the cartridge reports a ROM size of 0x%X, which cannot be transferred; nothing was sent.\n",
+  say("Error: the cartridge reports a ROM size of 0x%X, which cannot be transferred; nothing was sent.\n",
               static_cast<unsigned>(info.rom_size));
-  end_run(-1);
+  fail_run(RunFailure::cartridge);
 }
 
 // The data phase of LC_FLASH_WRITE: the file in chunks of at most
@@ -48,7 +49,7 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   const std::int32_t length = request.length == -1 ? info.rom_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   refuse_negative_length(length, info);
-  std::printf("0x%X bytes reading.\n", static_cast<unsigned>(length));
+  say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   loader_command(LC_ROM_READ, ROM_BUS_BASE + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), 0,
                  nullptr, 0);
 
@@ -68,15 +69,15 @@ void flash_write(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   if (info.rom_size < length) {
-    std::printf("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
+    say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
     length = info.rom_size;
   }
   if (length > request.data_file_size) {
-    std::printf("Write size is larger than file size.\n");
+    say("Write size is larger than file size.\n");
     length = request.data_file_size;
   }
   refuse_negative_length(length, info);
-  std::printf("0x%X bytes writeing.\n", static_cast<unsigned>(length));
+  say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   // A plain byte offset into the ROM: no bus base here.
   loader_command(LC_FLASH_WRITE, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), 0, nullptr, 0);
   send_file_chunks(request, length);
@@ -105,10 +106,10 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = append_start(info.rom_size, blank_tail, info.cart_variant);
   const std::int32_t room = wrapped_difference(info.rom_size, start);
   if (room < length) {
-    std::printf("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
+    say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
     length = room;
   }
-  std::printf("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
+  say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;
 
   loader_command(LC_FLASH_WRITE, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), 0, nullptr, 0);
@@ -118,15 +119,15 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
 void flash_erase(const CartInfo& info) {
   if (info.rom_size > 0 && info.erase_block_size <= 0) {
     // The block loop would never reach the end of the ROM.
-    std::printf("Error: the cartridge reports an erase block size of 0x%X; nothing was erased.\n",
+    say("Error: the cartridge reports an erase block size of 0x%X; nothing was erased.\n",
                 static_cast<unsigned>(info.erase_block_size));
-    end_run(-1);
+    fail_run(RunFailure::cartridge);
   }
-  std::printf("Erase START.\n");
+  say("Erase START.\n");
   // 64-bit, so a ROM size near 2 GiB cannot overflow the offset.
   for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
     loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
     print_progress('E');
   }
-  std::printf("\nErase END.\n");
+  say("\nErase END.\n");
 }

@@ -4,6 +4,7 @@
 
 #include "link/byte_order.h"
 #include "link/link.h"
+#include "run/messages.h"
 #include "run/transfer_buffer.h"
 
 namespace {
@@ -42,15 +43,15 @@ CartInfo identify_cartridge(RunMode mode, bool resident) {
   write_register(REG_LOADER, LOADER_MARK);
 
   if (info.rom_type == ROM_TYPE_MASK) {
-    std::printf("MASK ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
+    say("MASK ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
   } else if (info.rom_type != ROM_TYPE_NONE) {
-    std::printf("FLASH ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
+    say("FLASH ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
   }
 
   BackupGeometry geometry = backup_geometry(info.backup_type, info.cart_variant);
   info.backup_size = geometry.size;
   info.backup_block_size = geometry.block_size;
-  if (geometry.name != nullptr) std::printf("%s", geometry.name);
-  if (info.backup_type != BACKUP_NONE) std::printf(" SIZE=0x%X\n", static_cast<unsigned>(info.backup_size));
+  if (geometry.name != nullptr) say("%s", geometry.name);
+  if (info.backup_type != BACKUP_NONE) say(" SIZE=0x%X\n", static_cast<unsigned>(info.backup_size));
   return info;
 }

@@ -5,23 +5,24 @@
 
 #include "boot/loader_image.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 
 const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
 
-void print_banner() { std::printf("%s", BANNER); }
+void print_banner() { say("%s", BANNER); }
 
 void print_usage() {
-  std::printf("FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n");
-  std::printf("FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n");
-  std::printf("FLASH APEND ------ wrenlo fa file_name\n");
-  std::printf("FLASH ALL ERASE -- wrenlo fe\n");
-  std::printf("SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n");
-  std::printf("SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n");
-  std::printf("PGM LOAD & GO ---- wrenlo pgm_file\n");
-  std::printf("RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n");
+  say("FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH APEND ------ wrenlo fa file_name\n");
+  say("FLASH ALL ERASE -- wrenlo fe\n");
+  say("SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n");
+  say("SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n");
+  say("PGM LOAD & GO ---- wrenlo pgm_file\n");
+  say("RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n");
 }
 
 namespace {
@@ -74,7 +75,7 @@ bool load_program_image(const char* name, RunRequest& request) {
 }
 
 int program_file_failure(const char* shown_name) {
-  std::printf("Can't open %s file.\n", shown_name);
+  say("Can't open %s file.\n", shown_name);
   return usage_failure();
 }
 
@@ -82,8 +83,8 @@ int program_file_failure(const char* shown_name) {
 // would send the loader a negative offset or a length it cannot mean.
 void refuse_negative(const char* what, std::int32_t value) {
   if (value < -1) {
-    std::printf("Bad %s 0x%X: it must lie between 0 and 0x7FFFFFFF.\n", what, static_cast<unsigned>(value));
-    end_run(-1);
+    say("Bad %s 0x%X: it must lie between 0 and 0x7FFFFFFF.\n", what, static_cast<unsigned>(value));
+    fail_run(RunFailure::usage);
   }
 }
 

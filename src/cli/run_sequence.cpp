@@ -9,6 +9,7 @@
 #include "cart/identify_cartridge.h"
 #include "cli/command_line.h"
 #include "run/data_file.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 #include "services/clock_stamp.h"
@@ -40,7 +41,7 @@ int run_tool(int argc, char** argv) {
 int run_tool_with(int argc, char** argv, RunRequest& request) {
   print_banner();
   if (read_command_line(argc, argv, request) != 0) {
-    std::fflush(stdout);
+    flush_messages();
     return -1;
   }
 

@@ -3,6 +3,7 @@
 
 #include "link/link.h"
 #include "link/link_pipes.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 
 LinkPipes link_pipes;
@@ -29,12 +30,12 @@ void connect_cable() {
   connected = 1;
   const CableBackend& backend = cable_backend();
   if (backend.find_cable() != 0) {
-    std::printf("%s", CABLE_NOT_FOUND_MESSAGE);
+    say("%s", CABLE_NOT_FOUND_MESSAGE);
     if (backend.explain_not_found != nullptr) {
-      std::fflush(stdout);
+      flush_messages();
       backend.explain_not_found();
     }
-    end_run(-1);
+    fail_run(RunFailure::no_cable);
   }
   // Order matters to the driver: 0, 2, 1, each prepared before the next opens.
   link_pipes.command_pipe = backend.open_pipe(0);

@@ -6,6 +6,7 @@
 #include "link/byte_order.h"
 #include "link/link.h"
 #include "link/link_pipes.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
@@ -19,8 +20,8 @@ std::uint8_t message[LONG_READ_REQUEST_SIZE];
 void check_count(std::uint32_t count) {
   if (count > MAX_TRANSFER_WORDS) {
     // A caller bug, not a link fault: no header can carry the count.
-    std::printf("Internal error: a transfer of %u words does not fit one header.\n", count);
-    end_run(-1);
+    say("Internal error: a transfer of %u words does not fit one header.\n", count);
+    fail_run(RunFailure::internal);
   }
 }
 
@@ -43,8 +44,8 @@ std::uint32_t read_reply_word() {
 }  // namespace
 
 void link_failed() {
-  std::printf("\n%s", LINK_FAILURE_MESSAGE);
-  end_run(-1);
+  say("\n%s", LINK_FAILURE_MESSAGE);
+  fail_run(RunFailure::link_failed);
 }
 
 void send_transfer_header(LinkOpcode op, std::uint32_t count) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "run/messages.h"
 #include "run/run_exit.h"
 
 namespace {
@@ -31,14 +32,14 @@ void remove_pending_output_on_signal() {
 }
 
 [[noreturn]] void cannot_open(const RunRequest& request) {
-  std::printf("Can't open %s file.\n", request.data_file_name != nullptr ? request.data_file_name : "(null)");
-  end_run(-1);
+  say("Can't open %s file.\n", request.data_file_name != nullptr ? request.data_file_name : "(null)");
+  fail_run(RunFailure::file);
 }
 
 [[noreturn]] void data_file_failure(const RunRequest& request, const char* what) {
-  std::printf("\nError: can't %s %s file; the operation did not complete.\n", what,
+  say("\nError: can't %s %s file; the operation did not complete.\n", what,
               request.data_file_name != nullptr ? request.data_file_name : "(null)");
-  end_run(-1);
+  fail_run(RunFailure::file);
 }
 
 }  // namespace
@@ -87,13 +88,13 @@ void open_data_file_for_reading(RunRequest& request) {
   long size = -1;
   if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
   if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
-    std::printf("Can't take the size of %s file.\n", name);
-    end_run(-1);
+    say("Can't take the size of %s file.\n", name);
+    fail_run(RunFailure::file);
   }
   if (size > INT32_MAX) {
-    std::printf("%s file is too large: 0x%lX bytes, at most 0x7FFFFFFF can be sent.\n", name,
+    say("%s file is too large: 0x%lX bytes, at most 0x7FFFFFFF can be sent.\n", name,
                 static_cast<unsigned long>(size));
-    end_run(-1);
+    fail_run(RunFailure::file);
   }
   request.data_file_size = static_cast<std::int32_t>(size);
 }

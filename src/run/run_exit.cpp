@@ -1,7 +1,9 @@
 #include "run/run_exit.h"
 
-#include <cstdio>
+#include "run/messages.h"
+
 #include <cstdlib>
+
 
 namespace {
 void (*failure_cleanup)() = nullptr;
@@ -15,6 +17,6 @@ void end_run(int status) {
     failure_cleanup = nullptr;
     cleanup();
   }
-  std::fflush(stdout);
+  flush_messages();
   std::exit(status);
 }

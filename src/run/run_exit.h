@@ -1,10 +1,35 @@
 // The one way a run ends. Every fatal condition, deep in the link or in an
 // operation, comes here so the output file is handled in one place and
-// standard output is flushed before the process goes.
+// the messages are flushed before the process goes.
 #pragma once
 
 // Status -1 reaches the shell as 255.
 [[noreturn]] void end_run(int status);
+
+// Why a run failed. The exit status is 255 whatever the cause; the cause
+// is what a script reads from the JSON report.
+enum class RunFailure {
+  none,
+  usage,          // the command line cannot be taken as typed
+  no_cable,       // the cable (or the virtual cable) was not found
+  link_failed,    // a transfer failed or moved fewer bytes than asked
+  file,           // a data, program or loader file could not be opened, read or written
+  verify_failed,  // the read-back after a write differs from what was sent
+  refused,        // the request does not fit the cartridge: nothing was done
+  cartridge,      // the cartridge reported something no operation can use
+  internal,       // a fault of the tool itself
+};
+
+// The stable word for a cause, as the JSON report shows it.
+const char* failure_word(RunFailure cause);
+
+// Records the cause and ends the run with status -1.
+[[noreturn]] void fail_run(RunFailure cause);
+
+// The cause recorded so far (none while the run goes well).
+RunFailure run_failure();
+void note_run_failure(RunFailure cause);
+void forget_run_failure();  // for harnesses that run many times in one process
 
 // A cleanup to run when the run ends with a non-zero status (at most one:
 // the pending output file of a read command). Pass nullptr to clear it.

@@ -1,6 +1,6 @@
 #include "services/clock_stamp.h"
 
-#include <cstdio>
+#include "run/messages.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ void stamp_clock_at(std::uint8_t* image, const std::tm& local) {
   stamp[10] = byte_of(local.tm_sec);
   stamp[11] = 0;
 
-  std::printf("%04d/%02d/%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  std::printf("%02d:%02d:%02d \n", local.tm_hour, local.tm_min, local.tm_sec);
+  say("%04d/%02d/%02d ", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  say("%02d:%02d:%02d \n", local.tm_hour, local.tm_min, local.tm_sec);
   // A program mode never ends by itself, so the line must not wait in a buffer.
-  std::fflush(stdout);
+  flush_messages();
 }
 
 void stamp_clock(std::uint8_t* image) {

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/messages.h"
 #include "services/file_requests.h"
 #include "services/target_text.h"
 
@@ -35,6 +36,6 @@ void serve_next_request() {
 }
 
 void serve_program() {
-  std::fflush(stdout);  // what the run printed so far, before the target's text
+  flush_messages();  // what the run printed so far, before the target's text
   for (;;) serve_next_request();
 }

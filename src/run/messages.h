@@ -1,0 +1,21 @@
+// The tool's own text: the banner, its messages and the progress marks.
+// They go to standard output, or to standard error when standard output
+// carries something else (the data of `fr -`, the JSON report), so the two
+// never mix.
+#pragma once
+
+#include <cstdio>
+
+std::FILE* message_stream();
+void move_messages_to_stderr();
+bool messages_on_stderr();
+
+// Formatted text on the message stream.
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+
+// One line on standard error that tells the user more than the message the
+// tool has always printed: which path was tried, the system's reason.
+[[gnu::format(printf, 1, 2)]] void explain(const char* format, ...);
+
+// Pushes out what is buffered, so it shows before the run waits or ends.
+void flush_messages();

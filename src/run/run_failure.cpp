@@ -1,0 +1,36 @@
+// The cause of a failed run; kept apart from end_run so a harness that
+// replaces end_run keeps the same causes.
+#include "run/run_exit.h"
+
+namespace {
+RunFailure recorded = RunFailure::none;
+}  // namespace
+
+const char* failure_word(RunFailure cause) {
+  switch (cause) {
+    case RunFailure::none: return "none";
+    case RunFailure::usage: return "usage";
+    case RunFailure::no_cable: return "no_cable";
+    case RunFailure::link_failed: return "link_failed";
+    case RunFailure::file: return "file";
+    case RunFailure::verify_failed: return "verify_failed";
+    case RunFailure::refused: return "refused";
+    case RunFailure::cartridge: return "cartridge";
+    case RunFailure::internal: return "internal";
+  }
+  return "internal";
+}
+
+RunFailure run_failure() { return recorded; }
+
+void note_run_failure(RunFailure cause) {
+  // The first cause is the one that ended the run.
+  if (recorded == RunFailure::none) recorded = cause;
+}
+
+void forget_run_failure() { recorded = RunFailure::none; }
+
+void fail_run(RunFailure cause) {
+  note_run_failure(cause);
+  end_run(-1);
+}
