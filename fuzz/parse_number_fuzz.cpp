@@ -1,6 +1,7 @@
 // parse_number against the C library: the tool's conversion must agree with
 // an independent one built on strtoull for every text, with and without the
 // K/M multiplier, and must read nothing past the text's end.
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,38 +13,52 @@
 
 namespace {
 
-// The conversion the tool's numbers follow, written another way: base 16
-// only for a text that begins with "0x"; strtoull's parsing of spaces, sign
-// and digits; a magnitude above 32 bits gives 0xFFFFFFFF; a "-" negates
-// modulo 2^32; K or M right where the conversion stopped scales a length.
-std::uint32_t reference(const char* text, bool with_multiplier) {
-  const int base = (text[0] == '0' && text[1] == 'x') ? 16 : 10;
-  char* stop = nullptr;
+// The rules written another way: spaces, one sign, "0x" or "0X" for base
+// 16, digits read by strtoull, then (for a length) K or M with an optional
+// B, then nothing. A value beyond 32 bits, a negative one below -2^31 or
+// with a multiplier, and any stray character are refused.
+bool reference(const char* text, bool with_multiplier, std::uint32_t* result) {
+  const char* at = text;
+  while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
+  const bool negative = *at == '-';
+  if (*at == '+' || *at == '-') ++at;
+  int base = 10;
+  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
+  // strtoull would take its own spaces, sign and prefix: only digits here.
+  if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(*at)) : !std::isdigit(static_cast<unsigned char>(*at))) {
+    return false;
+  }
+  // Only the run of digits goes to strtoull, which would also take a second
+  // "0x" of its own.
+  std::size_t span = 0;
+  while (base == 16 ? std::isxdigit(static_cast<unsigned char>(at[span])) : std::isdigit(static_cast<unsigned char>(at[span]))) {
+    ++span;
+  }
+  const std::string digits(at, span);
   errno = 0;
-  const unsigned long long raw = std::strtoull(text, &stop, base);
-  std::uint32_t value;
-  if (stop == text) {
-    value = 0;
-  } else {
-    const char* at = text;
-    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) ++at;
-    const bool negative = *at == '-';
-    const unsigned long long magnitude = negative ? 0ull - raw : raw;
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull) {
-      value = 0xFFFFFFFFu;
-    } else {
-      value = static_cast<std::uint32_t>(magnitude);
-      if (negative) value = 0u - value;
-    }
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, base);
+  const char* stop = at + span;
+  if (errno == ERANGE || value > 0xFFFFFFFFull) return false;
+  unsigned long long scaled = value;
+  bool scaled_up = false;
+  if (with_multiplier && (*stop == 'k' || *stop == 'K' || *stop == 'm' || *stop == 'M')) {
+    scaled = value * ((*stop == 'k' || *stop == 'K') ? 1024ull : 1048576ull);
+    scaled_up = true;
+    ++stop;
+    if (*stop == 'b' || *stop == 'B') ++stop;
   }
-  if (with_multiplier) {
-    if (*stop == 'k' || *stop == 'K') {
-      value <<= 10;
-    } else if (*stop == 'm' || *stop == 'M') {
-      value <<= 20;
-    }
+  if (*stop != '\0') return false;
+  if (negative) {
+    if (scaled_up || value > 0x80000000ull) return false;
+    *result = static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(value));
+    return true;
   }
-  return value;
+  if (scaled > 0xFFFFFFFFull) return false;
+  *result = static_cast<std::uint32_t>(scaled);
+  return true;
 }
 
 }  // namespace
@@ -59,12 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length > 0) std::memcpy(text, data, length);
   text[length] = '\0';
   for (bool with_multiplier : {false, true}) {
-    const std::uint32_t got = static_cast<std::uint32_t>(parse_number(text, with_multiplier));
-    const std::uint32_t expected = reference(text, with_multiplier);
-    if (got != expected) {
-      char detail[128];
-      std::snprintf(detail, sizeof detail, "multiplier %d: parse_number gave 0x%X, expected 0x%X",
-                    with_multiplier ? 1 : 0, got, expected);
+    std::int32_t got = 0;
+    std::uint32_t expected = 0;
+    const bool taken = parse_number(text, with_multiplier, &got);
+    const bool expected_taken = reference(text, with_multiplier, &expected);
+    if (taken != expected_taken || (taken && static_cast<std::uint32_t>(got) != expected)) {
+      char detail[160];
+      std::snprintf(detail, sizeof detail, "multiplier %d: parse_number %s 0x%X, the reference %s 0x%X",
+                    with_multiplier ? 1 : 0, taken ? "took" : "refused", static_cast<std::uint32_t>(got),
+                    expected_taken ? "took" : "refused", expected);
       fuzz_fail("parse_number disagrees with strtoull", std::string(detail) + " for \"" + text + "\"");
     }
   }

@@ -1,13 +1,16 @@
 #include "cart/backup_memory.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "cart/file_staging.h"
+#include "cart/verify.h"
 #include "link/link.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
 
 BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset) {
@@ -40,20 +43,87 @@ BackupCommand backup_write_command(std::uint32_t backup_type, std::uint32_t offs
   }
 }
 
+namespace {
+
+// The transfer buffer during a save command: blocks are staged and read
+// back at its start; a read-back compares against EXPECTED_AT; a block the
+// file fills only in part is merged at MERGED_AT from the cartridge's
+// bytes and the file's, which arrive first at SCRATCH_AT.
+constexpr std::size_t EXPECTED_AT = 0x8000;
+constexpr std::size_t MERGED_AT = 0x10000;
+constexpr std::size_t SCRATCH_AT = 0x18000;
+
+void refuse_without_save_memory(const CartInfo& info, const char* done) {
+  if (info.backup_size > 0) return;
+  if (info.backup_type == BACKUP_NONE) {
+    say("This cartridge has no save memory; nothing was %s.\n", done);
+  } else {
+    say("This cartridge reports save memory of an unknown type (0x%X); nothing was %s.\n",
+        static_cast<unsigned>(info.backup_type), done);
+  }
+  fail_run(RunFailure::refused);
+}
+
+void refuse_start_past_end(std::int32_t start, const CartInfo& info, const char* done) {
+  if (start < info.backup_size) return;
+  say("Start 0x%X lies at or past the end of the save memory (0x%X bytes); nothing was %s.\n",
+      static_cast<unsigned>(start), static_cast<unsigned>(info.backup_size), done);
+  fail_run(RunFailure::refused);
+}
+
+// One block of the save memory, `offset` bytes into it, read into `into`.
+void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
+  const std::int32_t block = info.backup_block_size;
+  const BackupCommand command = backup_read_command(info.backup_type, static_cast<std::uint32_t>(offset));
+  loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
+  receive_words(into, static_cast<std::uint32_t>(block) / 4);
+}
+
+std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32_t block) {
+  return static_cast<std::int32_t>(length - offset < block ? length - offset : block);
+}
+
+void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+  if (!run_options.verify || length == 0) return;
+  const std::int32_t block = info.backup_block_size;
+  rewind_data_file(request);
+  std::int32_t file_left = request.data_file_size;
+  VerifyTally tally;
+  for (std::int64_t offset = 0; offset < length; offset += block) {
+    read_block(info, start + offset, transfer_buffer);
+    std::uint8_t* expected = transfer_buffer + EXPECTED_AT;
+    if (bytes_in_block(length, offset, block) == block) {
+      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), expected);
+    } else {
+      expected = transfer_buffer + MERGED_AT;  // the last block, as it was sent
+    }
+    compare_read_back(tally, static_cast<std::uint32_t>(start + offset), expected, transfer_buffer,
+                      static_cast<std::size_t>(block));
+    print_progress(VERIFY_MARK);
+  }
+  finish_verify(tally, nullptr);
+}
+
+}  // namespace
+
 void save_read(const RunRequest& request, const CartInfo& info) {
-  const std::int32_t length = request.length == -1 ? info.backup_size : request.length;
+  std::int32_t length = request.length == -1 ? info.backup_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   const std::int32_t block = info.backup_block_size;
+  refuse_without_save_memory(info, "read");
+  refuse_start_past_end(start, info, "read");
+  // Nothing beyond the save memory is read: it does not exist.
+  const std::int32_t room = info.backup_size - start;
+  if (length > room) {
+    say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
+    length = room;
+  }
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
-  // Whole blocks: the length is rounded up to the block size. 64-bit, so a
-  // length near 2 GiB cannot overflow the offset.
+  // Whole blocks cross the link; the file gets exactly the bytes asked for.
   for (std::int64_t offset = 0; offset < length; offset += block) {
-    const BackupCommand command =
-        backup_read_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
-    loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-    receive_words(transfer_buffer, static_cast<std::uint32_t>(block) / 4);
-    write_data_file(request, transfer_buffer, static_cast<std::size_t>(block));
+    read_block(info, start + offset, transfer_buffer);
+    write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes_in_block(length, offset, block)));
     print_progress('R');
   }
 }
@@ -62,8 +132,9 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t block = info.backup_block_size;
-  const std::int32_t room =
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(info.backup_size) - static_cast<std::uint32_t>(start));
+  refuse_without_save_memory(info, "written");
+  refuse_start_past_end(start, info, "written");
+  const std::int32_t room = info.backup_size - start;
   if (room < length) {
     say("Write size is longer than device.\n");
     length = room;
@@ -74,18 +145,32 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     say("SAVE read size and offset must be 0x%X boundary.\n", static_cast<unsigned>(block));
     fail_run(RunFailure::refused);
   }
+  // Only bytes of the file are written; a last block the file fills in part
+  // keeps the rest of what the cartridge holds.
+  if (length > request.data_file_size) {
+    say("Write size is larger than file size.\n");
+    length = request.data_file_size;
+  }
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
   for (std::int64_t offset = 0; offset < length; offset += block) {
-    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block));
+    const std::int32_t from_file = bytes_in_block(length, offset, block);
+    std::uint8_t* data = transfer_buffer;
+    if (from_file == block) {
+      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), data);
+    } else {
+      data = transfer_buffer + MERGED_AT;
+      read_block(info, start + offset, data);
+      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
+      std::memcpy(data, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
+    }
     const BackupCommand command =
         backup_write_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
-    // Without a write command there is no loader to take the data.
-    if (command.code == 0) break;
     loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-    send_words(transfer_buffer, static_cast<std::uint32_t>(block) / 4);
+    send_words(data, static_cast<std::uint32_t>(block) / 4);
     receive_word();  // the acknowledgement: the next block waits for it
     print_progress('W');
   }
+  verify_save(request, info, start, length);
 }

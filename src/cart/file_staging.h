@@ -1,5 +1,6 @@
-// Staging data-file bytes at the start of the image buffer for a transfer
-// to the cartridge, shared by the flash and backup write commands.
+// Staging data-file bytes in the transfer buffer for a transfer to the
+// cartridge, shared by the flash and backup write commands and by the
+// read-back that checks them.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,9 @@
 // the data file.
 constexpr std::uint8_t ERASED_BYTE = 0xFF;
 
-// Fills the first `chunk` bytes of the image buffer, and the one to three
-// bytes that complete its last word, from the data file. `file_left` is the
-// number of bytes of the file not read yet (start it at data_file_size);
-// bytes past that planned end are ERASED_BYTE. A file that delivers fewer
-// bytes than planned (it shrank, or a read failed) ends the run.
-void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk);
-
+// Fills `chunk` bytes at `at`, and the one to three bytes that complete its
+// last word, from the data file. `file_left` is the number of bytes of the
+// file not read yet (start it at data_file_size); bytes past that planned
+// end are ERASED_BYTE. A file that delivers fewer bytes than planned (it
+// shrank, or a read failed) ends the run.
+void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk, std::uint8_t* at);

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -58,25 +59,33 @@ constexpr CommandWord COMMAND_WORDS[] = {
 
 int usage_failure() {
   print_usage();
+  note_run_failure(RunFailure::usage);
   return -1;
 }
 
-// Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the image
-// buffer. Returns false when the file cannot be opened or read.
+// Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the
+// transfer buffer. Returns false, with errno telling why, when the file
+// cannot be opened or read.
 bool load_program_image(const char* name, RunRequest& request) {
   std::FILE* file = open_input_file(name);
   if (file == nullptr) return false;
   std::size_t got = std::fread(transfer_buffer, 1, MAX_PROGRAM_IMAGE, file);
-  bool failed = std::ferror(file) != 0;
+  const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
-  if (failed) return false;
+  if (read_error != 0) {
+    errno = read_error;
+    return false;
+  }
   request.image_length = static_cast<std::int32_t>(got);
   return true;
 }
 
-int program_file_failure(const char* shown_name) {
+int program_file_failure(const char* shown_name, const char* tried, int error) {
   say("Can't open %s file.\n", shown_name);
-  return usage_failure();
+  explain("can't open %s: %s", tried, std::strerror(error));
+  print_usage();
+  note_run_failure(RunFailure::file);
+  return -1;
 }
 
 // start and length must be 0 or more, or -1 for "not given": anything else
@@ -88,10 +97,20 @@ void refuse_negative(const char* what, std::int32_t value) {
   }
 }
 
+// The start and length of fr, fw, sr and sw come as a pair; a start alone
+// or a word after the length is more likely a typo than something to skip.
+bool takes_exact_range(RunMode mode) {
+  return mode == MODE_FR || mode == MODE_FW || mode == MODE_SR || mode == MODE_SW;
+}
+
+int bad_number(const char* text) {
+  say("Bad number %s.\n", text);
+  return usage_failure();
+}
+
 }  // namespace
 
-std::int32_t parse_number(const char* text, bool with_multiplier) {
-  const int base = (text[0] == '0' && text[1] == 'x') ? 16 : 10;
+bool parse_number(const char* text, bool with_multiplier, std::int32_t* result) {
   const char* at = text;
   while (is_space(*at)) ++at;
   bool negative = false;
@@ -99,39 +118,45 @@ std::int32_t parse_number(const char* text, bool with_multiplier) {
     negative = *at == '-';
     ++at;
   }
-  const char* digits = at;
-  if (base == 16 && at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && digit_value(at[2], 16) >= 0) digits = at + 2;
-
+  int base = 10;
+  if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
   std::uint64_t value = 0;
-  bool overflow = false;
-  const char* stop = digits;
-  for (int digit; (digit = digit_value(*stop, base)) >= 0; ++stop) {
+  const char* digits = at;
+  for (int digit; (digit = digit_value(*at, base)) >= 0; ++at) {
     value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-    if (value > 0xFFFFFFFFu) {
-      overflow = true;
-      value = 0xFFFFFFFFu;
-    }
+    if (value > 0xFFFFFFFFu) return false;  // beyond 32 bits
   }
-  std::uint32_t result;
-  if (stop == digits) {
-    // No digits: 0, and the conversion stops where the text began.
-    result = 0;
-    stop = text;
-  } else if (overflow) {
-    result = 0xFFFFFFFFu;
-  } else {
-    result = static_cast<std::uint32_t>(value);
-    if (negative) result = 0u - result;
+  if (at == digits) return false;  // no digits
+
+  int shift = 0;
+  if (with_multiplier && (upper(*at) == 'K' || upper(*at) == 'M')) {
+    shift = upper(*at) == 'K' ? 10 : 20;
+    ++at;
+    if (upper(*at) == 'B') ++at;  // 2KB, 4MB
   }
-  if (with_multiplier) {
-    char suffix = upper(*stop);
-    if (suffix == 'K') {
-      result <<= 10;
-    } else if (suffix == 'M') {
-      result <<= 20;
-    }
+  if (*at != '\0') return false;  // stray characters: 1.5m, 12q
+
+  if (negative) {
+    // Only as far as a signed 32-bit number reaches; -1 is "not given".
+    if (value > 0x80000000u || shift != 0) return false;
+    *result = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value));
+    return true;
   }
-  return static_cast<std::int32_t>(result);
+  if (shift != 0 && (value << shift) > 0xFFFFFFFFu) return false;
+  *result = static_cast<std::int32_t>(static_cast<std::uint32_t>(value << shift));
+  return true;
+}
+
+bool data_goes_to_standard_output(int argc, char** argv) {
+  if (argc < 3 || std::strcmp(argv[2], "-") != 0) return false;
+  char word[3] = {};
+  if (std::strlen(argv[1]) != 2) return false;
+  word[0] = upper(argv[1][0]);
+  word[1] = upper(argv[1][1]);
+  return std::strcmp(word, "FR") == 0 || std::strcmp(word, "SR") == 0;
 }
 
 int read_command_line(int argc, char** argv, RunRequest& request) {
@@ -154,17 +179,35 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
 
   if (request.mode == MODE_RTC) {
     const char* name = argc > 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM;
-    if (!load_program_image(name, request)) return program_file_failure(name);
+    if (!load_program_image(name, request)) return program_file_failure(name, name, errno);
     return 0;
   }
   if (!matched) {
     if (argc > 2) return usage_failure();
-    // The upper-cased name first, as on a file system that ignores case;
-    // then the name as the user typed it.
-    if (!load_program_image(argv[1], request) && !load_program_image(typed_name, request)) {
-      return program_file_failure(argv[1]);
-    }
-    return 0;
+    // The name as the user typed it first; then upper-cased, as on a file
+    // system that ignores case. The message shows the upper-cased name.
+    if (load_program_image(typed_name, request)) return 0;
+    const int typed_error = errno;
+    if (std::strcmp(typed_name, argv[1]) != 0 && load_program_image(argv[1], request)) return 0;
+    return program_file_failure(argv[1], typed_name, typed_error);
+  }
+
+  // The numbers are checked before any file is touched: a command line that
+  // would be misread does nothing at all.
+  if (takes_exact_range(request.mode) && argc == 4) {
+    say("A start offset needs a length.\n");
+    return usage_failure();
+  }
+  if (takes_exact_range(request.mode) && argc > 5) {
+    say("Unexpected argument %s after the length.\n", argv[5]);
+    return usage_failure();
+  }
+  request.start_offset = -1;
+  request.length = -1;
+  // fe takes its numbers and uses neither; fa uses only the length.
+  if (argc >= 5 && request.mode != MODE_FE) {
+    if (request.mode != MODE_FA && !parse_number(argv[3], false, &request.start_offset)) return bad_number(argv[3]);
+    if (!parse_number(argv[4], true, &request.length)) return bad_number(argv[4]);
   }
 
   request.image_length = build_loader_image();
@@ -185,12 +228,6 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
       break;  // MODE_FE has no data file
   }
 
-  request.start_offset = -1;
-  request.length = -1;
-  if (argc >= 5) {
-    request.start_offset = parse_number(argv[3], false);
-    request.length = parse_number(argv[4], true);
-  }
   if (request.mode != MODE_FE) {
     if (request.mode != MODE_FA) refuse_negative("start_offset", request.start_offset);
     refuse_negative("length", request.length);

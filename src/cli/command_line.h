@@ -10,10 +10,16 @@ extern const char* const BANNER;
 void print_banner();
 void print_usage();
 
-// Converts one argument as the tool always has: "0x" (lower-case x only)
-// selects base 16; a value too large for 32 bits gives -1; with_multiplier
-// lets a K or M right after the digits scale the value.
-std::int32_t parse_number(const char* text, bool with_multiplier);
+// Converts one argument: decimal, or hexadecimal after "0x" or "0X"; with
+// with_multiplier, one K or M (or KB, MB, any case) after the digits scales
+// it. -1 and 0xFFFFFFFF give -1, "not given". Returns false for a text that
+// would be misread: no digits, stray characters, a value or product beyond
+// 32 bits, a negative number below -0x80000000 or with a multiplier.
+bool parse_number(const char* text, bool with_multiplier, std::int32_t* result);
+
+// Whether the command line (options already taken out) sends the data of
+// fr or sr to standard output ("-" as the file name).
+bool data_goes_to_standard_output(int argc, char** argv);
 
 // Reads the command line into `request`, filling the image buffer and
 // opening the data file. Returns 0, or -1 after printing the usage text;

@@ -8,6 +8,7 @@
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
 #include "cli/command_line.h"
+#include "cli/options.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -39,7 +40,17 @@ int run_tool(int argc, char** argv) {
 }
 
 int run_tool_with(int argc, char** argv, RunRequest& request) {
+  const char* option_problem = take_options(argc, argv);
+  // Data on standard output: everything else goes to standard error.
+  if (data_goes_to_standard_output(argc, argv)) move_messages_to_stderr();
   print_banner();
+  if (option_problem != nullptr) {
+    say("%s", option_problem);
+    print_usage();
+    note_run_failure(RunFailure::usage);
+    flush_messages();
+    return -1;
+  }
   if (read_command_line(argc, argv, request) != 0) {
     flush_messages();
     return -1;

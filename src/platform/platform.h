@@ -20,13 +20,17 @@ char path_separator();
 
 // ---- Output files that replace a previous file only when complete ----
 
-// What an output path names right now.
-enum class OutputTarget { absent, regular_file, special_file, not_writable };
-OutputTarget inspect_output_target(const char* path);
+// What an output path names right now. `resolved` receives the path to
+// write: the path itself, or for a symbolic link the file it points to (the
+// file is replaced, the link stays). With not_writable and dangling_link,
+// errno says why where the system told.
+enum class OutputTarget { absent, regular_file, special_file, not_writable, dangling_link };
+OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t resolved_size);
 
-// Creates a new, empty temporary file in the directory of `target`, opened
-// for binary writing. Its name is stored in `temp_name` (room for
-// `temp_name_size` bytes). Returns nullptr when it cannot be created.
+// Creates a new, empty temporary file with a short name in the directory of
+// `target`, opened for binary writing. Its name is stored in `temp_name`
+// (room for `temp_name_size` bytes). Returns nullptr, with errno set, when
+// it cannot be created.
 std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size);
 
 // Gives the finished temporary file the permissions the target would have

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "run/messages.h"
@@ -10,9 +12,15 @@
 
 namespace {
 
-// The pending output of a read command, removed if the run fails.
+// The pending output of a read command, removed if the run fails, and the
+// path it replaces when the run completes (a symbolic link's file).
 char pending_temp_name[4096];
+char pending_target[4096];
 std::FILE* pending_file = nullptr;
+
+const char* shown_name(const RunRequest& request) {
+  return request.data_file_name != nullptr ? request.data_file_name : "(null)";
+}
 
 void forget_pending_output() {
   pending_temp_name[0] = '\0';
@@ -31,14 +39,15 @@ void remove_pending_output_on_signal() {
   if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
 }
 
-[[noreturn]] void cannot_open(const RunRequest& request) {
-  say("Can't open %s file.\n", request.data_file_name != nullptr ? request.data_file_name : "(null)");
+// The tool's message, then on standard error the path tried and why.
+[[noreturn]] void cannot_open(const RunRequest& request, const char* tried, int error) {
+  say("Can't open %s file.\n", shown_name(request));
+  if (tried != nullptr) explain("can't open %s: %s", tried, std::strerror(error));
   fail_run(RunFailure::file);
 }
 
 [[noreturn]] void data_file_failure(const RunRequest& request, const char* what) {
-  say("\nError: can't %s %s file; the operation did not complete.\n", what,
-              request.data_file_name != nullptr ? request.data_file_name : "(null)");
+  say("\nError: can't %s %s file; the operation did not complete.\n", what, shown_name(request));
   fail_run(RunFailure::file);
 }
 
@@ -50,6 +59,7 @@ std::FILE* open_input_file(const char* name) {
   struct stat info;
   if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
     std::fclose(file);
+    errno = EISDIR;
     return nullptr;
   }
   return file;
@@ -57,23 +67,40 @@ std::FILE* open_input_file(const char* name) {
 
 void open_data_file_for_writing(RunRequest& request) {
   const char* name = request.data_file_name;
-  if (name == nullptr) cannot_open(request);
-  switch (inspect_output_target(name)) {
-    case OutputTarget::not_writable:
-      cannot_open(request);
+  if (name == nullptr) cannot_open(request, nullptr, 0);
+  if (std::strcmp(name, STANDARD_OUTPUT_NAME) == 0) {
+    // Binary data on a terminal helps nobody and can upset it.
+    if (stdout_is_terminal()) {
+      say("Standard output is a terminal: give a file name, or send the data into a pipe or a file.\n");
+      fail_run(RunFailure::usage);
+    }
+    request.data_file = stdout;
+    return;
+  }
+  switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
+    case OutputTarget::not_writable: {
+      const int error = errno != 0 ? errno : EACCES;
+      cannot_open(request, pending_target, error);
+    }
+    case OutputTarget::dangling_link:
+      say("Can't open %s file.\n", name);
+      explain("%s is a symbolic link to a file that does not exist; remove the link or make its file first", name);
+      fail_run(RunFailure::file);
     case OutputTarget::special_file:
       // A FIFO or a device is written in place; there is nothing to keep.
-      request.data_file = std::fopen(name, "wb");
-      if (request.data_file == nullptr) cannot_open(request);
+      request.data_file = std::fopen(pending_target, "wb");
+      if (request.data_file == nullptr) cannot_open(request, pending_target, errno);
+      pending_target[0] = '\0';
       return;
     case OutputTarget::absent:
     case OutputTarget::regular_file:
       break;
   }
-  request.data_file = create_temp_beside(name, pending_temp_name, sizeof pending_temp_name);
+  request.data_file = create_temp_beside(pending_target, pending_temp_name, sizeof pending_temp_name);
   if (request.data_file == nullptr) {
+    const int error = errno;
     pending_temp_name[0] = '\0';
-    cannot_open(request);
+    cannot_open(request, pending_target, error);
   }
   pending_file = request.data_file;
   set_failure_cleanup(discard_pending_output);
@@ -82,9 +109,9 @@ void open_data_file_for_writing(RunRequest& request) {
 
 void open_data_file_for_reading(RunRequest& request) {
   const char* name = request.data_file_name;
-  if (name == nullptr) cannot_open(request);
+  if (name == nullptr) cannot_open(request, nullptr, 0);
   request.data_file = open_input_file(name);
-  if (request.data_file == nullptr) cannot_open(request);
+  if (request.data_file == nullptr) cannot_open(request, name, errno);
   long size = -1;
   if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
   if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
@@ -105,6 +132,10 @@ std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t 
   return got;
 }
 
+void rewind_data_file(const RunRequest& request) {
+  if (std::fseek(request.data_file, 0, SEEK_SET) != 0) data_file_failure(request, "read");
+}
+
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes) {
   if (std::fwrite(buffer, 1, bytes, request.data_file) != bytes) data_file_failure(request, "write");
 }
@@ -112,12 +143,13 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
 void finish_data_file(RunRequest& request) {
   if (request.data_file == nullptr) return;
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
-  bool closed = std::fclose(request.data_file) == 0;
+  // Standard output stays open for the messages that may follow.
+  bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
   request.data_file = nullptr;
   pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
-    if (!replace_with_temp(pending_temp_name, request.data_file_name)) data_file_failure(request, "replace");
+    if (!replace_with_temp(pending_temp_name, pending_target)) data_file_failure(request, "replace");
     forget_pending_output();
   }
 }

@@ -13,7 +13,11 @@
 // a directory.
 std::FILE* open_input_file(const char* name);
 
-// MODE_FR, MODE_SR. Ends the run with "Can't open %s file." on failure.
+// The data file name that stands for standard output (fr and sr).
+constexpr const char* STANDARD_OUTPUT_NAME = "-";
+
+// MODE_FR, MODE_SR. Ends the run with "Can't open %s file." on failure. A
+// symbolic link is written through: the file it names is replaced.
 void open_data_file_for_writing(RunRequest& request);
 
 // MODE_FW, MODE_SW, MODE_FA: opens and takes the size. Ends the run with
@@ -23,6 +27,10 @@ void open_data_file_for_reading(RunRequest& request);
 // Reads up to `bytes` bytes; returns how many arrived (fewer only at the end
 // of the file). A read error ends the run.
 std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t bytes);
+
+// Back to the first byte of an input data file, for a second pass (the
+// read-back after a write). Ends the run when the file cannot go back.
+void rewind_data_file(const RunRequest& request);
 
 // Writes all `bytes` bytes or ends the run.
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);

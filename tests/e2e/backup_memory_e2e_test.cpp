@@ -53,7 +53,8 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
     const unsigned blocks = c.size / c.block;
 
     ProcessResult write = bench.run({"sw", "data.bin"});
-    EXPECT_EQ(write.out, id + "0x" + hex_number(c.size) + " bytes writeing.\n" + std::string(blocks, 'W'));
+    EXPECT_EQ(write.out, id + "0x" + hex_number(c.size) + " bytes writeing.\n" + std::string(blocks, 'W') +
+                             std::string(blocks, 'V') + "\nVerify OK.\n");
     EXPECT_EQ(write.exit_status, 0);
     ProcessResult read = bench.run({"sr", "back.bin"});
     EXPECT_EQ(read.out, id + "0x" + hex_number(c.size) + " bytes reading.\n" + std::string(blocks, 'R'));
@@ -65,10 +66,14 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
     save.resize(c.size);
     EXPECT_EQ(save, data);
 
+    // The identification, one write per block, then one read per block
+    // for the read-back.
     const std::vector<std::string> written = loader_commands(bench.transcript(), 1);
-    ASSERT_EQ(written.size(), 3 + blocks);  // the identification, then one per block
+    ASSERT_EQ(written.size(), 3 + 2 * blocks);
     EXPECT_EQ(written[3], command(c.write_code, 0, c.block));
-    EXPECT_EQ(written.back(), command(c.write_code, c.size - c.block, c.block));
+    EXPECT_EQ(written[2 + blocks], command(c.write_code, c.size - c.block, c.block));
+    EXPECT_EQ(written[3 + blocks], command(c.read_code, c.read_base, c.block));
+    EXPECT_EQ(written.back(), command(c.read_code, c.read_base + c.size - c.block, c.block));
     const std::vector<std::string> read_back = loader_commands(bench.transcript(), 2);
     ASSERT_EQ(read_back.size(), 1 + blocks);
     EXPECT_EQ(read_back[1], command(c.read_code, c.read_base, c.block));
@@ -87,43 +92,46 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
       << bench.sim_errors();
   const std::string id = BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n";
 
-  // A read of part of a block brings the whole block.
+  // A read of part of a block brings the whole block over the link, and
+  // exactly the bytes asked for into the file.
   ProcessResult read = bench.run({"sr", "part.bin", "0x1000", "0x100"});
   EXPECT_EQ(read.out, id + "0x100 bytes reading.\nR");
-  EXPECT_EQ(read_file_bytes(bench.file("part.bin")), ByteVector(save.begin() + 0x1000, save.begin() + 0x2000));
+  EXPECT_EQ(read_file_bytes(bench.file("part.bin")), ByteVector(save.begin() + 0x1000, save.begin() + 0x1100));
 
   // A write that runs past the end of the device is cut to it.
   ProcessResult write = bench.run({"sw", "data.bin", "0x7000", "-1"});
-  EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nW");
+  EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nWV\nVerify OK.\n");
   EXPECT_EQ(write.exit_status, 0);
 
-  // A length past the end of the file is sent as erased bytes.
+  // A length past the end of the file is cut to the file: the rest of the
+  // block keeps what the save held, nothing is wiped.
   write_file_bytes(bench.file("short.bin"), {1, 2, 3});
   ProcessResult padded = bench.run({"sw", "short.bin", "0", "4k"});
-  EXPECT_EQ(padded.out, id + "0x1000 bytes writeing.\nW");
+  EXPECT_EQ(padded.out, id + "Write size is larger than file size.\n0x3 bytes writeing.\nWV\nVerify OK.\n");
   EXPECT_EQ(padded.exit_status, 0);
 
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   ByteVector expected = save;
   std::copy(data.begin(), data.begin() + 0x1000, expected.begin() + 0x7000);
-  std::fill(expected.begin(), expected.begin() + 0x1000, 0xFF);
   std::copy_n(ByteVector{1, 2, 3}.begin(), 3, expected.begin());
   EXPECT_EQ(read_file_bytes(bench.file("save.bin")), expected);
   EXPECT_EQ(loader_commands(bench.transcript(), 1)[1], "FFFF000D 1000 1000 0");
   EXPECT_EQ(loader_commands(bench.transcript(), 2)[1], "FFFF0010 7000 1000 0");
 }
 
+// A cartridge without save memory: both commands refuse, and no empty
+// backup file is left behind as if it were one.
 TEST(BackupMemory, WithoutBackupMemory) {
   CartridgeBench bench;
   write_file_bytes(bench.file("data.bin"), pattern_of(0x1000, 1));
   ASSERT_TRUE(bench.start_sim({"--rom-size", "1m", "--loader-resident"})) << bench.sim_errors();
   ProcessResult read = bench.run({"sr", "out.bin"});
-  EXPECT_EQ(read.out, BANNER_LINE + ROM_LINE + "0x0 bytes reading.\n");
-  EXPECT_EQ(read.exit_status, 0);
-  EXPECT_EQ(read_file_bytes(bench.file("out.bin")), ByteVector{});
+  EXPECT_EQ(read.out, BANNER_LINE + ROM_LINE + "This cartridge has no save memory; nothing was read.\n");
+  EXPECT_EQ(read.exit_status, 255);
+  EXPECT_FALSE(file_exists(bench.file("out.bin")));
   ProcessResult write = bench.run({"sw", "data.bin"});
-  EXPECT_EQ(write.out, BANNER_LINE + ROM_LINE + "Write size is longer than device.\n0x0 bytes writeing.\n");
-  EXPECT_EQ(write.exit_status, 0);
+  EXPECT_EQ(write.out, BANNER_LINE + ROM_LINE + "This cartridge has no save memory; nothing was written.\n");
+  EXPECT_EQ(write.exit_status, 255);
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   for (unsigned connection : {1u, 2u})
     EXPECT_EQ(loader_commands(bench.transcript(), connection), std::vector<std::string>{"FFFF0021 0 0 0"});

@@ -278,7 +278,10 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
 const Command COMMANDS[] = {
     {"FR_first_run", {"fr", "out.bin", "0", "0x1801"}, false, READ_OUTPUT, 0},
     {"FR", {"fr", "out.bin", "0", "0x1801"}, true, READ_OUTPUT, 0},
-    {"FW", {"fw", "in.bin"}, true, NO_OUTPUT, 0},
+    // Into blank flash past the ROM's data; then over the data, erasing the
+    // blocks it covers and restoring their other bytes. Both read back.
+    {"FW", {"fw", "in.bin", "0x2000", "0x4010"}, true, NO_OUTPUT, 0},
+    {"FW_erase", {"fw", "in.bin", "0x80", "0x4010", "--erase"}, true, NO_OUTPUT, 0},
     {"FA", {"fa", "in.bin"}, true, NO_OUTPUT, 0},
     {"FE", {"fe"}, true, NO_OUTPUT, 0},
     {"SR", {"sr", "out.bin", "0", "0x2000"}, true, READ_OUTPUT, 0},

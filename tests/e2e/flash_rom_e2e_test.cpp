@@ -50,7 +50,7 @@ TEST(FlashRom, EraseWriteAndReadBack) {
   const ByteVector data = pattern_of(0x4003, 8);
   write_file_bytes(bench.file("data.bin"), data);
   ProcessResult write = bench.run({"fw", "data.bin"});
-  EXPECT_EQ(write.out, id + "0x4003 bytes writeing.\nWW");
+  EXPECT_EQ(write.out, id + "0x4003 bytes writeing.\nWWVVVVV\nVerify OK.\n");
   EXPECT_EQ(write.exit_status, 0);
 
   ProcessResult read = bench.run({"fr", "dump.bin"});
@@ -71,7 +71,8 @@ TEST(FlashRom, EraseWriteAndReadBack) {
                                       "FFFF0003 8000 0 0", "FFFF0003 10000 0 0", "FFFF0003 18000 0 0"}));
   EXPECT_TRUE(booted_or_uploaded(frames, 1));
   for (unsigned connection : {2u, 3u, 4u}) EXPECT_FALSE(booted_or_uploaded(frames, connection)) << connection;
-  EXPECT_EQ(loader_commands(frames, 2), (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0005 0 4003 0"}));
+  EXPECT_EQ(loader_commands(frames, 2),
+            (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0005 0 4003 0", "FFFF0012 8000000 4003 0"}));
   // The last word is completed with erased bytes, not leftovers.
   ByteVector sent = data;
   sent.push_back(0xFF);
@@ -112,17 +113,25 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
   };
   const unsigned FILE_SIZE = 0x2000;
   const Case cases[] = {
-      {0x1000, {}, "Write size(0x2000) is too big.\n0x1000 bytes writeing.\nW", "FFFF0005 0 1000 0", 0x1000},
+      {0x1000, {}, "Write size(0x2000) is too big.\n0x1000 bytes writeing.\nWV\nVerify OK.\n", "FFFF0005 0 1000 0",
+       0x1000},
       {0x10000,
        {"0x100", "0x20000"},
-       "Write size(0x20000) is too big.\nWrite size is larger than file size.\n0x2000 bytes writeing.\nW",
+       "Write size(0x20000) is too big.\nWrite size is larger than file size.\n0x2000 bytes writeing.\nWVV\nVerify "
+       "OK.\n",
        "FFFF0005 100 2000 0",
        0x2000},
       {0x10000,
        {"0", "12k"},
-       "Write size is larger than file size.\n0x2000 bytes writeing.\nW",
+       "Write size is larger than file size.\n0x2000 bytes writeing.\nWVV\nVerify OK.\n",
        "FFFF0005 0 2000 0",
        0x2000},
+      // The room is what lies behind the start: 0x1800 bytes of the file.
+      {0x11800,
+       {"0x10000", "0x2000"},
+       "Write size(0x2000) is too big.\n0x1800 bytes writeing.\nWVV\nVerify OK.\n",
+       "FFFF0005 10000 1800 0",
+       0x1800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
@@ -137,8 +146,11 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
     EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
     EXPECT_EQ(result.exit_status, 0);
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-    EXPECT_EQ(loader_commands(bench.transcript(), 1), (std::vector<std::string>{"FFFF0021 0 0 0", c.command}));
+    const std::vector<std::string> commands = loader_commands(bench.transcript(), 1);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[1], c.command);
     const ByteVector rom = read_file_bytes(bench.file("rom.bin"));
+    EXPECT_EQ(rom.size(), c.rom_size);  // nothing written past the end
     const unsigned start = c.numbers.empty() ? 0 : static_cast<unsigned>(std::stoul(c.numbers[0], nullptr, 0));
     EXPECT_EQ(slice(rom, start, start + c.written), slice(data, 0, c.written));
   }
@@ -158,12 +170,12 @@ TEST(FlashRom, AppendAfterExistingData) {
   const std::string id = BANNER_LINE + rom_line(0x100000);
 
   ProcessResult append = bench.run({"fa", "first.bin"});
-  EXPECT_EQ(append.out, id + "Start=0x10000  0x1000 bytes writeing.\nW");
+  EXPECT_EQ(append.out, id + "Start=0x10000  0x1000 bytes writeing.\nWV\nVerify OK.\n");
   EXPECT_EQ(append.exit_status, 0);
   // The data now ends at 0x11000: the next append starts at the next 32 KiB.
   // Its length reaches past the end of the file.
   ProcessResult again = bench.run({"fa", "second.bin", "0", "0x20"});
-  EXPECT_EQ(again.out, id + "Start=0x18000  0x20 bytes writeing.\nW");
+  EXPECT_EQ(again.out, id + "Start=0x18000  0x20 bytes writeing.\nWV\nVerify OK.\n");
   EXPECT_EQ(again.exit_status, 0);
 
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
@@ -173,7 +185,8 @@ TEST(FlashRom, AppendAfterExistingData) {
   EXPECT_EQ(slice(now, 0x18000, 0x18005), second);
   EXPECT_EQ(std::count(now.begin() + 0x18005, now.end(), 0xFF), 0x100000 - 0x18005);
   EXPECT_EQ(loader_commands(bench.transcript(), 2),
-            (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 18000 20 0"}));
+            (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 18000 20 0",
+                                      "FFFF0012 8018000 20 0"}));
   ByteVector sent = second;
   sent.resize(0x20, 0xFF);  // past the end of the file: erased bytes
   EXPECT_EQ(data_sent_after(bench.transcript(), 2, 0xFFFF0005), sent);
@@ -184,17 +197,22 @@ TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
     unsigned rom_size;
     unsigned data_size;  // the ROM's data before its blank tail
     std::string printed;
+    int status;
     std::vector<std::string> commands;
   };
   const Case cases[] = {
       {0x800000,
        0x10000,
-       "Start=0x408000  0x1000 bytes writeing.\nW",
-       {"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 408000 1000 0"}},
-      // A full ROM: the start lies past its end and nothing is written.
+       "Start=0x408000  0x1000 bytes writeing.\nWV\nVerify OK.\n",
+       0,
+       {"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 408000 1000 0", "FFFF0012 8408000 1000 0"}},
+      // A full ROM: the start lies past its end, nothing is written, and the
+      // run fails.
       {0x400000,
        0x400000,
-       "Write size(0x1000) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n",
+       "No room to append: the append would start at 0x408000, at or past the end of the ROM (0x400000 bytes); "
+       "nothing was written.\n",
+       255,
        {"FFFF0021 0 0 0", "FFFF0020 0 0 0"}},
   };
   for (const Case& c : cases) {
@@ -208,7 +226,7 @@ TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
     ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
     ProcessResult result = bench.run({"fa", "data.bin"});
     EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, c.status);
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     EXPECT_EQ(loader_commands(bench.transcript(), 1), c.commands);
     if (c.data_size < c.rom_size) {
@@ -292,7 +310,6 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
       {{"fw", "data.bin"},
        0xFFFFFFFF,
        0x20000,
-       "Write size(0x3) is too big.\n"
        "Error: the cartridge reports a ROM size of 0xFFFFFFFF, which cannot be transferred; nothing was sent.\n"},
   };
   for (const Case& c : cases) {

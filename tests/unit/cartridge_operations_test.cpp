@@ -13,6 +13,7 @@
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "recording_backend.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
 
 namespace {
@@ -69,6 +70,9 @@ Bytes pattern(std::size_t size, std::uint8_t seed) {
 class CartridgeOperations : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The read-back after a write is its own test; these show what is sent.
+    run_options = RunOptions{};
+    run_options.verify = false;
     recording_backend::install();
     connect_cable();
     recording_backend::calls().clear();
@@ -109,6 +113,7 @@ class CartridgeOperations : public ::testing::Test {
 
 TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
   output_file();
+  info.rom_size = 0x400000;
   request.start_offset = 0x100;
   request.length = 0x1001;
   const Bytes rom = pattern(0x1004, 3);
@@ -151,18 +156,23 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
 
 TEST_F(CartridgeOperations, FlashWriteClamps) {
   struct Case {
-    std::int32_t rom_size, file_size, length;
+    std::int32_t rom_size, file_size, start, length;
     const char* printed;
     const char* command;
   };
+  // The room is what lies between the start and the end of the ROM.
   const Case cases[] = {
-      {0x100000, 0x20, -1, "0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
-      {0x10, 0x20, -1, "Write size(0x20) is too big.\n0x10 bytes writeing.\n", "cmd FFFF0005 40 10 0"},
-      {0x100000, 0x20, 0x30, "Write size is larger than file size.\n0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
-      {0x100, 0x20, 0x200,
+      {0x100000, 0x20, 0x40, -1, "0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
+      {0x50, 0x20, 0x40, -1, "Write size(0x20) is too big.\n0x10 bytes writeing.\n", "cmd FFFF0005 40 10 0"},
+      {0x100000, 0x20, 0x40, 0x30, "Write size is larger than file size.\n0x20 bytes writeing.\n",
+       "cmd FFFF0005 40 20 0"},
+      {0x100, 0x20, 0x40, 0x200,
        "Write size(0x200) is too big.\nWrite size is larger than file size.\n0x20 bytes writeing.\n",
        "cmd FFFF0005 40 20 0"},
-      {0x100000, 0x20, 0x8, "0x8 bytes writeing.\n", "cmd FFFF0005 40 8 0"},
+      {0x100000, 0x20, 0x40, 0x8, "0x8 bytes writeing.\n", "cmd FFFF0005 40 8 0"},
+      // A file exactly the size of the ROM, or of the room behind the start.
+      {0x20, 0x20, -1, -1, "0x20 bytes writeing.\n", "cmd FFFF0005 0 20 0"},
+      {0x60, 0x20, 0x40, -1, "0x20 bytes writeing.\n", "cmd FFFF0005 40 20 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
@@ -170,7 +180,7 @@ TEST_F(CartridgeOperations, FlashWriteClamps) {
     SetUp();
     input_file(pattern(static_cast<std::size_t>(c.file_size), 1));
     info.rom_size = c.rom_size;
-    request.start_offset = 0x40;
+    request.start_offset = c.start;
     request.length = c.length;
     ::testing::internal::CaptureStdout();
     flash_write(request, info);
@@ -231,18 +241,6 @@ TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
   EXPECT_EQ(sent_data(), expected);
 }
 
-TEST_F(CartridgeOperations, FlashAppendToAFullRomSendsNothing) {
-  input_file(pattern(5, 0));
-  info.rom_size = 0x400000;
-  info.cart_variant = 0;
-  recording_backend::queue_word(0x100);
-  ::testing::internal::CaptureStdout();
-  flash_append(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Write size(0x5) is too big.\nStart=0x408000  0xFFFF8000 bytes writeing.\n");
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4"}));
-}
-
 TEST_F(CartridgeOperations, FlashEraseCoversTheRomBlockByBlock) {
   info.rom_size = 0x50000;  // not a multiple of the block: the last block starts below it
   info.erase_block_size = 0x20000;
@@ -270,14 +268,13 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
       {BACKUP_EEP64K, 0x2000, "cmd FFFF000E 2000 2000 0", "cmd FFFF000F 2000 2000 0"},
       {BACKUP_FLASH1M, 0x1000, "cmd FFFF000D 2000 1000 0", "cmd FFFF0011 2000 1000 0"},
       {BACKUP_FLASH8M, 0x2000, "cmd FFFF0006 9F02000 2000 0", "cmd FFFF0011 2000 2000 0"},
-      {BACKUP_NONE, 0x1000, "cmd FFFF000D 2000 1000 0", nullptr},
-      {8, 0x1000, "cmd FFFF000D 2000 1000 0", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backup_type);
     char header[32];
     std::snprintf(header, sizeof header, "%X", static_cast<unsigned>(c.block / 4));
     info.backup_type = c.backup_type;
+    info.backup_size = 0x4000;
     info.backup_block_size = c.block;
     request.start_offset = 0x2000;
     request.length = c.block;
@@ -296,24 +293,20 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     SetUp();
     const Bytes file = pattern(static_cast<std::size_t>(c.block), 2);
     input_file(file);
-    info.backup_size = c.write != nullptr ? 0x4000 : 0;
-    request.start_offset = c.write != nullptr ? 0x2000 : 0;
     ::testing::internal::CaptureStdout();
     save_write(request, info);
     ::testing::internal::GetCapturedStdout();
-    if (c.write == nullptr) {
-      EXPECT_TRUE(traffic().empty());
-      continue;
-    }
     EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
                                                    "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
     EXPECT_EQ(sent_data(), file);
   }
 }
 
-TEST_F(CartridgeOperations, SaveReadRoundsUpToWholeBlocks) {
+// Whole blocks cross the link; the file gets exactly the bytes asked for.
+TEST_F(CartridgeOperations, SaveReadWritesExactlyTheBytesAskedFor) {
   output_file();
   info.backup_type = BACKUP_SRAM256K;
+  info.backup_size = 0x8000;
   info.backup_block_size = 0x1000;
   request.length = 0x1001;
   const Bytes save = pattern(0x2000, 5);
@@ -322,21 +315,30 @@ TEST_F(CartridgeOperations, SaveReadRoundsUpToWholeBlocks) {
   ::testing::internal::CaptureStdout();
   save_read(request, info);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
-  EXPECT_EQ(output_content(), save);
+  EXPECT_EQ(output_content(), Bytes(save.begin(), save.begin() + 0x1001));
 }
 
-TEST_F(CartridgeOperations, SaveWritePastTheEndOfTheFileSendsErasedBytes) {
+// A length past the file is cut to the file; the block the file ends in is
+// read first, so its other bytes keep what the cartridge held.
+TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   const Bytes file = pattern(0x1800, 8);
   input_file(file);
   info.backup_type = BACKUP_FLASH1M;
   info.backup_size = 0x20000;
   info.backup_block_size = 0x1000;
   request.length = 0x2000;
+  const Bytes held = pattern(0x1000, 0x33);
+  recording_backend::queue_word(0);     // acknowledgement of the first block
+  recording_backend::queue_reply(held);  // the second block, read before it is written
   ::testing::internal::CaptureStdout();
   save_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes writeing.\nWW");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
+                                                 "cmd FFFF000D 1000 1000 0", "hdr 01 400", "in 4096",
+                                                 "cmd FFFF0011 1000 1000 0", "hdr 02 400", "out 4096", "hdr 01 1",
+                                                 "in 4"}));
   Bytes expected = file;
-  expected.resize(0x2000, 0xFF);
+  expected.insert(expected.end(), held.begin() + 0x800, held.end());
   EXPECT_EQ(sent_data(), expected);
 }
 
@@ -376,6 +378,24 @@ TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
     std::fclose(request.data_file);
     request.data_file = nullptr;
   }
+}
+
+// The data reaches the end of the ROM (and, on variant 0, the start is
+// raised past it): nothing is written, and the run fails.
+TEST_F(CartridgeFailures, AppendWithNoRoomLeft) {
+  input_file(pattern(5, 0));
+  info.rom_size = 0x400000;
+  info.cart_variant = 0;
+  recording_backend::queue_word(0x100);
+  EXPECT_EXIT(
+      {
+        show_stdout();
+        flash_append(request, info);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "^No room to append: the append would start at 0x408000, at or past the end of the ROM \\(0x400000 bytes\\); "
+      "nothing was written.\n$");
 }
 
 TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {

@@ -129,7 +129,9 @@ void output_targets() {
       {"NUL", OutputTarget::special_file},
   };
   for (const Case& c : cases) {
-    OutputTarget got = inspect_output_target(c.path.c_str());
+    char resolved[MAX_PATH];
+    OutputTarget got = inspect_output_target(c.path.c_str(), resolved, sizeof resolved);
+    CHECK(c.path == resolved, "%s resolved to itself, not %s", c.path.c_str(), resolved);
     CHECK(got == c.expected, "%s: %d, expected %d", c.path.c_str(), static_cast<int>(got), static_cast<int>(c.expected));
   }
   CloseHandle(holder);
@@ -145,7 +147,9 @@ void replacing_files() {
     std::FILE* file = create_temp_beside(target.c_str(), temp, sizeof temp);
     CHECK(file != nullptr, "temporary file beside %s", name);
     if (file == nullptr) continue;
-    CHECK(std::strncmp(temp, target.c_str(), target.size()) == 0 && exists(temp), "temporary name %s", temp);
+    // A short name in the target's folder, whatever the target is called.
+    CHECK(std::strncmp(temp, (scratch + "\\.wrenlo-").c_str(), scratch.size() + 9) == 0 && exists(temp),
+          "temporary name %s", temp);
     CHECK(read_whole(target) == (std::strcmp(name, "dump.bin") == 0 ? "old contents" : "<missing>"),
           "%s untouched while the transfer runs", name);
     std::fwrite("new\ncontents\n", 1, 13, file);
@@ -165,7 +169,7 @@ void replacing_files() {
   if (second != nullptr) std::fclose(second);
   remove_file_quietly(temp);
   remove_file_quietly(other);
-  CHECK(count_files("twice.bin") == 0, "both removed");
+  CHECK(count_files(".wrenlo-") == 0, "both removed");
 
   // The interrupt handler removes the temporary file while the run still
   // has it open; it is gone once that handle closes.
@@ -178,7 +182,7 @@ void replacing_files() {
     std::fclose(open_file);
     CHECK(!exists(temp), "%s removed while open", temp);
   }
-  CHECK(count_files("cut.bin") == 0, "nothing left of cut.bin");
+  CHECK(count_files("cut.bin") + count_files(".wrenlo-") == 0, "nothing left of cut.bin");
 
   // A name too long for the caller's buffer: no file at all.
   char tiny[8];

@@ -3,22 +3,57 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
-OutputTarget inspect_output_target(const char* path) {
+namespace {
+
+bool copy_name(char* out, std::size_t size, const char* name) {
+  const int written = std::snprintf(out, size, "%s", name);
+  return written >= 0 && static_cast<std::size_t>(written) < size;
+}
+
+}  // namespace
+
+OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t resolved_size) {
+  if (!copy_name(resolved, resolved_size, path)) {
+    errno = ENAMETOOLONG;
+    return OutputTarget::not_writable;
+  }
   struct stat info;
-  if (stat(path, &info) != 0) return OutputTarget::absent;
+  if (lstat(path, &info) != 0) return OutputTarget::absent;
+  if (S_ISLNK(info.st_mode)) {
+    // Written through: the file the link names is replaced, the link stays.
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) return OutputTarget::dangling_link;
+    const bool fits = copy_name(resolved, resolved_size, real);
+    std::free(real);
+    if (!fits) {
+      errno = ENAMETOOLONG;
+      return OutputTarget::not_writable;
+    }
+    if (stat(resolved, &info) != 0) return OutputTarget::dangling_link;
+  }
   if (!S_ISREG(info.st_mode)) return OutputTarget::special_file;
-  if (access(path, W_OK) != 0) return OutputTarget::not_writable;
+  if (access(resolved, W_OK) != 0) return OutputTarget::not_writable;
   return OutputTarget::regular_file;
 }
 
 std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
-  int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-XXXXXX", target);
-  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
+  // A short name in the target's directory, so any name the target may have
+  // still leaves room for it, and the rename stays on one file system.
+  const char* slash = std::strrchr(target, '/');
+  const int directory_length = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
+  const int written = std::snprintf(temp_name, temp_name_size, "%.*s.wrenlo-XXXXXX", directory_length, target);
+  if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   int fd = mkstemp(temp_name);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, "wb");

@@ -57,7 +57,7 @@ void on_interrupt(void (*handler)()) {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handle_interrupt;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal_number, &action, nullptr);
 }
 
 int host_open(const char* name, HostOpenMode mode) {

@@ -39,7 +39,9 @@ HANDLE open_for_inspection(const char* path, DWORD access) {
 
 }  // namespace
 
-OutputTarget inspect_output_target(const char* path) {
+OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t resolved_size) {
+  const int copied = std::snprintf(resolved, resolved_size, "%s", path);
+  if (copied < 0 || static_cast<std::size_t>(copied) >= resolved_size) return OutputTarget::not_writable;
   HANDLE look = open_for_inspection(path, 0);
   if (look == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -70,7 +72,13 @@ std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t t
   const unsigned long process = GetCurrentProcessId();
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned serial = (GetTickCount() + attempt_counter++) & 0xFFFFFF;
-    int written = std::snprintf(temp_name, temp_name_size, "%s.wrenlo-%lx-%06x", target, process, serial);
+    // A short name in the target's directory, whatever the target's name.
+    int directory_length = 0;
+    for (int i = 0; target[i] != '\0'; ++i) {
+      if (target[i] == '\\' || target[i] == '/' || target[i] == ':') directory_length = i + 1;
+    }
+    int written = std::snprintf(temp_name, temp_name_size, "%.*s.wrenlo-%lx-%06x", directory_length, target, process,
+                                serial);
     if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) return nullptr;
     // Shared for deletion, so the interrupt handler can remove it while the
     // main thread still holds it open (it goes when the last handle closes).

@@ -1,0 +1,84 @@
+#include "cli/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "run/run_options.h"
+
+namespace {
+
+bool set_no_verify(const char*) {
+  run_options.verify = false;
+  return true;
+}
+
+bool set_erase(const char*) {
+  run_options.erase = true;
+  return true;
+}
+
+const OptionSpec* find_option(const char* name, std::size_t length) {
+  for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
+    if (std::strlen(OPTIONS[i].name) == length && std::strncmp(OPTIONS[i].name, name, length) == 0) return &OPTIONS[i];
+  }
+  return nullptr;
+}
+
+char problem[512];
+
+const char* report(const char* format, const char* first, const char* second = "") {
+  std::snprintf(problem, sizeof problem, format, first, second);
+  return problem;
+}
+
+}  // namespace
+
+const OptionSpec OPTIONS[] = {
+    {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify},
+    {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase},
+};
+const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+
+const char* take_options(int& argc, char** argv) {
+  int kept = 1;
+  bool options_ended = false;
+  const char* first_problem = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    char* argument = argv[i];
+    if (options_ended || std::strncmp(argument, "--", 2) != 0) {
+      argv[kept++] = argument;
+      continue;
+    }
+    if (argument[2] == '\0') {
+      options_ended = true;  // "--": everything after it is positional
+      continue;
+    }
+    // --name=value or --name value
+    const char* equals = std::strchr(argument, '=');
+    const std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
+    const OptionSpec* option = find_option(argument, name_length);
+    if (first_problem != nullptr) continue;
+    if (option == nullptr) {
+      first_problem = report("Unknown option %s.\n", argument);
+      continue;
+    }
+    const char* value = nullptr;
+    if (option->value_name != nullptr) {
+      if (equals != nullptr) {
+        value = equals + 1;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        first_problem = report("Option %s needs a value.\n", option->name);
+        continue;
+      }
+    } else if (equals != nullptr) {
+      first_problem = report("Option %s takes no value.\n", option->name);
+      continue;
+    }
+    if (!option->apply(value)) first_problem = report("Bad value %s for option %s.\n", value, option->name);
+  }
+  argv[kept] = nullptr;
+  argc = kept;
+  return first_problem;
+}

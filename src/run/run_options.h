@@ -1,0 +1,10 @@
+// What the command line's options ask of this run. Filled once, before the
+// banner, by the option table of src/cli; read by every step that cares.
+#pragma once
+
+struct RunOptions {
+  bool verify = true;  // read back and compare after fw, fa and sw (--no-verify)
+  bool erase = false;  // fw erases the blocks it covers first (--erase)
+};
+
+extern RunOptions run_options;
