@@ -1,6 +1,8 @@
 #include "boot/loader_image.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,14 +18,17 @@ std::size_t read_loader_file(int which, std::size_t offset) {
   std::FILE* file = open_input_file(loader_file_path(which));
   if (file == nullptr) {
     say("Can't open fwlib.bin file.\n");
+    explain("can't open the loader file %s: %s (WRENLO_ROOT names the folder that stands for c:)",
+            loader_file_path(which), std::strerror(errno));
     fail_run(RunFailure::file);
   }
   std::size_t got = std::fread(transfer_buffer + offset, 1, LOADER_HALF_SIZE, file);
-  bool failed = std::ferror(file) != 0;
+  const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
-  if (failed) {
+  if (error != 0) {
     // Uploading half a loader would leave the handheld running garbage.
     say("Can't read fwlib.bin file.\n");
+    explain("can't read the loader file %s: %s", loader_file_path(which), std::strerror(error));
     fail_run(RunFailure::file);
   }
   return got;

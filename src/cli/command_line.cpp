@@ -8,6 +8,7 @@
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
 
 const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
@@ -192,8 +193,12 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
     return program_file_failure(argv[1], typed_name, typed_error);
   }
 
-  // The numbers are checked before any file is touched: a command line that
-  // would be misread does nothing at all.
+  // Checked before any file is touched: a command line that would be
+  // misread does nothing at all.
+  if (run_options.erase && request.mode != MODE_FW) {
+    say("Option --erase applies to fw only.\n");
+    return usage_failure();
+  }
   if (takes_exact_range(request.mode) && argc == 4) {
     say("A start offset needs a length.\n");
     return usage_failure();

@@ -12,6 +12,7 @@
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
 #include "services/clock_stamp.h"
 #include "services/serve_program.h"
@@ -40,9 +41,11 @@ int run_tool(int argc, char** argv) {
 }
 
 int run_tool_with(int argc, char** argv, RunRequest& request) {
+  // Every run starts from the defaults (a harness may run many in one process).
+  run_options = RunOptions{};
   const char* option_problem = take_options(argc, argv);
   // Data on standard output: everything else goes to standard error.
-  if (data_goes_to_standard_output(argc, argv)) move_messages_to_stderr();
+  send_messages_to_stderr(data_goes_to_standard_output(argc, argv));
   print_banner();
   if (option_problem != nullptr) {
     say("%s", option_problem);

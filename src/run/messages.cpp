@@ -9,7 +9,7 @@ bool on_stderr = false;
 // Looked up at every use, not kept: a harness may replace stdout.
 std::FILE* message_stream() { return on_stderr ? stderr : stdout; }
 
-void move_messages_to_stderr() { on_stderr = true; }
+void send_messages_to_stderr(bool to_stderr) { on_stderr = to_stderr; }
 
 bool messages_on_stderr() { return on_stderr; }
 

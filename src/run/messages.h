@@ -7,7 +7,7 @@
 #include <cstdio>
 
 std::FILE* message_stream();
-void move_messages_to_stderr();
+void send_messages_to_stderr(bool to_stderr);
 bool messages_on_stderr();
 
 // Formatted text on the message stream.

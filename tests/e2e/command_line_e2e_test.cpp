@@ -2,6 +2,7 @@
 // frames of a run on the virtual cable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,13 +118,88 @@ TEST(CommandLine, NoCableForAProgram) {
   EXPECT_EQ(result.exit_status, 255);
 }
 
-TEST(CommandLine, ProgramFoundUnderTheNameAsTyped) {
-  // On a case-sensitive file system the typed name is tried after the
-  // upper-cased one; the run then goes on to look for the cable.
+// A command line that would be misread is refused with the usage text
+// before any file is touched or the cable is looked for; the forms that
+// mean what they say go on to look for the cable.
+TEST(CommandLine, WhatWouldBeMisreadIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string before_usage;  // empty: the run went on to the (missing) cable
+  };
+  const Case cases[] = {
+      {{"fw", "five.bin", "0x101"}, "A start offset needs a length.\n"},
+      {{"sr", "out.bin", "16"}, "A start offset needs a length.\n"},
+      {{"fr", "out.bin", "0", "16", "x"}, "Unexpected argument x after the length.\n"},
+      {{"fr", "out.bin", "abc", "16"}, "Bad number abc.\n"},
+      {{"fr", "out.bin", "0", "1.5m"}, "Bad number 1.5m.\n"},
+      {{"sw", "five.bin", "0", "12q"}, "Bad number 12q.\n"},
+      {{"fw", "five.bin", "99999999999", "16"}, "Bad number 99999999999.\n"},
+      {{"fr", "out.bin", "0", "4096m"}, "Bad number 4096m.\n"},
+      {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n"},  // the start takes no multiplier
+      {{"fa", "five.bin", "0", "x"}, "Bad number x.\n"},
+      {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n"},
+      {{"fr", "out.bin", "--no-verify=1"}, "Option --no-verify takes no value.\n"},
+      {{"fr", "out.bin", "--erase"}, "Option --erase applies to fw only.\n"},
+      // Meant as typed: on to the cable.
+      {{"fw", "five.bin", "0X10", "4KB"}, ""},
+      {{"fw", "five.bin", "0x10", "0x10K"}, ""},
+      {{"fe", "x", "abc", "def"}, ""},       // fe uses no numbers
+      {{"fa", "five.bin", "abc", "16"}, ""},  // fa uses no start
+      {{"fa", "five.bin", "-5", "16"}, ""},
+      {{"fw", "--no-verify", "five.bin", "0", "16"}, ""},
+      {{"fr", "--", "--x"}, ""},  // a file named --x
+  };
+  for (const Case& c : cases) {
+    Workspace work;
+    work.make_loader_files();
+    write_file_bytes(work.dir.file("five.bin"), {1, 2, 3, 4, 5});
+    ProcessResult result = run_wrenlo(c.args, work.options());
+    EXPECT_EQ(result.out, BANNER + (c.before_usage.empty() ? NO_CABLE : c.before_usage + USAGE))
+        << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exit_status, 255) << ::testing::PrintToString(c.args);
+    std::vector<std::string> left = list_directory(work.dir.path());
+    EXPECT_EQ(left, (std::vector<std::string>{"five.bin", "root"})) << ::testing::PrintToString(c.args);
+  }
+}
+
+// Where a file or the cable cannot be reached, the tool's message stays on
+// standard output and one line on standard error says which path was tried
+// and why.
+TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    bool loaders;
+    std::string out;  // after the banner
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"fw", "missing.bin"}, true, "Can't open missing.bin file.\n",
+       "wrenlo: can't open missing.bin: No such file or directory\n"},
+      {{"demo.gba"}, true, "Can't open DEMO.GBA file.\n" + USAGE,
+       "wrenlo: can't open demo.gba: No such file or directory\n"},
+      {{"fr", "out.bin"}, false, "Can't open fwlib.bin file.\n", "wrenlo: can't open the loader file "},
+      {{"fr", "out.bin"}, true, NO_CABLE, "wrenlo: the virtual cable WRENLO_CABLE="},
+  };
+  for (const Case& c : cases) {
+    Workspace work;
+    if (c.loaders) work.make_loader_files();
+    ProcessResult result = run_wrenlo(c.args, work.options());
+    EXPECT_EQ(result.out, BANNER + c.out) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.exit_status, 255);
+  }
+  // The paths themselves: the loader file under WRENLO_ROOT, the socket.
   Workspace work;
-  write_file_bytes(work.dir.file("game.gba"), {1, 2, 3, 4});
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options());
-  EXPECT_EQ(result.out, BANNER + NO_CABLE);
+  ProcessResult loader = run_wrenlo({"fe"}, work.options());
+  EXPECT_NE(loader.err.find(work.dir.file("root/agb/devkitadv/wramloader/fwlib.bin") + ": No such file or directory"),
+            std::string::npos)
+      << loader.err;
+  work.make_loader_files();
+  ProcessResult cable = run_wrenlo({"fe"}, work.options());
+  EXPECT_NE(cable.err.find(work.dir.file("no-such-socket") + " cannot be reached: No such file or directory"),
+            std::string::npos)
+      << cable.err;
 }
 
 TEST(VirtualCable, PipesOpenedInOrderThenUnplugged) {

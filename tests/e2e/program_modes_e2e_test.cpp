@@ -299,6 +299,21 @@ TEST(ProgramModes, ServesUntilStoppedFromOutside) {
   EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "print words=2", "print words=2", "end"}));
 }
 
+// The program file is the one named as typed; only when there is none is
+// the upper-cased name tried (a file system that ignores case finds both).
+TEST(ProgramModes, ProgramIsTheFileNamedAsTyped) {
+  for (bool typed_exists : {true, false}) {
+    ProgramRun run(CLOSE_AFTERWARDS);
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    if (typed_exists) write_file_bytes(run.work_file("hello.gba"), text_bytes("as typed"));
+    write_file_bytes(run.work_file("HELLO.GBA"), text_bytes("upper-cased"));
+    ProcessResult result = run.run({"hello.gba"});
+    EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+    EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+    EXPECT_EQ(read_file_bytes(run.uploaded_path()), text_bytes(typed_exists ? "as typed" : "upper-cased"));
+  }
+}
+
 // The date and time on the stamp line, as the twelve bytes they stand for.
 Bytes stamp_from_line(const std::string& line) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace {
 
 int peer = -1;
 bool broken = false;
+int connect_error = 0;  // why the socket could not be reached
 
 #ifdef MSG_NOSIGNAL
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a vanished peer is an error, not SIGPIPE
@@ -61,15 +63,22 @@ int vcable_find_cable() {
   if (path == nullptr) return 1;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) return 1;
+  if (std::strlen(path) >= sizeof address.sun_path) {
+    connect_error = ENAMETOOLONG;
+    return 1;
+  }
   std::strcpy(address.sun_path, path);
   peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (peer < 0) return 1;
+  if (peer < 0) {
+    connect_error = errno;
+    return 1;
+  }
 #ifdef SO_NOSIGPIPE
   int on = 1;
   setsockopt(peer, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
   if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    connect_error = errno;
     close(peer);
     peer = -1;
     return 1;
@@ -131,6 +140,13 @@ std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   return delivered;
 }
 
+void vcable_explain_not_found() {
+  const char* path = std::getenv(VCABLE_ENVIRONMENT_VARIABLE);
+  std::fprintf(stderr, "wrenlo: the virtual cable WRENLO_CABLE=%s cannot be reached: %s\n", path != nullptr ? path : "",
+               std::strerror(connect_error));
+  std::fflush(stderr);
+}
+
 const CableBackend vcable = {
     .name = "virtual cable",
     .find_cable = vcable_find_cable,
@@ -138,7 +154,7 @@ const CableBackend vcable = {
     .prepare_pipe = vcable_prepare_pipe,
     .write_pipe = vcable_write_pipe,
     .read_pipe = vcable_read_pipe,
-    .explain_not_found = nullptr,
+    .explain_not_found = vcable_explain_not_found,
 };
 
 }  // namespace

@@ -1,0 +1,279 @@
+// A cartridge command ends with 0 only when it did exactly what was asked:
+// writes are read back, ranges stay on the device, output files are only
+// ever replaced whole. The real binary against the simulator.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cartridge_bench.h"
+
+namespace {
+
+std::string rom_line(unsigned size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
+  return text;
+}
+
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
+  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+std::string hex_byte(unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> files_but_bench(const CartridgeBench& bench) {
+  std::vector<std::string> files = list_directory(bench.path());
+  std::erase_if(files, [](const std::string& name) { return name == "root" || name == "transcript.txt"; });
+  return files;
+}
+
+// Flash can only clear bits when it is programmed: a write over data that
+// was never erased leaves old AND new. The read-back catches it, names the
+// first bad byte and says what to do; --no-verify leaves the user on their
+// own; --erase rewrites the range and keeps the rest of its blocks.
+TEST(AsAsked, WritesAreReadBackAndCompared) {
+  CartridgeBench bench;
+  const ByteVector old_rom = pattern_of(0x10000, 21);
+  write_file_bytes(bench.file("rom.bin"), old_rom);
+  const ByteVector data = pattern_of(0x3000, 22);
+  write_file_bytes(bench.file("data.bin"), data);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--erase-block", "0x2000", "--loader-resident"}))
+      << bench.sim_errors();
+  const std::string id = BANNER_LINE + rom_line(0x10000);
+
+  // Over unerased flash at 0x1100: the first byte whose AND differs.
+  std::size_t first = 0;
+  while (first < data.size() && (old_rom[0x1100 + first] & data[first]) == data[first]) ++first;
+  ASSERT_LT(first, data.size());
+  const unsigned char read_back = old_rom[0x1100 + first] & data[first];
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) differing += (old_rom[0x1100 + i] & data[i]) != data[i];
+  char where[128];
+  std::snprintf(where, sizeof where, "\nVerify failed at 0x%zX: wrote %s, read %s.\n0x%zX of 0x3000 bytes differ.\n",
+                0x1100 + first, hex_byte(data[first]).c_str(), hex_byte(read_back).c_str(), differing);
+  ProcessResult unerased = bench.run({"fw", "data.bin", "0x1100", "0x3000"});
+  EXPECT_EQ(unerased.out, id + "0x3000 bytes writeing.\nWVVV" + where +
+                              "The flash was not erased there: add --erase to erase the blocks the write covers "
+                              "(keeping their other bytes), or run wrenlo fe first.\n");
+  EXPECT_EQ(unerased.exit_status, 255);
+
+  // --no-verify, an option anywhere on the line: no read-back, status 0,
+  // whatever the flash holds.
+  ProcessResult unchecked = bench.run({"fw", "--no-verify", "data.bin", "0x1100", "0x3000"});
+  EXPECT_EQ(unchecked.out, id + "0x3000 bytes writeing.\nW");
+  EXPECT_EQ(unchecked.exit_status, 0);
+
+  // --erase: blocks 0x0 to 0x6000 are erased; 0x1100 bytes before the data
+  // and 0x1F00 after it are read first and written back.
+  const ByteVector before_erase = read_file_bytes(bench.file("rom.bin"));
+  ProcessResult erased = bench.run({"fw", "data.bin", "0x1100", "0x3000", "--erase"});
+  EXPECT_EQ(erased.out, id + "0x3000 bytes writeing.\n"
+                             "Erase 0x6000 bytes from 0x0; the 0x3000 bytes around the write are kept.\n"
+                             "RR" "RR" "EEE" "W" "W" "W" "VV" "VVV" "VV" "\nVerify OK.\n");
+  EXPECT_EQ(erased.exit_status, 0);
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+
+  ByteVector expected = before_erase;
+  std::copy(data.begin(), data.end(), expected.begin() + 0x1100);
+  EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), expected);
+  // The erase covered exactly the blocks of the write; the kept bytes went
+  // back as writes of their own.
+  std::vector<std::string> commands = loader_commands(bench.transcript(), 3);
+  EXPECT_EQ(commands, (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8000000 1100 0", "FFFF0012 8004100 1F00 0",
+                                                "FFFF0003 0 0 0", "FFFF0003 2000 0 0", "FFFF0003 4000 0 0",
+                                                "FFFF0005 0 1100 0", "FFFF0005 1100 3000 0", "FFFF0005 4100 1F00 0",
+                                                "FFFF0012 8000000 1100 0", "FFFF0012 8001100 3000 0",
+                                                "FFFF0012 8004100 1F00 0"}));
+}
+
+// A length past the end of the device is cut to it with a notice; a start
+// at or past the end is refused before anything is asked of the loader.
+TEST(AsAsked, RangesStayOnTheDevice) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;  // after the identification
+    int status;
+    std::size_t file_size;  // of out.bin; 0: it must not exist
+  };
+  const Case cases[] = {
+      {{"fr", "out.bin", "0", "0x7fffffff"}, "Read size(0x7FFFFFFF) is too big.\n0x10000 bytes reading.\n" +
+                                                 std::string(16, 'R'),
+       0, 0x10000},
+      {{"fr", "out.bin", "0xF000", "0x2000"}, "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR", 0, 0x1000},
+      {{"fr", "out.bin", "0x10000", "16"},
+       "Start 0x10000 lies at or past the end of the ROM (0x10000 bytes); nothing was read.\n", 255, 0},
+      {{"fw", "data.bin", "0x10000", "16"},
+       "Start 0x10000 lies at or past the end of the ROM (0x10000 bytes); nothing was written.\n", 255, 0},
+      {{"sr", "out.bin", "0x7000", "0x2000"}, "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR", 0, 0x1000},
+      {{"sr", "out.bin", "0x8000", "4k"},
+       "Start 0x8000 lies at or past the end of the save memory (0x8000 bytes); nothing was read.\n", 255, 0},
+      {{"sw", "data.bin", "0x8000", "4k"},
+       "Start 0x8000 lies at or past the end of the save memory (0x8000 bytes); nothing was written.\n", 255, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    CartridgeBench bench;
+    const ByteVector rom = pattern_of(0x10000, 31);
+    const ByteVector save = pattern_of(0x8000, 32);
+    write_file_bytes(bench.file("rom.bin"), rom);
+    write_file_bytes(bench.file("save.bin"), save);
+    write_file_bytes(bench.file("data.bin"), ByteVector(0x4000, 0x00));
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--backup-type", "1", "--save",
+                                 bench.file("save.bin"), "--loader-resident"}))
+        << bench.sim_errors();
+    ProcessResult result = bench.run(c.args);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x10000) + "SRAM256K SIZE=0x8000\n" + c.printed);
+    EXPECT_EQ(result.exit_status, c.status);
+    if (c.file_size == 0) {
+      EXPECT_FALSE(file_exists(bench.file("out.bin")));
+      // Nothing but the cart variant was asked of the loader.
+      EXPECT_EQ(loader_commands(bench.transcript(), 1), std::vector<std::string>{"FFFF0021 0 0 0"});
+    } else {
+      EXPECT_EQ(read_file_bytes(bench.file("out.bin")).size(), c.file_size);
+    }
+    EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), rom);
+    EXPECT_EQ(read_file_bytes(bench.file("save.bin")), save);
+  }
+}
+
+// A mask ROM cannot be written or erased: fw, fa and fe say so and send
+// nothing of their operation.
+TEST(AsAsked, MaskRomIsNeverWrittenOrErased) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"fw", "data.bin"}, std::vector<std::string>{"fa", "data.bin"},
+        std::vector<std::string>{"fe"}}) {
+    SCOPED_TRACE(args[0]);
+    CartridgeBench bench;
+    const ByteVector rom = pattern_of(0x8000, 41);
+    write_file_bytes(bench.file("rom.bin"), rom);
+    write_file_bytes(bench.file("data.bin"), ByteVector(0x100, 0));
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--rom-type", "1", "--loader-resident"}))
+        << bench.sim_errors();
+    ProcessResult result = bench.run(args);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.out, BANNER_LINE + "MASK ROM SIZE=0x8000\n" +
+                              "This cartridge's ROM is a mask ROM: it cannot be written or erased; nothing was sent.\n");
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(loader_commands(bench.transcript(), 1), std::vector<std::string>{"FFFF0021 0 0 0"});
+    EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), rom);
+  }
+}
+
+// "-" sends the data to standard output and every message to standard
+// error, so the dump can go straight into a pipe.
+TEST(AsAsked, DashWritesTheDataToStandardOutput) {
+  CartridgeBench bench;
+  const ByteVector rom = pattern_of(0x3001, 51);
+  const ByteVector save = pattern_of(0x8000, 52);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  write_file_bytes(bench.file("save.bin"), save);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--backup-type", "1", "--save", bench.file("save.bin")}))
+      << bench.sim_errors();
+  const std::string id = BANNER_LINE + rom_line(0x3001) + "SRAM256K SIZE=0x8000\n";
+
+  ProcessResult dump = bench.run({"fr", "-"});
+  EXPECT_EQ(dump.exit_status, 0);
+  EXPECT_EQ(ByteVector(dump.out.begin(), dump.out.end()), rom);
+  EXPECT_EQ(dump.err, id + "0x3001 bytes reading.\nRRRR");
+  ProcessResult part = bench.run({"SR", "-", "0x100", "0x1001"});
+  EXPECT_EQ(part.exit_status, 0);
+  EXPECT_EQ(ByteVector(part.out.begin(), part.out.end()), slice(save, 0x100, 0x1101));
+  EXPECT_EQ(part.err, id + "0x1001 bytes reading.\nRR");
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_FALSE(file_exists(bench.file("-")));
+}
+
+// An output that is a symbolic link is written through: the file it names
+// gets the dump and the link stays. A link to nothing is refused.
+TEST(AsAsked, SymbolicLinkIsWrittenThrough) {
+  CartridgeBench bench;
+  const ByteVector rom = pattern_of(0x2000, 61);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  make_dirs(bench.file("dumps"));
+  write_file_bytes(bench.file("dumps/real.bin"), {1, 2, 3});
+  ASSERT_EQ(symlink("dumps/real.bin", bench.file("dump.bin").c_str()), 0);
+  ASSERT_EQ(symlink("dumps/nothing.bin", bench.file("dangling.bin").c_str()), 0);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+
+  ProcessResult through = bench.run({"fr", "dump.bin"});
+  EXPECT_EQ(through.exit_status, 0) << through.out;
+  struct stat info;
+  ASSERT_EQ(lstat(bench.file("dump.bin").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(read_file_bytes(bench.file("dumps/real.bin")), rom);
+  EXPECT_EQ(list_directory(bench.file("dumps")), std::vector<std::string>{"real.bin"});
+
+  ProcessResult dangling = bench.run({"fr", "dangling.bin"});
+  EXPECT_EQ(dangling.out, BANNER_LINE + "Can't open dangling.bin file.\n");
+  EXPECT_TRUE(contains(dangling.err, "dangling.bin is a symbolic link to a file that does not exist")) << dangling.err;
+  EXPECT_EQ(dangling.exit_status, 255);
+  EXPECT_FALSE(file_exists(bench.file("dumps/nothing.bin")));
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+}
+
+// Any name the file system takes works as an output name: the temporary
+// file beside it has a short name of its own.
+TEST(AsAsked, LongestOutputNameWorks) {
+  CartridgeBench bench;
+  const ByteVector rom = pattern_of(0x1000, 71);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  const std::string name(255, 'd');
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  ProcessResult result = bench.run({"fr", name});
+  bench.stop_sim();
+  EXPECT_EQ(result.exit_status, 0) << result.out;
+  EXPECT_EQ(read_file_bytes(bench.file(name)), rom);
+}
+
+// Standard output is a pipe whose reader has gone (wrenlo fr dump.bin |
+// head -c1): SIGPIPE ends the run, and the previous dump and no temporary
+// file remain, as after Ctrl-C.
+TEST(AsAsked, BrokenPipeOnStandardOutputKeepsThePreviousDump) {
+  CartridgeBench bench;
+  // Enough progress marks to fill the output buffer part-way through.
+  write_file_bytes(bench.file("rom.bin"), pattern_of(0x1000000, 81));
+  write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // the reader is gone before the first write
+  const std::string binary = wrenlo_binary();
+  const std::string root = bench.file("root");
+  const std::string socket = bench.sim_socket();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(bench.path().c_str()) != 0) _exit(126);
+    setenv("WRENLO_ROOT", root.c_str(), 1);
+    setenv("WRENLO_CABLE", socket.c_str(), 1);
+    execl(binary.c_str(), binary.c_str(), "fr", "dump.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  bench.stop_sim();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
+  EXPECT_EQ(files_but_bench(bench), (std::vector<std::string>{"dump.bin", "rom.bin"}));
+}
+
+}  // namespace
