@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "link/link_pipes.h"
 #include "run/messages.h"
+#include "run/run_deadline.h"
 #include "run/run_exit.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
@@ -25,11 +26,16 @@ void check_count(std::uint32_t count) {
   }
 }
 
+// Every exchange first makes sure the run's time (--timeout) is not up:
+// the loops that wait for the target (the boot's polls, the service loop)
+// all go through here.
 void pipe_write(PipeHandle pipe, const void* data, std::size_t length) {
+  check_run_deadline();
   if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
 }
 
 void pipe_read(PipeHandle pipe, void* data, std::size_t length) {
+  check_run_deadline();
   if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
 }
 

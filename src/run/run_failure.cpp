@@ -17,6 +17,7 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::refused: return "refused";
     case RunFailure::cartridge: return "cartridge";
     case RunFailure::internal: return "internal";
+    case RunFailure::timeout: return "timeout";
   }
   return "internal";
 }

@@ -5,6 +5,10 @@
 struct RunOptions {
   bool verify = true;  // read back and compare after fw, fa and sw (--no-verify)
   bool erase = false;  // fw erases the blocks it covers first (--erase)
+  // The program modes only:
+  const char* root = nullptr;    // the program's files are opened beneath this directory (--root)
+  bool read_only = false;        // no open that could create, truncate or write (--read-only)
+  unsigned timeout_seconds = 0;  // end the run after this long; 0: never (--timeout)
 };
 
 extern RunOptions run_options;

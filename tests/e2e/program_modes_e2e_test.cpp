@@ -330,21 +330,17 @@ TEST(ProgramModes, ClockProgramCarriesThePrintedStamp) {
     const char* what;
     std::vector<std::string> args;
     std::string file;
-    bool resident;
   };
   const Case cases[] = {
-      {"named clock program", {"rtc", "clock.gba"}, "clock.gba", false},
-      {"default clock program", {"RTC"}, "rtcset.gba", false},
-      // The stamp is still made and printed; nothing is uploaded.
-      {"loader resident", {"rtc"}, "rtcset.gba", true},
+      {"named clock program", {"rtc", "clock.gba"}, "clock.gba"},
+      {"default clock program", {"RTC"}, "rtcset.gba"},
   };
   Bytes image(0x200);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<unsigned char>(0x40 + i % 50);
   const std::regex stamp_line(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) \n)");
 
   for (const Case& c : cases) {
-    ProgramRun run("print \"set\\n\"\n" + CLOSE_AFTERWARDS,
-                   c.resident ? std::vector<std::string>{"--loader-resident"} : std::vector<std::string>{});
+    ProgramRun run("print \"set\\n\"\n" + CLOSE_AFTERWARDS);
     ASSERT_TRUE(run.started()) << run.sim_errors();
     write_file_bytes(run.work_file(c.file), image);
 
@@ -357,16 +353,31 @@ TEST(ProgramModes, ClockProgramCarriesThePrintedStamp) {
     ASSERT_TRUE(std::regex_search(after_banner, match, stamp_line)) << c.what << ": " << result.out;
     EXPECT_EQ(after_banner.substr(match.length()), "set\n" + LINK_FAILED) << c.what;
 
-    if (c.resident) {
-      EXPECT_FALSE(file_exists(run.uploaded_path())) << c.what;
-    } else {
-      Bytes expected = image;
-      const Bytes stamp = stamp_from_line(match[1]);
-      ASSERT_EQ(stamp.size(), 12u) << c.what;
-      std::copy(stamp.begin(), stamp.end(), expected.begin() + 0xA0);
-      EXPECT_EQ(read_file_bytes(run.uploaded_path()), expected) << c.what;
-    }
+    Bytes expected = image;
+    const Bytes stamp = stamp_from_line(match[1]);
+    ASSERT_EQ(stamp.size(), 12u) << c.what;
+    std::copy(stamp.begin(), stamp.end(), expected.begin() + 0xA0);
+    EXPECT_EQ(read_file_bytes(run.uploaded_path()), expected) << c.what;
     EXPECT_EQ(read_file_bytes(run.work_file(c.file)), image) << c.what << ": the file on disk is not changed";
+  }
+}
+
+// With the loader resident nothing is uploaded: the run says so and how to
+// clear it, and the clock program shows no time, as none was stamped.
+TEST(ProgramModes, ResidentLoaderIsNamedAndNoTimeShown) {
+  const std::string resident =
+      "The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
+      "Power-cycle the handheld to clear it, then run wrenlo again.\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"prog.gba"}, {"rtc", "clock.gba"}}) {
+    ProgramRun run("print \"served\\n\"\n" + CLOSE_AFTERWARDS, {"--loader-resident"});
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    write_file_bytes(run.work_file("prog.gba"), Bytes(0x100, 0x41));
+    write_file_bytes(run.work_file("clock.gba"), Bytes(0x100, 0x42));
+    ProcessResult result = run.run(args);
+    EXPECT_EQ(result.out, BANNER + resident + "served\n" + LINK_FAILED) << args[0];
+    EXPECT_EQ(result.exit_status, 255) << args[0];
+    EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+    EXPECT_FALSE(file_exists(run.uploaded_path())) << args[0];
   }
 }
 
