@@ -65,6 +65,14 @@ TEST(CommandLine, UsageErrors) {
       {{"rtc"}, "Can't open rtcset.gba file.\n"},
       {{"Rtc", "my.gba", "extra"}, "Can't open my.gba file.\n"},
       {{"."}, "Can't open . file.\n"},  // a directory is no program
+      // The program modes' options, anywhere else, or with values they cannot take.
+      {{"fr", "out.bin", "--root", "."}, "Option --root applies to the program modes only.\n"},
+      {{"--read-only", "fe"}, "Option --read-only applies to the program modes only.\n"},
+      {{"fw", "game.gba", "--timeout=5"}, "Option --timeout applies to the program modes only.\n"},
+      {{"--timeout", "0", "game.gba"}, "Bad value 0 for option --timeout.\n"},
+      {{"--timeout", "soon", "game.gba"}, "Bad value soon for option --timeout.\n"},
+      {{"--timeout", "1000001", "game.gba"}, "Bad value 1000001 for option --timeout.\n"},
+      {{"--root=", "game.gba"}, "Bad value  for option --root.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = run_wrenlo(c.args, work.options());
