@@ -47,6 +47,8 @@ CableRig::CableRig(CableKind kind) : kind_(kind) {
   make_dirs(dir_.file("root/agb/devkitadv/fwbulib_hs"));
   write_file_bytes(dir_.file("root/agb/devkitadv/wramloader/fwlib.bin"), pattern_of(0x300, 1));
   write_file_bytes(dir_.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), pattern_of(0x1234, 2));
+  // There from the start, so a listing taken before a run shows it too.
+  if (kind_ == CableKind::Usb) write_file_bytes(dir_.file("bridge.log"), {});
 }
 
 bool CableRig::start_sim(std::vector<std::string> options) {
@@ -81,9 +83,15 @@ std::pair<std::string, std::vector<std::string>> CableRig::command(const std::ve
 ProcessOptions CableRig::options(const std::vector<std::pair<std::string, std::string>>& environment) const {
   ProcessOptions result;
   result.working_directory = dir_.path();
-  result.environment = {{"WRENLO_ROOT", dir_.file("root")}};
-  if (kind_ == CableKind::Virtual) result.environment.push_back({"WRENLO_CABLE", sim_socket()});
-  result.environment.insert(result.environment.end(), environment.begin(), environment.end());
+  result.environment = environment;
+  auto given = [&](const char* name) {
+    for (const auto& item : environment) {
+      if (item.first == name) return true;
+    }
+    return false;
+  };
+  if (!given("WRENLO_ROOT")) result.environment.push_back({"WRENLO_ROOT", dir_.file("root")});
+  if (kind_ == CableKind::Virtual && !given("WRENLO_CABLE")) result.environment.push_back({"WRENLO_CABLE", sim_socket()});
   return result;
 }
 

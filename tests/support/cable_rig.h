@@ -40,7 +40,8 @@ class CableRig {
 
   // Runs wrenlo in the rig's directory over the rig's cable. For USB,
   // bridge_options go to usb-bridge (faults, shape ...); environment is set
-  // for the tool either way.
+  // for the tool either way, in place of the rig's own WRENLO_ROOT and
+  // WRENLO_CABLE where it names them.
   ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& bridge_options = {},
                     const std::vector<std::pair<std::string, std::string>>& environment = {});
   // The same, left running (program modes, interrupted runs).
