@@ -134,4 +134,53 @@ const Scenario SCENARIOS[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, UsbMatchesVirtualCable, ::testing::ValuesIn(SCENARIOS),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
+// The one place the two cables differ by design: a data phase of zero
+// words is a pipe call of 0 bytes, which the virtual cable carries as a
+// frame and the libusb backend does not put on the bus at all (docs/usb.md).
+// A read of length 0 ends the same way on both; the USB transcript is the
+// virtual cable's without the empty read.
+TEST(UsbVersusVirtualCable, ZeroWordDataPhaseIsNotOnTheBus) {
+  std::string reason = usb_runs_unavailable();
+  if (!reason.empty()) GTEST_SKIP() << reason;
+  CableRig virtual_cable(CableKind::Virtual);
+  CableRig usb(CableKind::Usb);
+  for (CableRig* rig : {&virtual_cable, &usb}) {
+    write_file_bytes(rig->file("rom.bin"), pattern_of(0x20000, 41));
+    ASSERT_TRUE(rig->start_sim({"--rom", "@rom.bin"})) << rig->sim_errors();
+  }
+  const std::vector<std::string> args = {"fr", "empty.bin", "0", "0"};
+  ProcessResult expected = virtual_cable.run(args);
+  ProcessResult actual = usb.run(args);
+  ASSERT_EQ(expected.exit_status, 0) << expected.out;
+  EXPECT_EQ(actual.out, expected.out);
+  EXPECT_EQ(actual.exit_status, 0);
+  EXPECT_TRUE(same_file(virtual_cable, usb, "empty.bin"));
+  virtual_cable.stop_sim();
+  usb.stop_sim();
+
+  // Frames as text without their numbers, the empty data phases left out of the virtual cable's.
+  auto frames = [](const CableRig& rig, bool drop_empty_data) {
+    std::vector<std::string> lines;
+    bool dropped_request = false;
+    for (const TranscriptFrame& f : rig.transcript()) {
+      bool empty_data = (f.type == 'R' || (f.type == 'W' && f.pipe == 2)) && f.length == 0;
+      if (drop_empty_data && f.from_host && empty_data) {
+        dropped_request = true;
+        continue;
+      }
+      if (drop_empty_data && !f.from_host && dropped_request) {
+        dropped_request = false;
+        continue;
+      }
+      lines.push_back(std::string(f.from_host ? "> " : "< ") + f.type + " " + std::to_string(f.pipe) + " " +
+                      std::to_string(f.length) + " " + hex_of(f.data));
+    }
+    return lines;
+  };
+  std::vector<std::string> on_usb = frames(usb, false);
+  std::vector<std::string> on_virtual_cable = frames(virtual_cable, true);
+  EXPECT_EQ(on_usb, on_virtual_cable);
+  EXPECT_EQ(frames(virtual_cable, false).size(), on_usb.size() + 2);  // one empty read and its answer
+}
+
 }  // namespace
