@@ -5,6 +5,7 @@
 #include "link/cable_registers.h"
 #include "sim/sim_cartridge.h"
 #include "sim/sim_frames.h"
+#include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/sim_cable.h"
+#include "sim/sim_target.h"
 
 // The name of a loader command code, or nullptr for an unknown code.
 const char* loader_command_name(std::uint32_t code);

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "link/link.h"
-#include "sim/sim_cable.h"
 #include "sim/sim_frames.h"
+#include "sim/sim_in_pipe.h"
 #include "sim/sim_numbers.h"
 #include "sim/sim_report.h"
 
