@@ -10,7 +10,7 @@
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_loader.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script.h"
+#include "sim/sim_script_player.h"
 #include "sim/sim_target.h"
 #include "sim/sim_upload.h"
 

@@ -6,7 +6,7 @@
 #include "sim/sim_cartridge.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_options.h"
-#include "sim/sim_script.h"
+#include "sim/sim_script_player.h"
 #include "sim/sim_server.h"
 #include "sim/sim_transcript.h"
 #include "sim/sim_upload.h"

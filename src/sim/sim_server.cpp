@@ -22,7 +22,7 @@
 #include "sim/sim_frames.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script.h"
+#include "sim/sim_script_player.h"
 #include "sim/sim_transcript.h"
 
 namespace {
