@@ -14,9 +14,11 @@
 #include "sim/sim_target.h"
 #include "sim/sim_upload.h"
 
+namespace sim {
+
 namespace {
 
-constexpr std::uint8_t REGISTER_COUNT = 7;
+constexpr std::uint8_t REGISTER_COUNT = REG_ERASE_BLOCK + 1;  // registers 0 to 6
 constexpr std::uint32_t STALE_WORD_BASE = 0x5A1E0000;  // stale word i reads 0x5A1E0000 + i
 
 // ---- The cable's lasting state -------------------------------------------
@@ -438,3 +440,5 @@ bool cable_host_read(std::uint8_t pipe, std::uint32_t length, const std::uint8_t
   in_pipe_pop();
   return true;
 }
+
+}  // namespace sim

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace sim {
+
 struct CableSettings {
   std::uint32_t stale_words = 0;  // REG_BOOT reads that miss the pattern, each followed by a stale word
   std::uint32_t ready_after = 0;  // REG_STATUS polls after the boot that show not-ready
@@ -30,3 +32,5 @@ bool cable_prepare_pipe(std::uint8_t pipe, std::uint32_t code);
 bool cable_host_write(std::uint8_t pipe, const std::uint8_t* data, std::uint32_t length);
 // A pull-mode read: on success *data points at the `length` bytes to deliver.
 bool cable_host_read(std::uint8_t pipe, std::uint32_t length, const std::uint8_t** data);
+
+}  // namespace sim

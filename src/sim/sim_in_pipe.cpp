@@ -5,6 +5,8 @@
 #include "link/byte_order.h"
 #include "sim/sim_frames.h"
 
+namespace sim {
+
 namespace {
 
 struct Segment {
@@ -59,3 +61,5 @@ void in_pipe_clear() {
   segment_count = 0;
   staging_used = 0;
 }
+
+}  // namespace sim

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sim {
+
 // A segment waiting for the host's read; `what` names it in violations.
 struct InPipeSegment {
   const std::uint8_t* data;
@@ -25,3 +27,5 @@ InPipeSegment in_pipe_front();
 void in_pipe_pop();
 // Drops every segment (the end or the start of a connection).
 void in_pipe_clear();
+
+}  // namespace sim

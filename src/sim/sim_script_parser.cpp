@@ -5,6 +5,8 @@
 
 #include "sim/sim_numbers.h"
 
+namespace sim {
+
 namespace {
 
 constexpr std::uint32_t MAX_SCRIPT_BYTES = 16u << 20;  // per block and per read
@@ -406,3 +408,5 @@ bool load_target_script(const std::string& path, std::vector<ScriptEntry>* entri
   }
   return true;
 }
+
+}  // namespace sim

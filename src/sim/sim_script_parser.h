@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 enum ScriptKind {
   SCRIPT_PRINT,
   SCRIPT_OPEN,
@@ -45,3 +47,5 @@ bool parse_target_script(const std::string& text, std::vector<ScriptEntry>* entr
 // Reads and parses the script file at path. On error returns false with the
 // path in the message.
 bool load_target_script(const std::string& path, std::vector<ScriptEntry>* entries, std::string* error);
+
+}  // namespace sim

@@ -11,6 +11,8 @@
 #include "sim/sim_report.h"
 #include "sim/sim_script_parser.h"
 
+namespace sim {
+
 namespace {
 
 enum StepRole {
@@ -357,3 +359,5 @@ void script_describe_expected(char* out, std::size_t size) {
     std::snprintf(out, size, "an OP_READ header for 1 word (the request code, script line %d)", current().line);
   }
 }
+
+}  // namespace sim

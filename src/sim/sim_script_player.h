@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sim {
+
 // Loads the script the simulator plays (an empty script when path is empty)
 // and opens the results file (none when path is empty).
 bool script_load(const std::string& path, std::string* error);
@@ -30,3 +32,5 @@ bool script_read_header(std::uint32_t words);   // false after a violation
 bool script_write_header(std::uint32_t words);
 bool script_write_data(const std::uint8_t* data, std::uint32_t length);
 void script_describe_expected(char* out, std::size_t size);
+
+}  // namespace sim

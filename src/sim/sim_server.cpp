@@ -25,6 +25,8 @@
 #include "sim/sim_script_player.h"
 #include "sim/sim_transcript.h"
 
+namespace sim {
+
 namespace {
 
 volatile sig_atomic_t stop_requested = 0;
@@ -307,3 +309,5 @@ int server_run(const ServerSettings& wanted) {
   if (!settings.socket_path.empty()) unlink(settings.socket_path.c_str());
   return report_any_violation() ? 1 : 0;
 }
+
+}  // namespace sim

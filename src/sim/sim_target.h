@@ -2,6 +2,8 @@
 // loader is told it with each command, since a user program answers fewer.
 #pragma once
 
+namespace sim {
+
 enum TargetKind {
   TARGET_NONE,      // nothing answers: no boot since power-on
   TARGET_BOOTING,   // BOOT_PATTERN written, not yet cleared
@@ -9,3 +11,5 @@ enum TargetKind {
   TARGET_LOADER,    // the loader runs
   TARGET_PROGRAM,   // a user program runs
 };
+
+}  // namespace sim

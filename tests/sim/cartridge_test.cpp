@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 #include "vcable_client.h"
 
+namespace sim {
 namespace {
 
 struct GeometryCase {
@@ -22,7 +23,7 @@ struct GeometryCase {
   std::uint32_t read_base;
 };
 
-TEST(BackupGeometry, FollowsTheBackupTypeTable) {
+TEST(BackupChip, FollowsTheBackupTypeTable) {
   const GeometryCase cases[] = {
       {0, 0, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
       {1, 0, 0x8000, 0x1000, "SRAM256K", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
@@ -39,7 +40,7 @@ TEST(BackupGeometry, FollowsTheBackupTypeTable) {
   };
   for (const GeometryCase& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " variant " + std::to_string(c.variant));
-    BackupGeometry g = backup_geometry(c.type, c.variant);
+    BackupChip g = backup_chip(c.type, c.variant);
     EXPECT_EQ(g.size, c.size);
     EXPECT_EQ(g.block, c.block);
     EXPECT_EQ(g.name, c.name);
@@ -167,7 +168,7 @@ TEST_F(CartridgeTest, SaveWritesOverwriteAndPersist) {
                      SaveCase{3, 0xF000, true}, SaveCase{6, 0x1000, true}, SaveCase{7, 0xFC000, true}}) {
     SCOPED_TRACE(c.type);
     std::string save_path = dir.file("save" + std::to_string(c.type) + ".sav");
-    BackupGeometry g = backup_geometry(c.type, 0);
+    BackupChip g = backup_chip(c.type, 0);
     write_file_bytes(save_path, Bytes(g.size, 0x00));  // old content with every bit clear
     CartSettings settings;
     settings.save_path = save_path;
@@ -229,3 +230,4 @@ TEST_F(CartridgeTest, SaveFileIsSizedByTheBackupType) {
 }
 
 }  // namespace
+}  // namespace sim

@@ -7,6 +7,7 @@
 
 #include "sim/sim_script_parser.h"
 
+namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -138,3 +139,4 @@ TEST(ScriptParse, RefusesBadLines) {
 }
 
 }  // namespace
+}  // namespace sim
