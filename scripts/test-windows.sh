@@ -51,22 +51,22 @@ printf 'keep me' > "$wine_dir/readonly.bin"
 chmod a-w "$wine_dir/readonly.bin"
 expect_windows "usage" 255 "$banner
 $usage"
-expect_windows "program file missing" 255 "$banner
+err_starts="wrenlo: can't open demo.gba: No such file" expect_windows "program file missing" 255 "$banner
 Can't open DEMO.GBA file.
 $usage" demo.gba
-expect_windows "clock program missing" 255 "$banner
+err_starts="wrenlo: can't open rtcset.gba: No such file" expect_windows "clock program missing" 255 "$banner
 Can't open rtcset.gba file.
 $usage" rtc
 # The files are checked before the cable is looked for; no loader files yet.
 mv "$loaders" "$loaders.away"
-expect_windows "loader files missing" 255 "$banner
+err_starts="wrenlo: can't open the loader file Z:" expect_windows "loader files missing" 255 "$banner
 Can't open fwlib.bin file." fr dump.bin
 mv "$loaders.away" "$loaders"
-expect_windows "data file missing" 255 "$banner
+err_starts="wrenlo: can't open missing.bin: No such file" expect_windows "data file missing" 255 "$banner
 Can't open missing.bin file." fw missing.bin
-expect_windows "read into a directory" 255 "$banner
+err_starts="wrenlo: can't open folder: " expect_windows "read into a directory" 255 "$banner
 Can't open folder file." fr folder
-expect_windows "read into a read-only file" 255 "$banner
+err_starts="wrenlo: can't open readonly.bin: Permission denied" expect_windows "read into a read-only file" 255 "$banner
 Can't open readonly.bin file." sr readonly.bin
 problems=()
 [ "$(cat "$wine_dir/readonly.bin")" = "keep me" ] || problems+=("readonly.bin changed")
