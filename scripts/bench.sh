@@ -113,16 +113,18 @@ run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err";
 
 # ---- 0. The baseline sends the tool's frames ---------------------------------
 # Both run the same small jobs against a simulator that records every frame;
-# the two records of each job must be identical, answers included.
+# the two records of each job must be identical, answers included. The
+# baseline writes without reading back, so the tool's writes are compared
+# with --no-verify; its read-back is the frames of a read (timed below).
 start_sim --transcript "$work/check.txt"
 warm_up
 run_tool fr "$work/out.bin" 0 5000
 run_baseline fr "$work/out.bin" 5000
-run_tool fw "$work/rom_in_small.bin"
+run_tool fw --no-verify "$work/rom_in_small.bin"
 run_baseline fw "$work/rom_in_small.bin"
 run_tool sr "$work/out.bin" 0 8k
 run_baseline sr "$work/out.bin" 8192
-run_tool sw "$work/save_in_small.bin"
+run_tool sw --no-verify "$work/save_in_small.bin"
 run_baseline sw "$work/save_in_small.bin"
 stop_sim
 echo "== frames: tool and baseline (connections 2-9 of $work/check.txt)"
@@ -156,25 +158,39 @@ measure() {
 }
 
 copy_file() { cat "$1" >"$work/copy.bin"; }
+# A write and its read-back as the baseline would make them: the write, then
+# a read of the same bytes, the least a checked write can cost.
+baseline_checked() {  # baseline_checked fw|sw FILE READ_ARGUMENTS...
+  local op=$1 file=$2
+  shift 2
+  run_baseline "$op" "$file" && run_baseline "$@"
+}
 
 start_sim
 warm_up
 echo
 echo "== wall time, median of $runs runs each (seconds; min-max in brackets), loader resident"
+echo "   tool/base is the median of the per-run ratios: each tool run is paired with the baseline run next to it"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 for i in $(seq "$runs"); do
   measure fr.tool run_tool fr "$work/out.bin" 0 32m
   measure fr.base run_baseline fr "$work/out.bin" "$ROM_SIZE"
   measure fr.copy copy_file "$work/rom.bin"
-  measure fw.tool run_tool fw "$work/rom_in.bin"
+  measure fw.tool run_tool fw --no-verify "$work/rom_in.bin"
   measure fw.base run_baseline fw "$work/rom_in.bin"
   measure fw.copy copy_file "$work/rom_in.bin"
+  measure fwv.tool run_tool fw "$work/rom_in.bin"
+  measure fwv.base baseline_checked fw "$work/rom_in.bin" fr "$work/out.bin" "$ROM_SIZE"
+  measure fwv.copy copy_file "$work/rom_in.bin"
   measure sr.tool run_tool sr "$work/out.bin"
   measure sr.base run_baseline sr "$work/out.bin" "$SAVE_SIZE"
   measure sr.copy copy_file "$work/save.bin"
-  measure sw.tool run_tool sw "$work/save_in.bin"
+  measure sw.tool run_tool sw --no-verify "$work/save_in.bin"
   measure sw.base run_baseline sw "$work/save_in.bin"
   measure sw.copy copy_file "$work/save_in.bin"
+  measure swv.tool run_tool sw "$work/save_in.bin"
+  measure swv.base baseline_checked sw "$work/save_in.bin" sr "$work/out.bin" "$SAVE_SIZE"
+  measure swv.copy copy_file "$work/save_in.bin"
 done
 echo "load after:  $(uptime | sed 's/.*load average/load average/')"
 cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
@@ -182,16 +198,21 @@ cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual R
 spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
 printf '%-22s %18s %18s %18s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/copy \
   "cpu tool" "cpu base"
-for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB" "sr:save read 1 MiB" "sw:save write 1 MiB"; do
+# The median of the ratios of paired runs: on a loaded machine the separate
+# medians of tool and baseline can fall on different sides of a burst.
+paired_ratio() { paste -d' ' "$work/$1.tool" "$work/$1.base" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median; }
+for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB" "fwv:fw + read-back 32 MiB" "sr:save read 1 MiB" \
+  "sw:save write 1 MiB" "swv:sw + read-back 1 MiB"; do
   op=${job%%:*}
   t=$(cut -d' ' -f1 "$work/$op.tool" | median)
   b=$(cut -d' ' -f1 "$work/$op.base" | median)
+  r=$(paired_ratio "$op")
   c=$(cut -d' ' -f1 "$work/$op.copy" | median)
   ct=$(cut -d' ' -f2 "$work/$op.tool" | median)
   cb=$(cut -d' ' -f2 "$work/$op.base" | median)
   awk -v name="${job#*:}" -v t="$t" -v b="$b" -v c="$c" -v st="$(spread "$work/$op.tool")" \
-    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" 'BEGIN {
-      rb = b > 0 ? t / b : 0; rc = c > 0 ? t / c : 0
+    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" -v r="$r" 'BEGIN {
+      rb = r; rc = c > 0 ? t / c : 0
       printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.2fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
         rb, rc, ct, cb, rb <= 1.2 ? "within 1.2x" : "MISSED 1.2x"
     }'
@@ -252,9 +273,9 @@ echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, i
 printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "base/run" \
   "tool per chunk, by call"
 for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
-  "fw:16 KiB chunk:64:512:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
+  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
-  "sw:4 KiB block:64:256:sw $work/save_in_256k.bin:sw $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  "sw:4 KiB block:64:256:sw --no-verify $work/save_in_256k.bin:sw --no-verify $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
   trace "$op.tool.small" "$tool" $tool_small
   trace "$op.tool.large" "$tool" $tool_large

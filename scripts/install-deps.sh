@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev
   libusb-1.0-0-dev
+  umockdev libumockdev-dev  # the faked USB cable of the USB end-to-end tests
 )
 # Extra groups, asked for by the scripts that need them.
 for group in "$@"; do

@@ -1,21 +1,24 @@
 #include "sim/sim_cable.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "link/cable_backend.h"
 #include "link/cable_registers.h"
 #include "link/link.h"
 #include "sim/sim_cartridge.h"
 #include "sim/sim_frames.h"
+#include "sim/sim_in_pipe.h"
 #include "sim/sim_loader.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script.h"
+#include "sim/sim_script_player.h"
+#include "sim/sim_target.h"
 #include "sim/sim_upload.h"
+
+namespace sim {
 
 namespace {
 
-constexpr std::uint8_t REGISTER_COUNT = 7;
+constexpr std::uint8_t REGISTER_COUNT = REG_ERASE_BLOCK + 1;  // registers 0 to 6
 constexpr std::uint32_t STALE_WORD_BASE = 0x5A1E0000;  // stale word i reads 0x5A1E0000 + i
 
 // ---- The cable's lasting state -------------------------------------------
@@ -45,19 +48,6 @@ std::size_t setup_done = 0;
 enum DataSink { SINK_NONE, SINK_UPLOAD, SINK_LOADER, SINK_SCRIPT };
 DataSink sink = SINK_NONE;
 std::uint32_t expected_write = 0;  // bytes of the announced data phase
-
-struct Segment {
-  std::size_t offset;
-  std::uint32_t length;
-  const char* what;
-};
-constexpr std::size_t MAX_SEGMENTS = 8;
-Segment segments[MAX_SEGMENTS];
-std::size_t segment_head = 0;
-std::size_t segment_count = 0;
-// Replies are staged here; the largest is one transfer of 65535 words.
-std::uint8_t staging[MAX_FRAME_PAYLOAD + 64];
-std::size_t staging_used = 0;
 
 const char* const REGISTER_NAMES[REGISTER_COUNT] = {"REG_STATUS",      "REG_LOADER",   "REG_BOOT",
                                                     "REG_BACKUP_TYPE", "REG_ROM_TYPE", "REG_ROM_SIZE",
@@ -90,8 +80,8 @@ void describe_message(const std::uint8_t* data, std::uint32_t length, char* out,
 
 // What the cable waits for before another control message may come, if anything.
 bool busy(char* expected, std::size_t size) {
-  if (segment_count > 0) {
-    const Segment& front = segments[segment_head];
+  if (in_pipe_segments() > 0) {
+    InPipeSegment front = in_pipe_front();
     std::snprintf(expected, size, "a read of %u bytes on pipe 1 (%s)", front.length, front.what);
     return true;
   }
@@ -309,8 +299,8 @@ bool control_message(const std::uint8_t* data, std::uint32_t length) {
 }
 
 bool data_phase(const std::uint8_t* data, std::uint32_t length) {
-  if (segment_count > 0) {
-    const Segment& front = segments[segment_head];
+  if (in_pipe_segments() > 0) {
+    InPipeSegment front = in_pipe_front();
     report_violation("expected a read of %u bytes on pipe 1 (%s), got a write of %u bytes on pipe 2", front.length,
                      front.what, length);
     return false;
@@ -365,9 +355,7 @@ void cable_init(const CableSettings& wanted) {
 void cable_connection_begin() {
   setup_done = 0;
   sink = SINK_NONE;
-  segment_head = 0;
-  segment_count = 0;
-  staging_used = 0;
+  in_pipe_clear();
   loader_connection_begin();
 }
 
@@ -384,8 +372,7 @@ void cable_connection_end(bool clean) {
   loader_reset();
   if (target == TARGET_BOOT_ROM && upload_started() && !upload_finished()) upload_reset();
   sink = SINK_NONE;
-  segment_count = 0;
-  staging_used = 0;
+  in_pipe_clear();
 }
 
 bool cable_open_pipe(std::uint8_t pipe) {
@@ -434,7 +421,7 @@ bool cable_host_read(std::uint8_t pipe, std::uint32_t length, const std::uint8_t
     report_violation("a read of %u bytes on pipe %u; only pipe 1 carries data to the host", length, pipe);
     return false;
   }
-  if (segment_count == 0) {
+  if (in_pipe_segments() == 0) {
     char expected[200];
     if (!busy(expected, sizeof expected) && !target_busy(expected, sizeof expected)) {
       std::snprintf(expected, sizeof expected, "a control message on pipe 0");
@@ -443,51 +430,15 @@ bool cable_host_read(std::uint8_t pipe, std::uint32_t length, const std::uint8_t
                      expected);
     return false;
   }
-  const Segment& front = segments[segment_head];
+  InPipeSegment front = in_pipe_front();
   if (front.length != length) {
     report_violation("a read of %u bytes on pipe 1; expected a read of %u bytes (%s)", length, front.length,
                      front.what);
     return false;
   }
-  std::uint32_t got = 0;
-  *data = in_pipe_front(&got);
+  *data = front.data;
   in_pipe_pop();
   return true;
 }
 
-std::uint8_t* in_pipe_reserve(std::uint32_t length, const char* what) {
-  // No exchange queues more than two replies or one transfer's worth of bytes.
-  if (segment_count == MAX_SEGMENTS || staging_used + length > sizeof staging) std::abort();
-  std::size_t offset = staging_used;
-  staging_used += length;
-  std::size_t slot = (segment_head + segment_count) % MAX_SEGMENTS;
-  segments[slot] = {offset, length, what};
-  ++segment_count;
-  return staging + offset;
-}
-
-void in_pipe_put_words(const std::uint32_t* words, std::uint32_t count, const char* what) {
-  std::uint8_t* out = in_pipe_reserve(count * 4, what);
-  for (std::uint32_t i = 0; i < count; ++i) store_le32(out + 4 * i, words[i]);
-}
-
-std::size_t in_pipe_segments() { return segment_count; }
-
-const std::uint8_t* in_pipe_front(std::uint32_t* length) {
-  const Segment& front = segments[segment_head];
-  *length = front.length;
-  return staging + front.offset;
-}
-
-// The bytes of a popped segment stay valid until the next reserve.
-void in_pipe_pop() {
-  segment_head = (segment_head + 1) % MAX_SEGMENTS;
-  --segment_count;
-  if (segment_count == 0) {
-    segment_head = 0;
-    staging_used = 0;
-  }
-}
-
-TargetKind cable_target() { return target; }
-std::uint32_t cable_register(std::uint8_t index) { return index < REGISTER_COUNT ? registers[index] : 0; }
+}  // namespace sim

@@ -8,16 +8,9 @@
 // a half-done transfer) is dropped at the end of each connection.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-enum TargetKind {
-  TARGET_NONE,      // nothing answers: no boot since power-on
-  TARGET_BOOTING,   // BOOT_PATTERN written, not yet cleared
-  TARGET_BOOT_ROM,  // booted, waiting for an image upload
-  TARGET_LOADER,    // the loader runs
-  TARGET_PROGRAM,   // a user program runs
-};
+namespace sim {
 
 struct CableSettings {
   std::uint32_t stale_words = 0;  // REG_BOOT reads that miss the pattern, each followed by a stale word
@@ -40,13 +33,4 @@ bool cable_host_write(std::uint8_t pipe, const std::uint8_t* data, std::uint32_t
 // A pull-mode read: on success *data points at the `length` bytes to deliver.
 bool cable_host_read(std::uint8_t pipe, std::uint32_t length, const std::uint8_t** data);
 
-// The in pipe: replies the cable has for the host, one segment per host read.
-// Producers reserve a segment and fill it at once.
-std::uint8_t* in_pipe_reserve(std::uint32_t length, const char* what);
-void in_pipe_put_words(const std::uint32_t* words, std::uint32_t count, const char* what);
-std::size_t in_pipe_segments();
-const std::uint8_t* in_pipe_front(std::uint32_t* length);
-void in_pipe_pop();
-
-TargetKind cable_target();
-std::uint32_t cable_register(std::uint8_t index);
+}  // namespace sim

@@ -11,6 +11,8 @@
 #include "link/cable_registers.h"
 #include "sim/sim_report.h"
 
+namespace sim {
+
 namespace {
 
 struct Memory {
@@ -126,8 +128,8 @@ bool rom_is_flash() { return settings.rom_type != ROM_TYPE_NONE && settings.rom_
 
 }  // namespace
 
-BackupGeometry backup_geometry(std::uint32_t backup_type, std::uint32_t cart_variant) {
-  BackupGeometry g;
+BackupChip backup_chip(std::uint32_t backup_type, std::uint32_t cart_variant) {
+  BackupChip g;
   g.read_command = LC_BACKUP_READ;
   switch (backup_type) {
     case BACKUP_SRAM256K:
@@ -176,7 +178,7 @@ bool cart_open(const CartSettings& wanted, std::string* error) {
     cart_close();
     return false;
   }
-  BackupGeometry backup = cart_backup();
+  BackupChip backup = cart_backup();
   if (!map_memory(&save, settings.save_path, backup.size, "save", error)) {
     cart_close();
     return false;
@@ -201,7 +203,7 @@ std::uint32_t cart_rom_size() { return static_cast<std::uint32_t>(rom.size); }
 std::uint32_t cart_erase_block() { return settings.erase_block; }
 std::uint32_t cart_backup_type() { return settings.backup_type; }
 std::uint32_t cart_variant() { return settings.cart_variant; }
-BackupGeometry cart_backup() { return backup_geometry(settings.backup_type, settings.cart_variant); }
+BackupChip cart_backup() { return backup_chip(settings.backup_type, settings.cart_variant); }
 
 void cart_rom_read(std::uint64_t offset, std::uint8_t* out, std::size_t length) { read_memory(rom, offset, out, length); }
 void cart_save_read(std::uint64_t offset, std::uint8_t* out, std::size_t length) { read_memory(save, offset, out, length); }
@@ -262,7 +264,7 @@ std::uint32_t cart_rom_blank_tail() {
 }
 
 void cart_save_write(std::uint64_t offset, const std::uint8_t* data, std::size_t length) {
-  BackupGeometry backup = cart_backup();
+  BackupChip backup = cart_backup();
   std::size_t inside = clip(save, offset, length, "backup memory");
   if (inside == 0) return;
   std::uint8_t* at = save.bytes + offset;
@@ -281,3 +283,5 @@ void cart_save_write(std::uint64_t offset, const std::uint8_t* data, std::size_t
   }
   save.dirty = true;
 }
+
+}  // namespace sim

@@ -8,21 +8,14 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::uint32_t ROM_TYPE_NONE = 0;
-constexpr std::uint32_t ROM_TYPE_MASK = 1;  // any other value: flash
+#include "cart/cart_info.h"
 
-enum BackupKind : std::uint32_t {
-  BACKUP_NONE = 0,
-  BACKUP_SRAM256K = 1,
-  BACKUP_SRAM2M = 2,  // SRAM8M when the cart variant is 2
-  BACKUP_FLASH512K = 3,
-  BACKUP_EEP4K = 4,
-  BACKUP_EEP64K = 5,
-  BACKUP_FLASH1M = 6,
-  BACKUP_FLASH8M = 7,
-};
+namespace sim {
 
-struct BackupGeometry {
+// A backup memory as the cartridge has it. The simulator keeps its own table
+// of them rather than the tool's, so a mistake in the tool's table shows up
+// against the simulated hardware.
+struct BackupChip {
   std::uint32_t size = 0;        // bytes
   std::uint32_t block = 0x1000;  // bytes per transfer block
   const char* name = "none";
@@ -31,8 +24,9 @@ struct BackupGeometry {
   std::uint32_t read_base = 0;      // added to the offset in the read command
 };
 
-// The backup kinds, their sizes and commands; types above 7 give size 0.
-BackupGeometry backup_geometry(std::uint32_t backup_type, std::uint32_t cart_variant);
+// The backup kinds (BACKUP_*), their sizes and commands; types above 7 give
+// size 0.
+BackupChip backup_chip(std::uint32_t backup_type, std::uint32_t cart_variant);
 
 struct CartSettings {
   std::string rom_path;                  // empty: ROM in memory only
@@ -55,7 +49,7 @@ std::uint32_t cart_rom_size();
 std::uint32_t cart_erase_block();
 std::uint32_t cart_backup_type();
 std::uint32_t cart_variant();
-BackupGeometry cart_backup();
+BackupChip cart_backup();
 
 // Reads past the end of a memory give 0xFF.
 void cart_rom_read(std::uint64_t offset, std::uint8_t* out, std::size_t length);
@@ -79,3 +73,5 @@ std::uint32_t cart_rom_blank_tail();
 // A block written by the loader: SRAM and EEPROM are overwritten; a flash
 // save has every block-sized sector it touches erased, then programmed.
 void cart_save_write(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
+
+}  // namespace sim

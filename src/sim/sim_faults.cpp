@@ -2,6 +2,8 @@
 
 #include "sim/sim_report.h"
 
+namespace sim {
+
 namespace {
 
 FaultSettings settings;
@@ -48,3 +50,5 @@ std::uint32_t fault_read_answer(std::uint32_t length) {
 }
 
 bool fault_answered_short() { return answered_short; }
+
+}  // namespace sim

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace sim {
+
 struct FaultSettings {
   std::uint64_t close_after_frame = 0;  // close, unanswered, on receiving host frame N (0: never)
   std::uint64_t short_write = 0;        // answer the Nth W with fewer bytes taken
@@ -22,3 +24,5 @@ std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);
 // True once a short answer went out in this connection: the host must hang up.
 bool fault_answered_short();
+
+}  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/sim_frames.h"
 
+namespace sim {
+
 ParseResult parse_host_frame(const std::uint8_t* bytes, std::size_t available, std::uint32_t max_payload,
                              HostFrame* frame) {
   ParseResult result;
@@ -49,3 +51,5 @@ ParseResult parse_host_frame(const std::uint8_t* bytes, std::size_t available, s
   result.size = total;
   return result;
 }
+
+}  // namespace sim

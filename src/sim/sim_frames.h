@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "link/byte_order.h"
+#include "link/link.h"
+
+namespace sim {
 
 enum HostFrameType : std::uint8_t {
   FRAME_OPEN = 'O',     // u8 pipe
@@ -18,7 +21,7 @@ enum HostFrameType : std::uint8_t {
 constexpr std::uint8_t FRAME_PUSH = 'D';  // peer to host in push mode: u8 pipe, u32 n, n bytes
 
 // The longest pipe write a host makes: one transfer of 65535 words.
-constexpr std::uint32_t MAX_FRAME_PAYLOAD = 65535u * 4u;
+constexpr std::uint32_t MAX_FRAME_PAYLOAD = MAX_TRANSFER_WORDS * 4;
 // Room for the largest frame: header plus payload.
 constexpr std::size_t MAX_HOST_FRAME = 6 + MAX_FRAME_PAYLOAD;
 
@@ -45,3 +48,4 @@ struct ParseResult {
 ParseResult parse_host_frame(const std::uint8_t* bytes, std::size_t available, std::uint32_t max_payload,
                              HostFrame* frame);
 
+}  // namespace sim

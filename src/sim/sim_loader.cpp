@@ -2,10 +2,14 @@
 
 #include <cstdio>
 
+#include "link/byte_order.h"
 #include "link/cable_registers.h"
+#include "link/link.h"
 #include "sim/sim_cartridge.h"
-#include "sim/sim_frames.h"
+#include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
+
+namespace sim {
 
 namespace {
 
@@ -69,10 +73,8 @@ bool arguments_must_be_zero(std::uint32_t a1, std::uint32_t a2, int from) {
   return true;
 }
 
-std::uint32_t words_for(std::uint32_t bytes) { return static_cast<std::uint32_t>((static_cast<std::uint64_t>(bytes) + 3) / 4); }
-
 bool start_backup_command(std::uint32_t address, std::uint32_t length, bool write) {
-  BackupGeometry backup = cart_backup();
+  BackupChip backup = cart_backup();
   std::uint32_t expected = write ? backup.write_command : backup.read_command;
   if (expected != command) {
     if (expected == 0) {
@@ -240,9 +242,9 @@ bool loader_long_read(std::uint32_t words) {
     return false;
   }
   std::uint32_t piece = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
-  if (words != words_for(piece)) {
+  if (words != words_for_bytes(piece)) {
     report_violation("a LongReadRequest for %u words; the next chunk of LC_ROM_READ is 0x%X bytes (%u words)", words,
-                     piece, words_for(piece));
+                     piece, words_for_bytes(piece));
     return false;
   }
   std::uint32_t bytes = words * 4;
@@ -256,9 +258,9 @@ bool loader_long_read(std::uint32_t words) {
 bool loader_write_header(std::uint32_t words) {
   if (phase == LOADER_FLASH_WRITE) {
     std::uint32_t piece = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
-    if (words != words_for(piece)) {
+    if (words != words_for_bytes(piece)) {
       report_violation("an OP_WRITE header for %u words; the next chunk of LC_FLASH_WRITE is 0x%X bytes (%u words)",
-                       words, piece, words_for(piece));
+                       words, piece, words_for_bytes(piece));
       return false;
     }
     chunk = piece;
@@ -318,14 +320,14 @@ void loader_describe_expected(char* out, std::size_t size) {
       break;
     case LOADER_ROM_READ: {
       std::uint32_t piece = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
-      std::snprintf(out, size, "a LongReadRequest for %u words (LC_ROM_READ has 0x%X bytes left)", words_for(piece),
-                    remaining);
+      std::snprintf(out, size, "a LongReadRequest for %u words (LC_ROM_READ has 0x%X bytes left)",
+                    words_for_bytes(piece), remaining);
       break;
     }
     case LOADER_FLASH_WRITE: {
       std::uint32_t piece = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
-      std::snprintf(out, size, "an OP_WRITE header for %u words (LC_FLASH_WRITE has 0x%X bytes left)", words_for(piece),
-                    remaining);
+      std::snprintf(out, size, "an OP_WRITE header for %u words (LC_FLASH_WRITE has 0x%X bytes left)",
+                    words_for_bytes(piece), remaining);
       break;
     }
     case LOADER_BLOCK_READ:
@@ -339,3 +341,5 @@ void loader_describe_expected(char* out, std::size_t size) {
       break;
   }
 }
+
+}  // namespace sim

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/sim_cable.h"
+#include "sim/sim_target.h"
+
+namespace sim {
 
 // The name of a loader command code, or nullptr for an unknown code.
 const char* loader_command_name(std::uint32_t code);
@@ -29,3 +31,5 @@ bool loader_write_header(std::uint32_t words);
 bool loader_write_data(const std::uint8_t* data, std::uint32_t length);
 
 void loader_describe_expected(char* out, std::size_t size);
+
+}  // namespace sim

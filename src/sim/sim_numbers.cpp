@@ -1,5 +1,7 @@
 #include "sim/sim_numbers.h"
 
+namespace sim {
+
 bool parse_sim_number(const std::string& text, std::int64_t* value) {
   std::size_t at = 0;
   bool negative = false;
@@ -45,3 +47,5 @@ bool parse_sim_number(const std::string& text, std::int64_t* value) {
   *value = negative ? -static_cast<std::int64_t>(number) : static_cast<std::int64_t>(number);
   return true;
 }
+
+}  // namespace sim

@@ -5,4 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sim {
+
 bool parse_sim_number(const std::string& text, std::int64_t* value);
+
+}  // namespace sim

@@ -6,6 +6,8 @@
 
 #include "sim/sim_numbers.h"
 
+namespace sim {
+
 const char* const SIM_HELP_TEXT =
     "usage: wrenlo-sim [options]\n"
     "\n"
@@ -186,3 +188,5 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
   }
   return true;
 }
+
+}  // namespace sim

@@ -8,6 +8,8 @@
 #include "sim/sim_faults.h"
 #include "sim/sim_server.h"
 
+namespace sim {
+
 struct SimOptions {
   ServerSettings server;
   CableSettings cable;
@@ -25,3 +27,5 @@ struct SimOptions {
 bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error);
 
 extern const char* const SIM_HELP_TEXT;
+
+}  // namespace sim

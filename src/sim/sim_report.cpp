@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace sim {
+
 namespace {
 
 std::uint64_t current_connection = 0;
@@ -53,3 +55,5 @@ void report_notice(const char* format, ...) {
 
 bool report_connection_violated() { return connection_violated; }
 bool report_any_violation() { return any_violation; }
+
+}  // namespace sim

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace sim {
+
 void report_connection_begin(std::uint64_t connection);
 void report_set_frame(std::uint64_t frame);
 std::uint64_t report_connection();
@@ -16,3 +18,5 @@ void report_notice(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 bool report_connection_violated();  // a violation in the current connection
 bool report_any_violation();        // a violation since the simulator started
+
+}  // namespace sim

@@ -20,9 +20,12 @@
 #include "sim/sim_cartridge.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_frames.h"
+#include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script.h"
+#include "sim/sim_script_player.h"
 #include "sim/sim_transcript.h"
+
+namespace sim {
 
 namespace {
 
@@ -66,16 +69,15 @@ bool answer_write(int fd, std::uint64_t frame, std::uint32_t taken) {
   transcript_write_answer(connection_number, frame, taken);
   int pushed = 0;
   while (settings.push && in_pipe_segments() > 0 && pushed < 8) {
-    std::uint32_t length = 0;
-    const std::uint8_t* data = in_pipe_front(&length);
-    std::uint32_t delivered = fault_read_answer(length);
+    InPipeSegment segment = in_pipe_front();
+    std::uint32_t delivered = fault_read_answer(segment.length);
     std::uint8_t* head = heads[1 + pushed++];
     head[0] = FRAME_PUSH;
     head[1] = 1;
     store_le32(head + 2, delivered);
     parts[count++] = {head, 6};
-    if (delivered > 0) parts[count++] = {const_cast<std::uint8_t*>(data), delivered};
-    transcript_push(connection_number, frame, 1, data, delivered);
+    if (delivered > 0) parts[count++] = {const_cast<std::uint8_t*>(segment.data), delivered};
+    transcript_push(connection_number, frame, 1, segment.data, delivered);
     in_pipe_pop();  // the bytes stay in place until the next reply is staged
   }
   return send_parts(fd, parts, count, SEND_FLAGS, &stop_requested);
@@ -307,3 +309,5 @@ int server_run(const ServerSettings& wanted) {
   if (!settings.socket_path.empty()) unlink(settings.socket_path.c_str());
   return report_any_violation() ? 1 : 0;
 }
+
+}  // namespace sim

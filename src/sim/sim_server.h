@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sim {
+
 struct ServerSettings {
   std::string socket_path;  // empty: no Unix-domain socket
   bool tcp = false;
@@ -19,3 +21,5 @@ struct ServerSettings {
 // with `once`, until the first connection ends. Returns the exit status:
 // 0 when no violation was reported, 1 otherwise, 2 when it cannot listen.
 int server_run(const ServerSettings& settings);
+
+}  // namespace sim

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace sim {
+
 namespace {
 
 std::FILE* transcript = nullptr;
@@ -92,3 +94,5 @@ void transcript_note(std::uint64_t connection, const char* text) {
 void transcript_flush() {
   if (transcript != nullptr) std::fflush(transcript);
 }
+
+}  // namespace sim

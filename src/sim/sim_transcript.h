@@ -7,6 +7,8 @@
 
 #include "sim/sim_frames.h"
 
+namespace sim {
+
 bool transcript_open(const std::string& path, std::string* error);  // empty path: no transcript
 void transcript_close();
 bool transcript_enabled();
@@ -19,3 +21,5 @@ void transcript_push(std::uint64_t connection, std::uint64_t frame, std::uint8_t
                      std::uint32_t length);
 void transcript_note(std::uint64_t connection, const char* text);
 void transcript_flush();
+
+}  // namespace sim

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/sim_frames.h"
+#include "link/byte_order.h"
+#include "link/link.h"
 #include "sim/sim_report.h"
+
+namespace sim {
 
 namespace {
 
@@ -116,7 +119,7 @@ bool upload_write_data(const std::uint8_t* data, std::uint32_t length) {
       report_violation("upload length 0x%X exceeds the image buffer (0x%X bytes)", announced, UPLOAD_MAX_LENGTH);
       return false;
     }
-    words_left = static_cast<std::uint32_t>((static_cast<std::uint64_t>(announced) + 3) / 4);
+    words_left = words_for_bytes(announced);
     image.clear();
     phase = UPLOAD_IMAGE;
     return true;
@@ -143,3 +146,5 @@ void upload_describe_expected(char* out, std::size_t size) {
       break;
   }
 }
+
+}  // namespace sim

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 constexpr std::uint32_t UPLOAD_MAX_LENGTH = 0x100000;  // the tool's image buffer
 
 void upload_set_loader_root(const std::string& root);  // empty: no loader can be recognised
@@ -29,3 +31,5 @@ bool upload_finished();
 bool upload_was_loader();
 void upload_describe_expected(char* out, std::size_t size);
 const std::vector<std::uint8_t>& upload_last_image();
+
+}  // namespace sim

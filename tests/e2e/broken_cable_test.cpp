@@ -123,21 +123,31 @@ TEST(BrokenCable, InterruptedWhileWaitingKeepsThePreviousOutput) {
   }
 }
 
-// An answer that claims more bytes than the host wrote or asked for is a
-// cable out of step: the run ends at once with the link-failure message.
+// An answer that claims more bytes than the host wrote or asked for, or
+// brings more data than its count announces, is a cable out of step: the
+// run ends at once with the link-failure message, never reading past the
+// buffer or waiting for bytes that will not come.
 TEST(BrokenCable, AnswerClaimingMoreThanAskedEndsTheRun) {
   struct Case {
     const char* name;
     char inflated;  // the frame type whose answer claims too much
     const char* last_frame;
+    bool data_past_count;  // a read answer: count 2 below the length asked, data of the whole length
   };
-  const Case cases[] = {{"write", 'W', "W0:2"}, {"read", 'R', "R1:4"}};
+  const Case cases[] = {{"write", 'W', "W0:2", false},
+                        {"read", 'R', "R1:4", false},
+                        {"read with more data than announced", 'R', "R1:4", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace work;
     ScriptedPeer peer(work.socket(), [&c](const PeerFrame& frame) {
       PeerAnswer answer = ScriptedPeer::full_answer(frame);
-      if (frame.type == c.inflated) answer.count = frame.value + 4;
+      if (frame.type == c.inflated && c.data_past_count) {
+        answer.count = frame.value - 2;
+        answer.extra = 2;
+      } else if (frame.type == c.inflated) {
+        answer.count = frame.value + 4;
+      }
       return answer;
     });
     ProcessResult result = run_wrenlo({"game.gba"}, work.options());

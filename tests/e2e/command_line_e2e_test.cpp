@@ -2,12 +2,13 @@
 // frames of a run on the virtual cable.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,16 +112,69 @@ TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
   }
 }
 
+// An existing output file stays as it was when the run fails before the
+// read: no cable, or a file the user may not write (mode 0444).
 TEST(CommandLine, NoCableLeavesAnExistingOutputFileAlone) {
-  for (const char* command : {"fr", "sr"}) {
+  struct Case {
+    const char* command;
+    mode_t mode;
+    std::string message;
+  };
+  const Case cases[] = {{"fr", 0644, NO_CABLE}, {"sr", 0644, NO_CABLE}, {"fr", 0444, "Can't open dump.bin file.\n"}};
+  for (const Case& c : cases) {
+    // Root may write any file: the read-only case says nothing then.
+    if (c.mode == 0444 && geteuid() == 0) {
+      std::printf("[ skipped  ] %s on a file of mode 0444: the tests run as root, who may write it\n", c.command);
+      continue;
+    }
     Workspace work;
     work.make_loader_files();
     write_file_bytes(work.dir.file("dump.bin"), {9, 8, 7});
-    ProcessResult result = run_wrenlo({command, "dump.bin"}, work.options());
-    EXPECT_EQ(result.out, BANNER + NO_CABLE);
+    chmod(work.dir.file("dump.bin").c_str(), c.mode);
+    ProcessResult result = run_wrenlo({c.command, "dump.bin"}, work.options());
+    EXPECT_EQ(result.out, BANNER + c.message) << c.command << " " << c.mode;
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(read_file_bytes(work.dir.file("dump.bin")), (std::vector<unsigned char>{9, 8, 7}));
     EXPECT_EQ(list_directory(work.dir.path()), (std::vector<std::string>{"dump.bin", "root"}));
+  }
+}
+
+// Without WRENLO_ROOT the loader files are looked for under XDG_DATA_HOME
+// when it is absolute (a relative one is ignored, as the XDG rules say), else
+// under ~/.local/share: a run that finds them goes on to the cable.
+TEST(CommandLine, LoaderFolderWithoutWrenloRoot) {
+  struct Case {
+    const char* what;
+    std::string xdg_data_home;  // "" : unset; "@" stands for the test's directory
+    const char* loaders_in;     // where the test puts the loader files, below its directory
+    bool found;
+  };
+  const Case cases[] = {
+      {"absolute XDG_DATA_HOME", "@/data", "data/wrenlo", true},
+      {"absolute XDG_DATA_HOME without the files, though HOME has them", "@/data", "home/.local/share/wrenlo", false},
+      {"relative XDG_DATA_HOME is ignored", "data", "home/.local/share/wrenlo", true},
+      {"relative XDG_DATA_HOME is not used", "data", "data/wrenlo", false},
+      {"no XDG_DATA_HOME", "", "home/.local/share/wrenlo", true},
+  };
+  for (const Case& c : cases) {
+    Workspace work;
+    const std::string base = work.dir.path();
+    for (const char* half : {"wramloader", "fwbulib_hs"}) {
+      const std::string folder = base + "/" + c.loaders_in + "/agb/devkitadv/" + half;
+      make_dirs(folder);
+      write_file_bytes(folder + "/fwlib.bin", {1, 2, 3});
+    }
+    ProcessOptions options = work.options();
+    std::erase_if(options.environment, [](const auto& item) { return item.first == "WRENLO_ROOT"; });
+    options.unset_environment = {"WRENLO_ROOT", "XDG_DATA_HOME"};
+    options.environment.push_back({"HOME", base + "/home"});
+    if (!c.xdg_data_home.empty()) {
+      std::string value = c.xdg_data_home;
+      if (value[0] == '@') value = base + value.substr(1);
+      options.environment.push_back({"XDG_DATA_HOME", value});
+    }
+    ProcessResult result = run_wrenlo({"fe"}, options);
+    EXPECT_EQ(result.out, BANNER + (c.found ? NO_CABLE : "Can't open fwlib.bin file.\n")) << c.what;
   }
 }
 
@@ -214,6 +268,18 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
   EXPECT_NE(cable.err.find(work.dir.file("no-such-socket") + " cannot be reached: No such file or directory"),
             std::string::npos)
       << cable.err;
+  // A socket path exactly as long as the address holds (108 bytes with its
+  // terminating zero), and one byte longer: no cable either way, and nothing
+  // written past the address (the sanitizer run watches).
+  for (std::size_t length : {std::size_t{107}, std::size_t{108}}) {
+    std::string path = work.dir.path() + "/";
+    path.append(length - path.size(), 's');
+    ProcessResult result = run_wrenlo({"fe"}, work.options(path));
+    EXPECT_EQ(result.out, BANNER + NO_CABLE) << length;
+    EXPECT_EQ(result.exit_status, 255) << length;
+    EXPECT_NE(result.err.find(length == 107 ? "No such file or directory" : "File name too long"), std::string::npos)
+        << result.err;
+  }
 }
 
 TEST(VirtualCable, PipesOpenedInOrderThenUnplugged) {

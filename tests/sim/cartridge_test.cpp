@@ -1,53 +1,15 @@
-// The virtual cartridge's memories on their own: the backup kinds, flash
-// semantics, files created and kept up to date.
+// The virtual cartridge's memories on their own: flash semantics, backup
+// writes, files created and kept up to date.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "link/cable_registers.h"
 #include "sim/sim_cartridge.h"
 #include "temp_dir.h"
 #include "vcable_client.h"
 
+namespace sim {
 namespace {
-
-struct GeometryCase {
-  std::uint32_t type;
-  std::uint32_t variant;
-  std::uint32_t size;
-  std::uint32_t block;
-  std::string name;
-  std::uint32_t read_command;
-  std::uint32_t write_command;
-  std::uint32_t read_base;
-};
-
-TEST(BackupGeometry, FollowsTheBackupTypeTable) {
-  const GeometryCase cases[] = {
-      {0, 0, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
-      {1, 0, 0x8000, 0x1000, "SRAM256K", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
-      {2, 0, 0x40000, 0x1000, "SRAM2M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
-      {2, 1, 0x40000, 0x1000, "SRAM2M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
-      {2, 2, 0x100000, 0x1000, "SRAM8M", LC_BACKUP_READ, LC_SRAM_WRITE, 0},
-      {3, 2, 0x10000, 0x1000, "FLASH512K", LC_BACKUP_READ, LC_FLASH_SAVE_WRITE, 0},
-      {4, 0, 0x200, 0x200, "EEP4K", LC_EEPROM_READ, LC_EEPROM_WRITE, 0},
-      {5, 0, 0x2000, 0x2000, "EEP64K", LC_EEPROM_READ, LC_EEPROM_WRITE, 0},
-      {6, 0, 0x20000, 0x1000, "FLASH1M", LC_BACKUP_READ, LC_FLASH_SAVE_WRITE, 0},
-      {7, 0, 0xFE000, 0x2000, "FLASH8M", LC_ROM_SAVE_READ, LC_FLASH_SAVE_WRITE, FLASH8M_READ_BASE},
-      {8, 0, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
-      {0xFFFFFFFF, 2, 0, 0x1000, "none", LC_BACKUP_READ, 0, 0},
-  };
-  for (const GeometryCase& c : cases) {
-    SCOPED_TRACE("type " + std::to_string(c.type) + " variant " + std::to_string(c.variant));
-    BackupGeometry g = backup_geometry(c.type, c.variant);
-    EXPECT_EQ(g.size, c.size);
-    EXPECT_EQ(g.block, c.block);
-    EXPECT_EQ(g.name, c.name);
-    EXPECT_EQ(g.read_command, c.read_command);
-    EXPECT_EQ(g.write_command, c.write_command);
-    EXPECT_EQ(g.read_base, c.read_base);
-  }
-}
 
 class CartridgeTest : public ::testing::Test {
  protected:
@@ -159,32 +121,33 @@ TEST_F(CartridgeTest, BlankTailCountsTrailingErasedBytes) {
 struct SaveCase {
   std::uint32_t type;
   std::uint64_t offset;
-  bool flash;
+  std::uint32_t size;   // of the memory
+  std::uint32_t block;  // of one loader write
 };
 
 TEST_F(CartridgeTest, SaveWritesOverwriteAndPersist) {
-  for (SaveCase c : {SaveCase{1, 0x7000, false}, SaveCase{4, 0, false}, SaveCase{5, 0, false},
-                     SaveCase{3, 0xF000, true}, SaveCase{6, 0x1000, true}, SaveCase{7, 0xFC000, true}}) {
+  for (SaveCase c : {SaveCase{1, 0x7000, 0x8000, 0x1000}, SaveCase{4, 0, 0x200, 0x200}, SaveCase{5, 0, 0x2000, 0x2000},
+                     SaveCase{3, 0xF000, 0x10000, 0x1000}, SaveCase{6, 0x1000, 0x20000, 0x1000},
+                     SaveCase{7, 0xFC000, 0xFE000, 0x2000}}) {
     SCOPED_TRACE(c.type);
     std::string save_path = dir.file("save" + std::to_string(c.type) + ".sav");
-    BackupGeometry g = backup_geometry(c.type, 0);
-    write_file_bytes(save_path, Bytes(g.size, 0x00));  // old content with every bit clear
+    write_file_bytes(save_path, Bytes(c.size, 0x00));  // old content with every bit clear
     CartSettings settings;
     settings.save_path = save_path;
     settings.backup_type = c.type;
     settings.rom_size = 0;
     std::string error;
     ASSERT_TRUE(cart_open(settings, &error)) << error;
-    Bytes block = pattern_bytes(g.block, static_cast<std::uint8_t>(c.type));
+    Bytes block = pattern_bytes(c.block, static_cast<std::uint8_t>(c.type));
     cart_save_write(c.offset, block.data(), block.size());
-    Bytes back(g.block);
+    Bytes back(c.block);
     cart_save_read(c.offset, back.data(), back.size());
     EXPECT_EQ(back, block);  // a flash save is erased before it is programmed
     cart_close();
     Bytes file = read_file_bytes(save_path);
-    ASSERT_EQ(file.size(), g.size);
+    ASSERT_EQ(file.size(), c.size);
     EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(c.offset),
-                    file.begin() + static_cast<std::ptrdiff_t>(c.offset + g.block)),
+                    file.begin() + static_cast<std::ptrdiff_t>(c.offset + c.block)),
               block);
     if (c.offset > 0) {
       EXPECT_EQ(file[c.offset - 1], 0x00);
@@ -229,3 +192,4 @@ TEST_F(CartridgeTest, SaveFileIsSizedByTheBackupType) {
 }
 
 }  // namespace
+}  // namespace sim

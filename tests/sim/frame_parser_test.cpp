@@ -7,6 +7,7 @@
 
 #include "sim/sim_frames.h"
 
+namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -121,3 +122,4 @@ TEST(FrameParser, ArbitraryInputStaysInBounds) {
 }
 
 }  // namespace
+}  // namespace sim

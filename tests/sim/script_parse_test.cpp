@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_script.h"
+#include "sim/sim_script_parser.h"
 
+namespace sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -108,7 +109,18 @@ TEST(ScriptParse, RefusesBadLines) {
       {"write fd=1", "either data"},
       {"write fd=1 hex:123", "even number"},
       {"seek fd=1 offset=0", "needs origin="},
+      // Each request refuses what its form does not list.
       {"idle fd=3", "does not take"},
+      {"print \"a\" mode=1", "does not take"},
+      {"print \"a\" extra", "does not take"},
+      {"open \"a\" mode=1 fd=2", "does not take"},
+      {"close fd=1 count=2", "does not take"},
+      {"read fd=1 count=1 \"x\"", "does not take"},
+      {"write fd=1 \"x\" origin=0", "does not take"},
+      {"seek fd=1 offset=0 origin=0 words=1", "does not take"},
+      {"word 1 2", "does not take"},
+      {"wait 1 mode=0", "does not take"},
+      {"end close now", "does not take"},
       {"word", "needs one number"},
       {"word 0x1FFFFFFFF", "needs one number"},
       {"wait -1", "needs one number"},
@@ -127,3 +139,4 @@ TEST(ScriptParse, RefusesBadLines) {
 }
 
 }  // namespace
+}  // namespace sim

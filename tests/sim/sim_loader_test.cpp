@@ -1,6 +1,7 @@
 // The loader's commands against the virtual cartridge, through the socket:
 // flash ROM read, write, erase and blank tail; every backup kind's commands,
 // block sizes and files.
+#include <cstdio>
 #include <functional>
 
 #include "sim_fixture.h"
@@ -186,6 +187,7 @@ TEST_F(LoaderTest, MaskRomIgnoresWritesAndErasesAndSaysSo) {
 struct BackupCase {
   std::uint32_t type;
   std::uint32_t variant;
+  const char* name;
   std::uint32_t size;
   std::uint32_t block;
   std::uint32_t read_command;
@@ -197,7 +199,8 @@ class Backup : public LoaderTest, public ::testing::WithParamInterface<BackupCas
 
 // Each backup kind: the save file has the table's size, blocks are read with
 // the kind's read command and written with its write command (then one
-// acknowledgement word), and what was written is in the file.
+// acknowledgement word), what was written is in the file, and a block of
+// another size is refused with the kind's name and block size.
 TEST_P(Backup, CommandsSizesAndFile) {
   const BackupCase c = GetParam();
   std::string save = dir.file("game.sav");
@@ -220,7 +223,11 @@ TEST_P(Backup, CommandsSizesAndFile) {
   EXPECT_EQ(client.receive_words(c.block / 4), Bytes(c.block, 0xFF));
   client.loader_command(c.read_command, c.read_base + last, c.block, 0);
   Bytes back = client.receive_words(c.block / 4);
-  finish_cleanly();
+  EXPECT_FALSE(client.failed()) << sim->error_output();
+  client.loader_command(c.read_command, c.read_base, c.block * 2, 0);
+  char refusal[80];
+  std::snprintf(refusal, sizeof refusal, "; %s blocks are 0x%X bytes", c.name, c.block);
+  expect_violation(refusal);
 
   Bytes file = read_file_bytes(save);
   ASSERT_EQ(file.size(), c.size);
@@ -234,15 +241,18 @@ TEST_P(Backup, CommandsSizesAndFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, Backup,
-    ::testing::Values(BackupCase{0, 0, 0, 0x1000, LC_BACKUP_READ, 0, 0},
-                      BackupCase{1, 0, 0x8000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
-                      BackupCase{2, 0, 0x40000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
-                      BackupCase{2, 2, 0x100000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
-                      BackupCase{3, 0, 0x10000, 0x1000, LC_BACKUP_READ, 0, LC_FLASH_SAVE_WRITE},
-                      BackupCase{4, 0, 0x200, 0x200, LC_EEPROM_READ, 0, LC_EEPROM_WRITE},
-                      BackupCase{5, 0, 0x2000, 0x2000, LC_EEPROM_READ, 0, LC_EEPROM_WRITE},
-                      BackupCase{6, 0, 0x20000, 0x1000, LC_BACKUP_READ, 0, LC_FLASH_SAVE_WRITE},
-                      BackupCase{7, 0, 0xFE000, 0x2000, LC_ROM_SAVE_READ, 0x09F00000, LC_FLASH_SAVE_WRITE}),
+    ::testing::Values(BackupCase{0, 0, "none", 0, 0x1000, LC_BACKUP_READ, 0, 0},
+                      BackupCase{1, 0, "SRAM256K", 0x8000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
+                      BackupCase{2, 0, "SRAM2M", 0x40000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
+                      BackupCase{2, 1, "SRAM2M", 0x40000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
+                      BackupCase{2, 2, "SRAM8M", 0x100000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
+                      BackupCase{3, 0, "FLASH512K", 0x10000, 0x1000, LC_BACKUP_READ, 0, LC_FLASH_SAVE_WRITE},
+                      BackupCase{3, 2, "FLASH512K", 0x10000, 0x1000, LC_BACKUP_READ, 0, LC_FLASH_SAVE_WRITE},
+                      BackupCase{4, 0, "EEP4K", 0x200, 0x200, LC_EEPROM_READ, 0, LC_EEPROM_WRITE},
+                      BackupCase{5, 0, "EEP64K", 0x2000, 0x2000, LC_EEPROM_READ, 0, LC_EEPROM_WRITE},
+                      BackupCase{6, 0, "FLASH1M", 0x20000, 0x1000, LC_BACKUP_READ, 0, LC_FLASH_SAVE_WRITE},
+                      BackupCase{7, 0, "FLASH8M", 0xFE000, 0x2000, LC_ROM_SAVE_READ, 0x09F00000,
+                                 LC_FLASH_SAVE_WRITE}),
     [](const ::testing::TestParamInfo<BackupCase>& info) {
       return "type" + std::to_string(info.param.type) + "_variant" + std::to_string(info.param.variant);
     });

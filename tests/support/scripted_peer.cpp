@@ -89,13 +89,13 @@ void ScriptedPeer::serve() {
     if (frame.type != 'W' && frame.type != 'R') continue;
     PeerAnswer answer = responder_(frame);
     if (answer.close) break;
-    std::uint8_t count[4];
-    store_le32(count, answer.count);
-    if (!write_exact(peer, count, 4)) break;
+    std::vector<std::uint8_t> reply(4);
+    store_le32(reply.data(), answer.count);
     if (frame.type == 'R') {
-      answer.data.resize(answer.count);
-      if (!write_exact(peer, answer.data.data(), answer.data.size())) break;
+      answer.data.resize(static_cast<std::size_t>(answer.count) + answer.extra);
+      reply.insert(reply.end(), answer.data.begin(), answer.data.end());
     }
+    if (!write_exact(peer, reply.data(), reply.size())) break;
   }
   close(peer);
 }

@@ -1,6 +1,7 @@
 // A vcable/1 peer for tests: listens on a Unix socket in a thread, accepts
 // one connection, records every frame the host sends and answers each W and
-// R as the test's responder says.
+// R as the test's responder says. An answer's count and data go in one write,
+// so what the host receives does not depend on timing.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct PeerFrame {
 struct PeerAnswer {
   bool close = false;             // close the connection instead of answering
   std::uint32_t count = 0;        // W: bytes taken; R: bytes delivered
-  std::vector<std::uint8_t> data; // R: the bytes (resized to count)
+  std::vector<std::uint8_t> data; // R: the bytes (resized to count + extra)
+  std::uint32_t extra = 0;        // R: bytes sent beyond what the count announces
 };
 
 class ScriptedPeer {

@@ -76,18 +76,24 @@ TEST_F(LinkFraming, BlockTransfersOfZeroAndMaximumCount) {
   EXPECT_EQ(calls()[3], read_call(IN, 262140));
 }
 
+// Five meaningful bytes, then zeros, whatever an earlier message of the
+// run left in the message area.
 TEST_F(LinkFraming, LongReadRequests) {
   struct Case {
     std::uint32_t chunk_bytes;
     Bytes head;
+    bool after_loader_command;
   };
-  for (const Case& c : {Case{0x1000, {0x01, 0x00, 0x04, 0x07, 0x00}}, Case{5, {0x01, 0x02, 0x00, 0x07, 0x00}}}) {
+  for (const Case& c : {Case{0x1000, {0x01, 0x00, 0x04, 0x07, 0x00}, false},
+                        Case{5, {0x01, 0x02, 0x00, 0x07, 0x00}, false},
+                        Case{0x1000, {0x01, 0x00, 0x04, 0x07, 0x00}, true}}) {
+    if (c.after_loader_command) loader_command(0xFFFF0012, 0x08ABCDEF, 0x12345678, 0xFFFFFFFF, nullptr, 0);
     calls().clear();
     send_long_read_request(words_for_bytes(c.chunk_bytes));
     ASSERT_EQ(calls().size(), 1u);
-    const Bytes& sent = calls()[0].bytes;
-    ASSERT_EQ(sent.size(), 64u);
-    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 5), c.head);
+    Bytes expected = c.head;
+    expected.resize(64, 0x00);
+    EXPECT_EQ(calls()[0].bytes, expected);
   }
 }
 

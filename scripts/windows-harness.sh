@@ -1,0 +1,373 @@
+# The machinery of scripts/test-windows.sh, sourced by it: the builds, the
+# wine prefix's environment and the temporary directory, the pass/fail
+# record, the runs of wrenlo.exe under wine and of the native wrenlo, and
+# the supervision of the simulators and pipe-bridge.exe they talk to. The
+# scenarios themselves stay in test-windows.sh.
+#
+# Expects the working directory to be the repository's root.
+
+repo=$(pwd)
+jobs=$(nproc)
+guard=120  # seconds: the bound on any one wait; not a timing check
+keep=0     # --keep: leave the temporary directory for a look
+
+win_exe=$repo/build-win/src/wrenlo.exe
+bridge_exe=$repo/build-win/tools/pipe-bridge.exe
+platform_test_exe=$repo/build-win/tools/windows-platform-test.exe
+native_exe=$repo/build-wintest/src/wrenlo
+sim_exe=$repo/build-wintest/src/sim/wrenlo-sim
+
+pids=()
+passed=0
+failed=0
+
+# ---- Set-up ----------------------------------------------------------------
+
+# harness_start [--keep]: installs what is needed, cross-builds the Windows
+# programs (build-win) and builds the native ones (build-wintest), then makes
+# the temporary directory, points wine at a prefix inside it and arranges the
+# clean-up. Exits on a failed build.
+harness_start() {
+  [ "${1:-}" = "--keep" ] && keep=1
+
+  scripts/install-deps.sh windows || exit 1
+
+  echo "== cross build (mingw-w64, build-win)"
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+    >/dev/null || exit 1
+  cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test || exit 1
+  echo "== native build (build-wintest)"
+  cmake -S . -B build-wintest -G Ninja -DCMAKE_BUILD_TYPE=Release -DWRENLO_TESTS=OFF >/dev/null || exit 1
+  cmake --build build-wintest -j"$jobs" --target wrenlo wrenlo-sim || exit 1
+
+  work=$(mktemp -d "${TMPDIR:-/tmp}/wrenlo-windows.XXXXXX")
+  export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY WRENLO_ROOT WRENLO_CABLE WRENLO_USB
+  trap harness_cleanup EXIT
+  trap 'exit 130' INT TERM
+
+  native=$work/native  # working directory of the native runs
+  wine_dir=$work/wine  # and of the Windows runs
+  loaders=$work/loaders
+  mkdir -p "$native" "$wine_dir" "$loaders/agb/devkitadv/wramloader" "$loaders/agb/devkitadv/fwbulib_hs"
+  make_data "$loaders/agb/devkitadv/wramloader/fwlib.bin" 768
+  make_data "$loaders/agb/devkitadv/fwbulib_hs/fwlib.bin" 4660
+}
+
+harness_cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  timeout 30 wineserver -k 2>/dev/null
+  timeout 30 wineserver -w 2>/dev/null
+  if [ $keep = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+
+# harness_finish: the closing line "N passed, N failed"; fails when anything did.
+harness_finish() {
+  echo
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+# ---- The record ------------------------------------------------------------
+
+pass() {
+  passed=$((passed + 1))
+  echo "ok    $1"
+}
+# fail NAME [DETAIL...]
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL  $1"
+  shift
+  local line
+  for line in "$@"; do printf '      %s\n' "$line"; done
+}
+# report NAME: passes when the array `problems` is empty.
+report() {
+  if [ ${#problems[@]} -eq 0 ]; then pass "$1"; else fail "$1" "${problems[@]}"; fi
+}
+
+# check NAME COMMAND...: a plain condition.
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# ---- Files and paths -------------------------------------------------------
+
+# The DOS name wine gives a Unix path (drive Z: is the root).
+winpath() {
+  local path
+  path=$(realpath -m "$1")
+  printf 'Z:%s' "${path//\//\\}"
+}
+
+# wait_for_line FILE PATTERN: up to $guard seconds.
+wait_for_line() {
+  local tries=$((guard * 10))
+  while [ $tries -gt 0 ]; do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+# make_data FILE BYTES: random contents.
+make_data() { head -c $(($2)) /dev/urandom > "$1"; }
+
+# make_input NAME BYTES: the same random input file in both working
+# directories.
+make_input() {
+  make_data "$native/$1" "$2"
+  cp "$native/$1" "$wine_dir/$1"
+}
+
+# no_temporary_files DIR: nothing left of a read's temporary file.
+no_temporary_files() { ! compgen -G "$1/*.wrenlo-*" >/dev/null; }
+
+# ---- Running wrenlo --------------------------------------------------------
+
+# run_windows NAME ARGS...: wrenlo.exe under wine in $wine_dir; leaves
+# NAME.out (CRLF turned into LF), NAME.err and NAME.status there.
+run_windows() {
+  local name=$1
+  shift
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout -k 5 "$guard" wine "$win_exe" "$@" \
+    > "$name.raw" 2> "$name.err")
+  echo $? > "$wine_dir/$name.status"
+  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+  rm -f "$wine_dir/$name.raw"
+}
+
+# run_native NAME ARGS...: the native wrenlo in $native against the native
+# simulator.
+run_native() {
+  local name=$1
+  shift
+  (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock timeout -k 5 "$guard" \
+    "$native_exe" "$@" > "$name.out" 2> "$name.err")
+  echo $? > "$native/$name.status"
+}
+
+# expect_windows NAME STATUS EXPECTED_STDOUT ARGS...: a run of wrenlo.exe
+# alone, against a fixed expectation.
+expect_windows() {
+  local name=$1 status=$2 expected=$3
+  shift 3
+  run_windows "$name" "$@"
+  problems=()
+  local got_status
+  got_status=$(cat "$wine_dir/$name.status")
+  [ "$got_status" = "$status" ] || problems+=("exit status $got_status, expected $status")
+  if [ "$(cat "$wine_dir/$name.out")" != "$expected" ]; then
+    problems+=("standard output:" "$(diff <(printf '%s\n' "$expected") "$wine_dir/$name.out" | head -20)")
+  fi
+  # Standard error is empty, or with err_starts set (err_starts=TEXT
+  # expect_windows ...) one line that begins with TEXT.
+  if [ -n "${err_starts:-}" ]; then
+    local err
+    err=$(tr -d '\r' <"$wine_dir/$name.err")
+    [ "${err#"$err_starts"}" != "$err" ] && [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] ||
+      problems+=("standard error, expected one line beginning with $err_starts: $(head -c 300 "$wine_dir/$name.err")")
+  else
+    [ -s "$wine_dir/$name.err" ] && problems+=("standard error: $(head -c 300 "$wine_dir/$name.err")")
+  fi
+  report "$name"
+}
+
+# ---- The cable in wine's registry ------------------------------------------
+
+# register_cable LINK: registers the cable's device interface with LINK as
+# its device path.
+register_cable() {
+  local link=${1//\\/\\\\} template
+  template=$(<"$repo/tests/windows/cable.reg.in")
+  printf '%s%s%s\n' "${template%%@LINK@*}" "$link" "${template#*@LINK@}" > "$work/cable.reg"
+  timeout -k 5 "$guard" wine regedit /S "$(winpath "$work/cable.reg")" >/dev/null 2>&1
+}
+
+# ---- Simulators and the bridge ---------------------------------------------
+
+pipe_name=wrenlo-test-cable
+sim_native_pid=
+sim_wine_pid=
+bridge_pid=
+
+# start_sims OPTIONS...: a fresh pair of simulators with the same options
+# and a fresh bridge to the second.
+start_sims() {
+  local side
+  for side in native wine; do
+    rm -rf "$work/sim-$side"
+    mkdir -p "$work/sim-$side"
+  done
+  (cd "$work/sim-native" && exec "$sim_exe" --socket "$work/sim-native/cable.sock" --rom rom.bin --save save.bin \
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+  sim_native_pid=$!
+  (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+  sim_wine_pid=$!
+  pids+=("$sim_native_pid" "$sim_wine_pid")
+  wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
+    fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"
+    return 1
+  }
+  local port
+  port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$work/sim-wine/ready.txt")
+  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" > bridge.out 2> bridge.err) &
+  bridge_pid=$!
+  pids+=("$bridge_pid")
+  wait_for_line "$work/bridge.out" '^ready' || {
+    fail "pipe-bridge starts" "$(cat "$work/bridge.err")"
+    return 1
+  }
+}
+
+# stop PID: SIGTERM, then SIGKILL if it is still there after 10 s; returns
+# its exit status.
+stop() {
+  kill "$1" 2>/dev/null
+  local tries=100
+  # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
+  while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
+  kill -9 "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+# stop_sims NAME: stops both simulators and the bridge; each simulator must
+# have seen no breach of the protocol (exit status 0).
+stop_sims() {
+  problems=()
+  local side pid status
+  stop "$bridge_pid"
+  for side in native wine; do
+    pid=$sim_native_pid
+    [ $side = wine ] && pid=$sim_wine_pid
+    stop "$pid"
+    status=$?
+    [ $status = 0 ] || problems+=("$side simulator: status $status" "$(head -c 1500 "$work/sim-$side/errors.txt")")
+  done
+  report "$1: the simulators saw no protocol breach"
+}
+
+# booted_in CONNECTION: the Windows-side simulator saw the boot handshake
+# (REG_BOOT written with the boot pattern) in that connection.
+booted_in() { grep -q "^c$1 f[0-9]* > W 0 6 038298badcfe" "$work/sim-wine/transcript.txt"; }
+
+# The replies a simulator recorded, with each descriptor an open returned
+# written as @N (the Nth open), since the numbering is the host's own.
+normalized_results() {
+  awk '
+    $1 == "open" && $NF ~ /^fd=[0-9]+$/ {
+      index_field = $2; sub(/^index=/, "", index_field)
+      fd = $NF; sub(/^fd=/, "", fd)
+      name[fd] = "@" index_field
+      $NF = "fd=@" index_field
+      print; next
+    }
+    {
+      for (i = 1; i <= NF; ++i) {
+        if ($i ~ /^fd=[0-9]+$/) { fd = $i; sub(/^fd=/, "", fd); if (fd in name) $i = "fd=" name[fd] }
+      }
+      print
+    }' "$1"
+}
+
+# ---- Side-by-side scenarios ------------------------------------------------
+
+# compare_cartridges: the two simulated cartridges hold the same bytes.
+compare_cartridges() {
+  local file
+  for file in rom.bin save.bin; do
+    if [ -e "$work/sim-native/$file" ] || [ -e "$work/sim-wine/$file" ]; then
+      cmp -s "$work/sim-native/$file" "$work/sim-wine/$file" || problems+=("the simulators' $file differ")
+    fi
+  done
+}
+
+# scenario NAME STATUS "FILES" ARGS...: the same command on both builds.
+# Both must end with STATUS, print the same, write the same FILES (names in
+# the working directories) and leave the same cartridge.
+scenario() {
+  local name=$1 status=$2 files=$3
+  shift 3
+  run_native "$name" "$@"
+  run_windows "$name" "$@"
+  problems=()
+  local side got file
+  for side in "$native" "$wine_dir"; do
+    got=$(cat "$side/$name.status")
+    [ "$got" = "$status" ] || problems+=("${side##*/}: exit status $got, expected $status" "$(tail -c 300 "$side/$name.out")")
+    [ -s "$side/$name.err" ] && problems+=("${side##*/}: standard error: $(head -c 300 "$side/$name.err")")
+  done
+  cmp -s "$native/$name.out" "$wine_dir/$name.out" ||
+    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
+  for file in $files; do
+    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
+  done
+  compare_cartridges
+  report "$name"
+}
+
+# clock_scenario NAME CLOCK_PROGRAM: "rtc CLOCK_PROGRAM" on both builds. The
+# stamp differs from run to run, so the clock line is compared as a shape,
+# and checked against the uploaded image and the time of the Windows run.
+clock_scenario() {
+  local name=$1 program=$2
+  local clock_pattern='^[0-9]\{4\}/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] $'
+  local before after side stamp_line from_image differing
+  local -a stamp
+  run_native rtc rtc "$program"
+  before=$(date '+%Y/%m/%d %H:%M:%S')
+  run_windows rtc rtc "$program"
+  after=$(date '+%Y/%m/%d %H:%M:%S')
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/rtc.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/rtc.status")")
+    sed "s|$clock_pattern|<clock>|" "$side/rtc.out" > "$side/rtc.masked"
+  done
+  cmp -s "$native/rtc.masked" "$wine_dir/rtc.masked" ||
+    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/rtc.masked" "$wine_dir/rtc.masked" | head)")
+  stamp_line=$(grep "$clock_pattern" "$wine_dir/rtc.out" | sed 's/ $//')
+  if [[ "$stamp_line" < "$before" || "$stamp_line" > "$after" ]]; then
+    problems+=("the clock line '$stamp_line' is not between $before and $after")
+  fi
+  read -r -a stamp <<< "$(od -An -tu1 -j $((0xA0)) -N 12 "$work/sim-wine/uploaded.bin")"
+  from_image=$(printf '20%02d/%02d/%02d %02d:%02d:%02d' "${stamp[4]}" "${stamp[5]}" "${stamp[6]}" "${stamp[8]}" \
+    "${stamp[9]}" "${stamp[10]}" 2>/dev/null)
+  [ "${stamp[*]:0:4}" = "82 84 67 68" ] && [ "$from_image" = "$stamp_line" ] && [ "${stamp[11]}" = 0 ] &&
+    [ "${stamp[7]}" = "$(date -d "${stamp_line%% *}" +%w)" ] ||
+    problems+=("the stamp in the image (${stamp[*]}) does not match '$stamp_line'")
+  differing=$(cmp -l "$work/sim-wine/uploaded.bin" "$wine_dir/$program" | awk '$1 < 161 || $1 > 172' | wc -l)
+  [ "$differing" = 0 ] || problems+=("$differing bytes outside the stamp differ from $program")
+  report "$name"
+}
+
+# fault_scenario NAME ARGS...: both sides fail part-way through the
+# transfer (after a progress mark) with the link-failure message (the
+# caller's $link_failed) and status 255, and leave the working directory as
+# it was ($work/old-dump.bin is what dump.bin held).
+fault_scenario() {
+  local name=$1
+  shift
+  run_native "$name" "$@"
+  run_windows "$name" "$@"
+  problems=()
+  local side
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/$name.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
+    [ "$(tail -n 1 "$side/$name.out")" = "${link_failed:?set by test-windows.sh}" ] ||
+      problems+=("${side##*/}: standard output ends: $(tail -c 200 "$side/$name.out")")
+    tail -n 2 "$side/$name.out" | head -n 1 | grep -q '^[RW]\+$' ||
+      problems+=("${side##*/}: no progress before the failure: $(tail -c 200 "$side/$name.out")")
+    cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
+    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
+  done
+  report "$name"
+}
