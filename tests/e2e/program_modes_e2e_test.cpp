@@ -644,4 +644,34 @@ TEST(ProgramModes, TimeoutEndsAProgramThatDoesNotEnd) {
   EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "print words=3", "end"}));
 }
 
+// HOST_EXIT: the program ends the run with its status (the low 8 bits, as
+// a process status), after everything it wrote is out and its files closed.
+TEST(ProgramModes, ExitEndsTheRunWithTheProgramsStatus) {
+  struct Case {
+    const char* status;
+    int exit_status;
+    const char* recorded;
+  };
+  const Case cases[] = {{"3", 3, "3"}, {"0", 0, "0"}, {"0x107", 7, "263"}, {"-1", 255, "-1"}};
+  for (const Case& c : cases) {
+    ProgramRun run(std::string("open \"out.txt\" mode=0x602\n"
+                               "write fd=@1 \"all of it\"\n"
+                               "print \"bye\\n\"\n"
+                               "exit ") +
+                   c.status + "\n");
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
+    ProcessResult result = run.run({"prog.gba", "--timeout", "60"});
+    EXPECT_EQ(result.out, BANNER + "bye\n") << c.status;
+    EXPECT_EQ(result.err, "") << c.status;
+    EXPECT_EQ(result.exit_status, c.exit_status) << c.status;
+    EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+    EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "open index=1 mode=0x602 fd=@1",
+                                                       "write fd=@1 count=9", "print words=2",
+                                                       std::string("exit status=") + c.recorded, "end"}))
+        << c.status;
+    EXPECT_EQ(read_file_bytes(run.work_file("out.txt")), text_bytes("all of it")) << c.status;
+  }
+}
+
 }  // namespace
