@@ -53,21 +53,23 @@ const char* refusal_reason(HostOpenRefusal refusal) {
 }
 
 // The open as the program asked for it, within --root and --read-only:
-// the descriptor, or -1 with the reason told on standard error.
-int open_for_program(const char* name, HostOpenMode mode) {
+// the descriptor, or -1 with the reason told on standard error. `name` is
+// the host's form of `sent`, the name as the program sent it (which the
+// messages show, the same on every host).
+int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   if (run_options.read_only && (mode.write || mode.create || mode.truncate)) {
-    explain("refused to open \"%s\" for writing, creating or truncating: --read-only", shown(name));
+    explain("refused to open \"%s\" for writing, creating or truncating: --read-only", shown(sent));
     return -1;
   }
   HostOpenRefusal refusal = HostOpenRefusal::none;
   const int fd = host_open(name, mode, &refusal);
   if (refusal != HostOpenRefusal::none) {
-    explain("refused to open \"%s\": %s --root %s", shown(name), refusal_reason(refusal), run_options.root);
+    explain("refused to open \"%s\": %s --root %s", shown(sent), refusal_reason(refusal), run_options.root);
     return -1;
   }
   if (fd >= 0 && !remember_program_file(fd)) {
     host_close(fd);
-    explain("refused to open \"%s\": the program holds %d files open already", shown(name), MAX_PROGRAM_FILES);
+    explain("refused to open \"%s\": the program holds %d files open already", shown(sent), MAX_PROGRAM_FILES);
     return -1;
   }
   return fd;
@@ -105,7 +107,7 @@ void serve_open() {
     if (name[i] == '/' || name[i] == '\\') name[i] = path_separator();
   }
 
-  send_word(reply_for(open_for_program(name, open_mode_from(mode_word))));
+  send_word(reply_for(open_for_program(text_buffer_contents(), name, open_mode_from(mode_word))));
 }
 
 void serve_close() {

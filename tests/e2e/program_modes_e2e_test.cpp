@@ -428,8 +428,8 @@ TEST(ProgramModes, RootConfinesEveryName) {
                             "wrenlo: refused to open \"sub/../../secret.txt\": \"..\" leads above --root box\n"
                             "wrenlo: refused to open \"out/secret.txt\": a symbolic link leads out of --root box\n"
                             "wrenlo: refused to open \"abs\": a symbolic link leads out of --root box\n"
-                            "wrenlo: refused to open \"../secret.txt\": \"..\" leads above --root box\n"
-                            "wrenlo: refused to open \"//server/share/secret.txt\": an absolute name is outside --root box\n");
+                            "wrenlo: refused to open \"..\\secret.txt\": \"..\" leads above --root box\n"
+                            "wrenlo: refused to open \"\\\\server\\share\\secret.txt\": an absolute name is outside --root box\n");
   EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
   std::vector<std::string> results = run.results();
   ASSERT_EQ(results.size(), 20u) << ::testing::PrintToString(results);
