@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cart/device_range.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
 #include "link/link.h"
@@ -64,13 +65,6 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
   fail_run(RunFailure::refused);
 }
 
-void refuse_start_past_end(std::int32_t start, const CartInfo& info, const char* done) {
-  if (start < info.backup_size) return;
-  say("Start 0x%X lies at or past the end of the save memory (0x%X bytes); nothing was %s.\n",
-      static_cast<unsigned>(start), static_cast<unsigned>(info.backup_size), done);
-  fail_run(RunFailure::refused);
-}
-
 // One block of the save memory, `offset` bytes into it, read into `into`.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
   const std::int32_t block = info.backup_block_size;
@@ -111,13 +105,8 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "read");
-  refuse_start_past_end(start, info, "read");
-  // Nothing beyond the save memory is read: it does not exist.
-  const std::int32_t room = info.backup_size - start;
-  if (length > room) {
-    say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
+  refuse_start_past_end(start, info.backup_size, "the save memory", "read");
+  length = read_length_within(length, start, info.backup_size);
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
@@ -133,7 +122,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
-  refuse_start_past_end(start, info, "written");
+  refuse_start_past_end(start, info.backup_size, "the save memory", "written");
   const std::int32_t room = info.backup_size - start;
   if (room < length) {
     say("Write size is longer than device.\n");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cart/device_range.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
 #include "link/byte_order.h"
@@ -40,13 +41,6 @@ void refuse_unusable_rom_size(const CartInfo& info) {
 void refuse_mask_rom(const CartInfo& info) {
   if (info.rom_type != ROM_TYPE_MASK) return;
   say("This cartridge's ROM is a mask ROM: it cannot be written or erased; nothing was sent.\n");
-  fail_run(RunFailure::refused);
-}
-
-void refuse_start_past_end(std::int32_t start, const CartInfo& info, const char* done) {
-  if (start < info.rom_size) return;
-  say("Start 0x%X lies at or past the end of the ROM (0x%X bytes); nothing was %s.\n", static_cast<unsigned>(start),
-      static_cast<unsigned>(info.rom_size), done);
   fail_run(RunFailure::refused);
 }
 
@@ -199,13 +193,8 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? info.rom_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   refuse_unusable_rom_size(info);
-  refuse_start_past_end(start, info, "read");
-  // Nothing beyond the ROM is read: it does not exist.
-  const std::int32_t room = info.rom_size - start;
-  if (length > room) {
-    say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
+  refuse_start_past_end(start, info.rom_size, "the ROM", "read");
+  length = read_length_within(length, start, info.rom_size);
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
 }
@@ -215,7 +204,7 @@ void flash_write(const RunRequest& request, const CartInfo& info) {
   refuse_unusable_rom_size(info);
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
-  refuse_start_past_end(start, info, "written");
+  refuse_start_past_end(start, info.rom_size, "the ROM", "written");
   const std::int32_t room = info.rom_size - start;
   if (room < length) {
     say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));

@@ -17,16 +17,6 @@
 
 namespace {
 
-std::string rom_line(unsigned size) {
-  char text[64];
-  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
-  return text;
-}
-
-ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
-  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
-}
-
 std::string hex_byte(unsigned char byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);

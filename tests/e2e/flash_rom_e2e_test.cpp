@@ -16,16 +16,6 @@
 
 namespace {
 
-std::string rom_line(unsigned size) {
-  char text[64];
-  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
-  return text;
-}
-
-ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
-  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
-}
-
 // The replies a cable with the loader resident gives up to the operation:
 // REG_LOADER twice, registers 3 to 6 (no backup, flash ROM), the cart
 // variant, the write of REG_LOADER.
