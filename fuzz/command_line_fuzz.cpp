@@ -71,6 +71,10 @@ void check_request() {
         fuzz_fail("negative start accepted");
       }
       break;
+    case MODE_INFO:  // with the cartridge: the loader, no data file
+      if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
+      if (request.data_file != nullptr) fuzz_fail("info opened a data file");
+      break;
     default:
       fuzz_fail("unknown mode", std::to_string(static_cast<int>(request.mode)));
   }
