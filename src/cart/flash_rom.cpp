@@ -216,9 +216,9 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
     say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
     length = room;
   }
-  say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   watch_data_begin(start == 0);
-  if (start == 0 && length == info.rom_size) watch_whole_rom();
+  if (start == 0 && length == info.rom_size) watch_whole_rom();  // opens the database, if any, before reading
+  say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
 }
