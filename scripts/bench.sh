@@ -112,6 +112,7 @@ warm_up() {
 }
 
 run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
+# The write jobs run with --no-verify: the baseline writes and reads nothing back.
 run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
 
 # ---- 0. The baseline sends the tool's frames ---------------------------------
@@ -121,11 +122,11 @@ start_sim --transcript "$work/check.txt"
 warm_up
 run_tool fr "$work/out.bin" 0 5000
 run_baseline fr "$work/out.bin" 5000
-run_tool fw "$work/rom_in_small.bin"
+run_tool fw "$work/rom_in_small.bin" --no-verify
 run_baseline fw "$work/rom_in_small.bin"
 run_tool sr "$work/out.bin" 0 8k
 run_baseline sr "$work/out.bin" 8192
-run_tool sw "$work/save_in_small.bin"
+run_tool sw "$work/save_in_small.bin" --no-verify
 run_baseline sw "$work/save_in_small.bin"
 stop_sim
 echo "== frames: tool and baseline (connections 2-9 of $work/check.txt)"
@@ -169,13 +170,13 @@ for i in $(seq "$runs"); do
   measure fr.tool run_tool fr "$work/out.bin" 0 32m
   measure fr.base run_baseline fr "$work/out.bin" "$ROM_SIZE"
   measure fr.copy copy_file "$work/rom.bin"
-  measure fw.tool run_tool fw "$work/rom_in.bin"
+  measure fw.tool run_tool fw "$work/rom_in.bin" --no-verify
   measure fw.base run_baseline fw "$work/rom_in.bin"
   measure fw.copy copy_file "$work/rom_in.bin"
   measure sr.tool run_tool sr "$work/out.bin"
   measure sr.base run_baseline sr "$work/out.bin" "$SAVE_SIZE"
   measure sr.copy copy_file "$work/save.bin"
-  measure sw.tool run_tool sw "$work/save_in.bin"
+  measure sw.tool run_tool sw "$work/save_in.bin" --no-verify
   measure sw.base run_baseline sw "$work/save_in.bin"
   measure sw.copy copy_file "$work/save_in.bin"
 done
@@ -255,9 +256,9 @@ echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, i
 printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "base/run" \
   "tool per chunk, by call"
 for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
-  "fw:16 KiB chunk:64:512:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
+  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
-  "sw:4 KiB block:64:256:sw $work/save_in_256k.bin:sw $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  "sw:4 KiB block:64:256:sw --no-verify $work/save_in_256k.bin:sw --no-verify $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
   trace "$op.tool.small" "$tool" $tool_small
   trace "$op.tool.large" "$tool" $tool_large
@@ -305,7 +306,7 @@ if [ -n "$compare" ]; then
     tc=$(cut -d' ' -f2 "$work/$op.this" | median)
     oc=$(cut -d' ' -f2 "$work/$op.other" | median)
     awk -v name="${job#*:}" -v tw="$tw" -v ow="$ow" -v tc="$tc" -v oc="$oc" 'BEGIN {
-      printf "%-26s %10.3f %10.3f %7.3fx %10.3f %10.3f %7.3fx\n", name, tw, ow, ow > 0 ? tw / ow : 0, tc, oc,
-        oc > 0 ? tc / oc : 0 }'
+      rw = ow > 0 ? tw / ow : 0; rc = oc > 0 ? tc / oc : 0
+      printf "%-26s %10.3f %10.3f %7.3fx %10.3f %10.3f %7.3fx\n", name, tw, ow, rw, tc, oc, rc }'
   done
 fi

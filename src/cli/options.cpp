@@ -115,7 +115,8 @@ const char* take_options(int& argc, char** argv) {
       first_problem = report("Option %s takes no value.\n", option->name);
       continue;
     }
-    if (!option->apply(value)) first_problem = report("Bad value %s for option %s.\n", value, option->name);
+    if (!option->apply(value))
+      first_problem = report("Bad value %s for option %s.\n", value != nullptr ? value : "", option->name);
   }
   argv[kept] = nullptr;
   argc = kept;
