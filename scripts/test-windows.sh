@@ -198,8 +198,11 @@ problems=()
 [ "$(cat "$wine_dir/readonly.bin")" = "keep me" ] || problems+=("readonly.bin changed")
 report "read-only file untouched"
 run_windows "help" --help
-check "--help ends with 0 and says --dat is not in this build" \
-  eval '[ "$(cat "$wine_dir/help.status")" = 0 ] && grep -q "^  --dat FILE .*not in this build" "$wine_dir/help.out"'
+if [ "$(cat "$wine_dir/help.status")" = 0 ] && grep -q "^  --dat FILE .*not in this build" "$wine_dir/help.out"; then
+  pass "--help ends with 0 and says --dat is not in this build"
+else
+  fail "--help ends with 0 and says --dat is not in this build" "$(head -c 600 "$wine_dir/help.out")"
+fi
 expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,
