@@ -1,5 +1,6 @@
 #include "cli/help_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
