@@ -22,6 +22,7 @@ void arm_deadline(unsigned, unsigned, const char*, bool, int) {}
 bool deadline_passed() { return false; }
 
 bool stdout_is_terminal() { return false; }
+bool stderr_is_terminal() { return false; }
 
 const char* loader_root() {
   const char* root = std::getenv("WRENLO_ROOT");

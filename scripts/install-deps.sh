@@ -8,12 +8,14 @@ packages=(
   libgtest-dev
   libusb-1.0-0-dev
   umockdev libumockdev-dev  # the faked USB cable of the USB end-to-end tests
+  libgcrypt20-dev libexpat1-dev nlohmann-json3-dev
+  zlib1g-dev nettle-dev  # the tests' own digests, to check the tool's
 )
 # Extra groups, asked for by the scripts that need them.
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64 wine) ;;  # wine: the /usr/bin/wine launcher
+    windows) packages+=(g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev wine64 wine) ;;  # wine: the /usr/bin/wine launcher
     bench) packages+=(strace time) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cart/device_range.h"
+#include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
 #include "link/link.h"
@@ -12,6 +13,7 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset) {
@@ -78,8 +80,13 @@ std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32
 }
 
 void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
-  if (!run_options.verify || length == 0) return;
+  if (!run_options.verify) {
+    run_report.verify = VerifyResult::skipped;
+    return;
+  }
+  if (length == 0) return;
   const std::int32_t block = info.backup_block_size;
+  progress_start("verify", length);
   rewind_data_file(request);
   std::int32_t file_left = request.data_file_size;
   VerifyTally tally;
@@ -93,7 +100,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
     }
     compare_read_back(tally, static_cast<std::uint32_t>(start + offset), expected, transfer_buffer,
                       static_cast<std::size_t>(block));
-    print_progress(VERIFY_MARK);
+    print_progress(VERIFY_MARK, block);
   }
   finish_verify(tally, nullptr);
 }
@@ -110,10 +117,14 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
+  watch_data_begin(false);
+  progress_start("read", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     read_block(info, start + offset, transfer_buffer);
-    write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes_in_block(length, offset, block)));
-    print_progress('R');
+    const std::int32_t bytes = bytes_in_block(length, offset, block);
+    write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
+    watch_data(transfer_buffer, static_cast<std::size_t>(bytes));
+    print_progress('R', bytes);
   }
 }
 
@@ -143,6 +154,8 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
+  watch_data_begin(false);
+  progress_start("write", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     const std::int32_t from_file = bytes_in_block(length, offset, block);
     std::uint8_t* data = transfer_buffer;
@@ -154,12 +167,14 @@ void save_write(const RunRequest& request, const CartInfo& info) {
       stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
       std::memcpy(data, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
     }
+    // The file's bytes only; the rest of a last block is the cartridge's own, written back.
+    watch_data(data, static_cast<std::size_t>(from_file));
     const BackupCommand command =
         backup_write_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
     loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
     send_words(data, static_cast<std::uint32_t>(block) / 4);
     receive_word();  // the acknowledgement: the next block waits for it
-    print_progress('W');
+    print_progress('W', from_file);
   }
   verify_save(request, info, start, length);
 }

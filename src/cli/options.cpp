@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/command_line.h"
@@ -37,6 +38,29 @@ bool set_timeout(const char* seconds) {
   return true;
 }
 
+bool set_json(const char*) {
+  run_options.json = true;
+  return true;
+}
+
+bool set_help(const char*) {
+  run_options.help = true;
+  return true;
+}
+
+bool set_version(const char*) {
+  run_options.version = true;
+  return true;
+}
+
+#ifdef WRENLO_HAVE_EXPAT
+bool set_dat(const char* value) {
+  if (value[0] == '\0') return false;
+  run_options.dat_file = value;
+  return true;
+}
+#endif
+
 const OptionSpec* find_option(const char* name, std::size_t length) {
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     if (std::strlen(OPTIONS[i].name) == length && std::strncmp(OPTIONS[i].name, name, length) == 0) return &OPTIONS[i];
@@ -59,6 +83,12 @@ const OptionSpec OPTIONS[] = {
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only},
     {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout},
+#ifdef WRENLO_HAVE_EXPAT
+    {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
+#endif
+    {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json},
+    {"--help", nullptr, "this text (also -h)", set_help},
+    {"--version", nullptr, "the versions of wrenlo and of the libraries it uses", set_version},
 };
 const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -66,8 +96,17 @@ const char* take_options(int& argc, char** argv) {
   int kept = 1;
   bool options_ended = false;
   const char* first_problem = nullptr;
+#ifdef WRENLO_HAVE_EXPAT
+  // The setting first; --dat overrides it.
+  const char* dat_setting = std::getenv("WRENLO_DAT");
+  if (dat_setting != nullptr && dat_setting[0] != '\0') run_options.dat_file = dat_setting;
+#endif
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
+    if (!options_ended && std::strcmp(argument, "-h") == 0) {
+      run_options.help = true;  // the one short option, as every tool has it
+      continue;
+    }
     if (options_ended || std::strncmp(argument, "--", 2) != 0) {
       argv[kept++] = argument;
       continue;

@@ -23,6 +23,7 @@ void arm_deadline(unsigned seconds, unsigned grace_ms, const char* overdue_messa
 bool deadline_passed();
 
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // The directory that stands for the drive c: of the loader file paths, with
 // no trailing separator. WRENLO_ROOT when set, else the platform's default.

@@ -15,8 +15,8 @@ char timeout_message[96];
 }  // namespace
 
 void arm_run_deadline(unsigned seconds) {
-  std::snprintf(timeout_message, sizeof timeout_message, "\nTimeout: the program was still running after %u s (--timeout).\n",
-                seconds);
+  std::snprintf(timeout_message, sizeof timeout_message,
+                "\nTimeout: the program was still running after %u s (--timeout).\n", seconds);
   // Nothing may wait in a buffer that a hard end would lose.
   flush_messages();
   arm_deadline(seconds, DEADLINE_GRACE_MS, timeout_message, messages_on_stderr(), TIMEOUT_STATUS);

@@ -3,8 +3,12 @@
 #pragma once
 
 struct RunOptions {
-  bool verify = true;  // read back and compare after fw, fa and sw (--no-verify)
-  bool erase = false;  // fw erases the blocks it covers first (--erase)
+  bool verify = true;            // read back and compare after fw, fa and sw (--no-verify)
+  bool erase = false;            // fw erases the blocks it covers first (--erase)
+  bool json = false;             // the report on standard output, messages on standard error (--json)
+  const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
+  bool help = false;             // --help, -h
+  bool version = false;          // --version
   // The program modes only:
   const char* root = nullptr;    // the program's files are opened beneath this directory (--root)
   bool read_only = false;        // no open that could create, truncate or write (--read-only)

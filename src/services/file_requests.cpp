@@ -131,8 +131,14 @@ void serve_write() {
   const std::uint32_t bytes = receive_word();
   // A refused write still takes its words, so the next request is read in step.
   const bool allowed = program_may(DescriptorUse::write, fd);
-  // Bytes for the console follow what the tool printed before them.
-  if (allowed && !is_program_file(fd)) flush_messages();
+  // Bytes for the console follow what the tool printed before them; the
+  // program's standard output goes with the messages when standard output
+  // carries the report of --json.
+  int target = fd;
+  if (allowed && !is_program_file(fd)) {
+    flush_messages();
+    if (fd == 1 && messages_on_stderr()) target = 2;
+  }
   // The target counts words in 32 bits, so 0xFFFFFFFD and up announce none.
   std::uint32_t words = (bytes + 3) / 4;
   std::uint64_t left = bytes < std::uint64_t{words} * 4 ? bytes : std::uint64_t{words} * 4;
@@ -144,7 +150,7 @@ void serve_write() {
     const std::uint32_t piece = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
     receive_words(transfer_buffer, piece);
     const std::uint64_t piece_bytes = left < std::uint64_t{piece} * 4 ? left : std::uint64_t{piece} * 4;
-    if (allowed) write_fully(fd, transfer_buffer, piece_bytes);
+    if (allowed) write_fully(target, transfer_buffer, piece_bytes);
     left -= piece_bytes;
     words -= piece;
   } while (words > 0);

@@ -16,17 +16,22 @@ unsigned poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
 
 void serve_print() {
   const std::size_t length = receive_text(receive_word());
-  std::fwrite(text_buffer_contents(), 1, length, stdout);
+  // The program's console is standard output, unless that carries the
+  // report of --json: then its text goes with the messages.
+  std::FILE* console = message_stream();
+  std::fwrite(text_buffer_contents(), 1, length, console);
   // The target's text shows as it arrives, not when a buffer fills.
-  std::fflush(stdout);
+  std::fflush(console);
 }
 
 // The program's own end: what it wrote is out, its files are closed, and
 // the tool ends with the status it gave (as a process status: 0 to 255).
 [[noreturn]] void serve_exit() {
-  const std::uint32_t status = receive_word();
+  const int status = static_cast<int>(receive_word() & 0xFF);
   close_program_files();
-  end_run(static_cast<int>(status & 0xFF));
+  // For the report: not a fault of the tool, but not a success either.
+  if (status != 0) note_run_failure(RunFailure::program_status);
+  end_run(status);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // "end close" (the cable goes away, so the tool ends with the link-failure
 // message and status 255) or the test stops the tool with a signal.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -671,6 +672,48 @@ TEST(ProgramModes, ExitEndsTheRunWithTheProgramsStatus) {
                                                        std::string("exit status=") + c.recorded, "end"}))
         << c.status;
     EXPECT_EQ(read_file_bytes(run.work_file("out.txt")), text_bytes("all of it")) << c.status;
+  }
+}
+
+// --json in a program run: standard output holds the report alone (the
+// program's text and its writes to descriptor 1 go to standard error with
+// the messages), and the report carries the program's own status, or the
+// timeout.
+TEST(ProgramModes, JsonReportOfAProgramRun) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::vector<std::string> args;
+    int status;
+    const char* error;  // nullptr: ok
+    std::string err;    // after the banner
+  };
+  const Case cases[] = {
+      {"exit 3", "print \"hi\\n\"\nwrite fd=1 \"raw\\n\"\nexit 3\n", {"--json", "prog.gba"}, 3, "program_status",
+       "hi\nraw\n"},
+      {"exit 0", "print \"hi\\n\"\nexit 0\n", {"prog.gba", "--json"}, 0, nullptr, "hi\n"},
+      {"timeout", "print \"working\\n\"\n", {"--json", "--timeout", "1", "prog.gba"}, 124, "timeout",
+       "working\n\nTimeout: the program was still running after 1 s (--timeout).\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run(c.script);
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
+    ProcessResult result = run.run(c.args);
+    EXPECT_EQ(result.exit_status, c.status) << c.what;
+    EXPECT_EQ(result.err, BANNER + c.err) << c.what;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << c.what << ": " << result.out;
+    const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << c.what << ": " << result.out;
+    EXPECT_EQ(report["command"], "pgm") << c.what;
+    EXPECT_EQ(report["status"], c.status) << c.what;
+    EXPECT_EQ(report["ok"], c.error == nullptr) << c.what;
+    if (c.error != nullptr) {
+      EXPECT_EQ(report["error"], c.error) << c.what;
+    } else {
+      EXPECT_FALSE(report.contains("error")) << c.what;
+    }
+    EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
   }
 }
 

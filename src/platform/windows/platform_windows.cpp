@@ -15,6 +15,7 @@
 #include <string>
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 const char* loader_root() {
   static std::string root;
