@@ -31,9 +31,20 @@ head -c 4096 /dev/zero | tr '\0' 'L' > root/agb/devkitadv/wramloader/fwlib.bin
 head -c 2048 /dev/zero | tr '\0' 'H' > root/agb/devkitadv/fwbulib_hs/fwlib.bin
 export WRENLO_ROOT=$demo/root
 
-# A 256 KiB flash cartridge: 192 KiB of text, then blank (erased) flash; and
-# a 32 KiB SRAM save.
-{ repeat_text 'wrenlo demo cartridge, made up for the simulator. ' 196608
+# A 256 KiB flash cartridge: a ROM header (title WRENLO DEMO, game code AWDE,
+# maker 01, the fixed byte 0x96 and the complement check), 192 KiB of text in
+# all, then blank (erased) flash; and a 32 KiB SRAM save.
+header() {
+  local fields='WRENLO DEMO\000AWDE01\226' sum=0 byte
+  head -c 160 /dev/zero
+  printf "$fields" | head -c 19
+  head -c 10 /dev/zero  # unit code, device type, reserved, version 0
+  for byte in $(printf "$fields" | od -An -tu1); do sum=$((sum + byte)); done
+  printf "\\$(printf '%03o' $(((-sum - 0x19) & 0xFF)))"
+  head -c 2 /dev/zero
+}
+{ header
+  repeat_text 'wrenlo demo cartridge, made up for the simulator. ' $((196608 - 192))
   head -c 65536 /dev/zero | tr '\0' '\377'; } > cart.rom
 repeat_text 'save data ' 32768 > cart.sav
 
