@@ -47,7 +47,7 @@ if [ -n "$install_from" ]; then
     { cat "$work/install.log"; echo "cmake --install failed"; exit 1; }
 fi
 [ -n "$prefix" ] || { echo "usage: $0 [--udev-ids IDS] [--version V] PREFIX | --install BUILD_DIR" >&2; exit 2; }
-prefix=$(cd "$prefix" && pwd)
+prefix=$(cd "$prefix" 2>/dev/null && pwd) || { echo "$0: no installed tree at $prefix" >&2; exit 2; }
 wrenlo=$prefix/bin/wrenlo
 sim=$prefix/bin/wrenlo-sim
 docdir=$prefix/share/doc/wrenlo
