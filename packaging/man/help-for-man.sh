@@ -4,8 +4,8 @@
 # text: the banner goes, the usage lines become "Usage:" and "or:" lines for
 # the synopsis, the command list joins the description, and the headings of
 # the options and the settings become help2man's "Options:" and
-# "Environment:". The entries themselves pass through unchanged, so the
-# manual page lists exactly what --help lists.
+# "Environment:". The entries themselves pass through unchanged (but for
+# spacing), so the manual page lists exactly what --help lists.
 output=$("$HELP_FOR_MAN_PROGRAM" "$@") || exit
 printf '%s\n' "$output" | awk '
   NR == 1 && /^\*+ .* \*+$/ { next }
@@ -18,5 +18,8 @@ printf '%s\n' "$output" | awk '
   /^More commands:$/ { next }
   /^Options \(.*\):$/ { print "Options:"; next }
   /^Settings \(.*\):$/ { print "Environment:"; next }
+  # A name and value that fill their column leave one space before the
+  # text; help2man needs two to tell where the text begins.
+  /^  --[a-z0-9-]+( [A-Z][A-Z_]*)? [^ ]/ { sub(/^  --[a-z0-9-]+( [A-Z][A-Z_]*)? /, "& ") }
   { print }
 '
