@@ -10,6 +10,8 @@ packages=(
   umockdev libumockdev-dev  # the faked USB cable of the USB end-to-end tests
   libgcrypt20-dev libexpat1-dev nlohmann-json3-dev
   zlib1g-dev nettle-dev  # the tests' own digests, to check the tool's
+  help2man  # the manual pages, made from each program's --help
+  man-db bash-completion  # the installed-tree test reads the manual pages and drives the completion
 )
 # Extra groups, asked for by the scripts that need them.
 for group in "$@"; do
@@ -17,6 +19,7 @@ for group in "$@"; do
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev wine64 wine) ;;  # wine: the /usr/bin/wine launcher
     bench) packages+=(strace time) ;;
+    package) packages+=(dpkg-dev file lintian fakeroot) ;;  # CPack's .deb (dpkg-shlibdeps needs file), its check
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -23,3 +23,6 @@ scripts/test-fuzz.sh
 
 echo "== the Windows build under wine: smoke, platform checks, end to end against the native build"
 scripts/test-windows.sh
+
+echo "== packages: the .deb (lintian, installed into a fresh root and run) and the Windows zip (run under wine)"
+scripts/test-package.sh

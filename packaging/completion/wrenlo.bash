@@ -1,0 +1,101 @@
+# bash completion for wrenlo                                 -*- shell-script -*-
+#
+# Completes the command words, the options, and file names where a file is
+# expected. The options and the commands are read from the --help of the
+# wrenlo being completed, so the completion follows the tool as it is
+# built: an option --help lists is offered, one it does not list is not.
+
+# _wrenlo_read_help PROGRAM: sets
+#   _wrenlo_commands       the command words (fr, fw, ..., info)
+#   _wrenlo_file_commands  those whose first argument is a file
+#   _wrenlo_options        the options of this build
+#   _wrenlo_option_values  "--name=VALUE" for each option that takes a value
+_wrenlo_read_help()
+{
+    _wrenlo_commands=() _wrenlo_file_commands=() _wrenlo_options=() _wrenlo_option_values=()
+    # "  --dat FILE       fr of a whole ROM: ..."
+    local option_line='^  (--[a-z0-9-]+)( ([A-Z][A-Z_]*))? '
+    # "FLASH READ ------- wrenlo fr file_name [...]", "  wrenlo info [file_name]  ..."
+    local command_line='^(.* -+ |  )wrenlo ([a-z]+)($| +\[?([a-z_]+))'
+    local line
+    while IFS= read -r line; do
+        if [[ $line =~ $option_line ]]; then
+            # A build without an option still names it, to say so.
+            [[ $line == *"not in this build"* ]] && continue
+            _wrenlo_options+=("${BASH_REMATCH[1]}")
+            [[ ${BASH_REMATCH[3]} ]] && _wrenlo_option_values+=("${BASH_REMATCH[1]}=${BASH_REMATCH[3]}")
+        elif [[ $line =~ $command_line ]]; then
+            _wrenlo_commands+=("${BASH_REMATCH[2]}")
+            [[ ${BASH_REMATCH[4]} == *file* ]] && _wrenlo_file_commands+=("${BASH_REMATCH[2]}")
+        fi
+    done < <(LC_ALL=C "$1" --help 2>/dev/null)
+}
+
+# _wrenlo_value_of OPTION: prints the name of the option's value (FILE, DIR,
+# ...), nothing for an option without one.
+_wrenlo_value_of()
+{
+    local entry
+    for entry in "${_wrenlo_option_values[@]}"; do
+        [[ ${entry%%=*} == "$1" ]] && printf '%s' "${entry#*=}" && return
+    done
+}
+
+_wrenlo()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local program=${words[0]}
+    __expand_tilde_by_ref program
+    _wrenlo_read_help "$program"
+
+    # Options stand anywhere until "--"; find which argument is being typed
+    # with the options and their values left out.
+    local i word position=0 command="" options_ended=false
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
+        if ! $options_ended; then
+            case $word in
+                --) options_ended=true; continue ;;
+                -h) continue ;;
+                --*=*) continue ;;
+                --*)
+                    [[ $(_wrenlo_value_of "$word") ]] && ((i++))
+                    continue
+                    ;;
+            esac
+        fi
+        ((position == 0)) && command=$word
+        ((position++))
+    done
+
+    if ! $options_ended && [[ $prev == --* ]]; then
+        case $(_wrenlo_value_of "$prev") in
+            "") ;;
+            DIR) _filedir -d; return ;;
+            FILE | PATH) _filedir; return ;;
+            *) return ;;  # a number or a word: nothing to offer
+        esac
+    fi
+    $split && return
+
+    if ! $options_ended && [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '${_wrenlo_options[*]}' -- "$cur"))
+        return
+    fi
+
+    if ((position == 0)); then
+        # A command word, or the file of a program to load.
+        COMPREPLY=($(compgen -W '${_wrenlo_commands[*]}' -- "$cur"))
+        _filedir
+    elif ((position == 1)); then
+        local upper=${command^^} file_command
+        for file_command in "${_wrenlo_file_commands[@]}"; do
+            [[ ${file_command^^} == "$upper" ]] && _filedir && return
+        done
+    fi
+} &&
+    complete -F _wrenlo wrenlo
+
+# ex: filetype=sh
