@@ -2,6 +2,8 @@
 #include "cli/run_sequence.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "boot/boot_target.h"
 #include "cart/backup_memory.h"
@@ -9,10 +11,12 @@
 #include "cart/identify_cartridge.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
+#include "link/cable_backend.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_trace.h"
 #include "run/transfer_buffer.h"
 #include "services/clock_stamp.h"
 #include "services/serve_program.h"
@@ -43,6 +47,8 @@ int run_tool(int argc, char** argv) {
 int run_tool_with(int argc, char** argv, RunRequest& request) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
+  std::vector<std::string> command_line;
+  command_line_for_trace(argc, argv, &command_line);
   const char* option_problem = take_options(argc, argv);
   // Data on standard output: everything else goes to standard error.
   send_messages_to_stderr(data_goes_to_standard_output(argc, argv));
@@ -59,6 +65,9 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
     return -1;
   }
 
+  if (run_options.trace_file != nullptr) {
+    trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
+  }
   boot_target();
   // The PC's clock into the program image, before the upload.
   if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);

@@ -8,6 +8,7 @@
 #include "link/link_pipes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_trace.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
 
@@ -25,19 +26,35 @@ void check_count(std::uint32_t count) {
   }
 }
 
-void pipe_write(PipeHandle pipe, const void* data, std::size_t length) {
-  if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
+// Every pipe call of the run passes here. With a trace, the call is timed
+// and written down with its result before a failure ends the run.
+void pipe_write(int pipe_number, PipeHandle pipe, const void* data, std::size_t length) {
+  if (!trace_on) {
+    if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
+    return;
+  }
+  const std::uint64_t began = trace_clock();
+  const std::int64_t moved = cable_backend().write_pipe(pipe, data, length);
+  trace_write(began, pipe_number, data, length, moved);
+  if (moved != static_cast<std::int64_t>(length)) link_failed();
 }
 
-void pipe_read(PipeHandle pipe, void* data, std::size_t length) {
-  if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
+void pipe_read(int pipe_number, PipeHandle pipe, void* data, std::size_t length) {
+  if (!trace_on) {
+    if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
+    return;
+  }
+  const std::uint64_t began = trace_clock();
+  const std::int64_t moved = cable_backend().read_pipe(pipe, data, length);
+  trace_read(began, pipe_number, data, length, moved);
+  if (moved != static_cast<std::int64_t>(length)) link_failed();
 }
 
-void write_command(std::size_t length) { pipe_write(link_pipes.command_pipe, message, length); }
+void write_command(std::size_t length) { pipe_write(COMMAND_PIPE_NUMBER, link_pipes.command_pipe, message, length); }
 
 std::uint32_t read_reply_word() {
   std::uint8_t reply[4];
-  pipe_read(link_pipes.in_pipe, reply, sizeof reply);
+  pipe_read(IN_PIPE_NUMBER, link_pipes.in_pipe, reply, sizeof reply);
   return load_le32(reply);
 }
 
@@ -67,9 +84,11 @@ void send_long_read_request(std::uint32_t count) {
   write_command(LONG_READ_REQUEST_SIZE);
 }
 
-void write_out_pipe(const void* buffer, std::size_t bytes) { pipe_write(link_pipes.out_pipe, buffer, bytes); }
+void write_out_pipe(const void* buffer, std::size_t bytes) {
+  pipe_write(OUT_PIPE_NUMBER, link_pipes.out_pipe, buffer, bytes);
+}
 
-void read_in_pipe(void* buffer, std::size_t bytes) { pipe_read(link_pipes.in_pipe, buffer, bytes); }
+void read_in_pipe(void* buffer, std::size_t bytes) { pipe_read(IN_PIPE_NUMBER, link_pipes.in_pipe, buffer, bytes); }
 
 void send_word(std::uint32_t value) {
   send_transfer_header(OP_WRITE, 1);

@@ -1,6 +1,7 @@
 #include "run/run_exit.h"
 
 #include "run/messages.h"
+#include "run/run_trace.h"
 
 #include <cstdlib>
 
@@ -18,5 +19,6 @@ void end_run(int status) {
     cleanup();
   }
   flush_messages();
+  trace_end(status);
   std::exit(status);
 }

@@ -5,6 +5,8 @@
 struct RunOptions {
   bool verify = true;  // read back and compare after fw, fa and sw (--no-verify)
   bool erase = false;  // fw erases the blocks it covers first (--erase)
+  const char* trace_file = nullptr;  // every pipe operation written here (--trace FILE); nullptr: none
+  bool trace_full = false;           // the trace keeps every byte of long transfers (--trace-full)
 };
 
 extern RunOptions run_options;
