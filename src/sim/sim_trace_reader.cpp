@@ -191,6 +191,7 @@ bool parse_header(std::string* error) {
 bool trace_reader_open(const std::string& path, std::string* error) {
   trace_reader_close();
   trace_path = path;
+  line_number = 0;
   file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *error = "cannot open the trace " + path;
