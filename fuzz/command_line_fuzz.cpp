@@ -71,6 +71,10 @@ void check_request() {
         fuzz_fail("negative start accepted");
       }
       break;
+    case MODE_INFO:  // with the cartridge: the loader, no data file
+      if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
+      if (request.data_file != nullptr) fuzz_fail("info opened a data file");
+      break;
     default:
       fuzz_fail("unknown mode", std::to_string(static_cast<int>(request.mode)));
   }
@@ -137,7 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (ended) {
-    if (status != -1) fuzz_fail("a run without a cable ended with a status other than -1", std::to_string(status));
+    // info with a file name shows the file's header and ends there, without the cable.
+    const bool file_info = request.mode == MODE_INFO && read_result == 1 && status == 0;
+    if (file_info && out.find("ROM header: ") == std::string::npos) fuzz_fail("info ended with 0 but no header", out);
+    if (status != -1 && !file_info) {
+      fuzz_fail("a run without a cable ended with a status other than -1", std::to_string(status));
+    }
     if (read_result == 0) {
       check_request();
       if (!ends_with(out, CABLE_NOT_FOUND_MESSAGE)) fuzz_fail("accepted, but did not end at the cable", out);

@@ -18,6 +18,7 @@
 void sleep_ms(unsigned) {}
 
 bool stdout_is_terminal() { return false; }
+bool stderr_is_terminal() { return false; }
 
 const char* loader_root() {
   const char* root = std::getenv("WRENLO_ROOT");

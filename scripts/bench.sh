@@ -3,12 +3,13 @@
 # baseline client and a plain file copy, peak resident memory by image size,
 # and system calls per transferred chunk. See docs/benchmarks.md.
 #
-#   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--no-build] [--keep]
+#   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--compare PATH] [--no-build] [--keep]
 #
 # The generated files live in a fresh directory under --dir (default /dev/shm,
 # a memory file system, so disk write-back does not land in the timings).
 # --tool measures another wrenlo binary (an older build, say) in place of the
-# build's own.
+# build's own. --compare PATH adds paired runs of the 32 MiB jobs against
+# another wrenlo binary (an older build, say), to measure what a change costs.
 #
 # Not part of the test suite; it never fails on a missed goal, it reports it.
 set -euo pipefail
@@ -19,6 +20,7 @@ build_dir=build-bench
 do_build=1
 keep=0
 tool=
+compare=
 parent=/dev/shm
 [ -d "$parent" ] && [ -w "$parent" ] || parent=${TMPDIR:-/tmp}
 while [ $# -gt 0 ]; do
@@ -27,9 +29,10 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift 2 ;;
     --dir) parent=$2; shift 2 ;;
     --tool) tool=$(realpath "$2"); shift 2 ;;
+    --compare) compare=$(realpath "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -109,6 +112,7 @@ warm_up() {
 }
 
 run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
+# The write jobs run with --no-verify: the baseline writes and reads nothing back.
 run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
 
 # ---- 0. The baseline sends the tool's frames ---------------------------------
@@ -327,3 +331,32 @@ for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:
   printf '%-20s %10s %10s %8s %9s %9s %s (%s)\n' "$op ($unit)" "$per_tool" "$per_base" "$minimum" "$run_tool_calls" \
     "$run_base_calls" "$by_call" "$verdict"
 done
+
+# ---- 4. Paired runs against another build (--compare) ---------------------------
+# The 32 MiB jobs, this build and the other in turn (which goes first
+# alternates), so load from elsewhere falls on both alike.
+if [ -n "$compare" ]; then
+  run_other() { "$compare" "$@" >/dev/null 2>>"$work/run.err"; }
+  echo
+  echo "== paired runs against $compare (median of $runs pairs; seconds)"
+  for i in $(seq "$runs"); do
+    for side in this other; do
+      [ $((i % 2)) = 0 ] && { [ "$side" = this ] && side=other || side=this; }
+      runner=run_tool
+      [ "$side" = other ] && runner=run_other
+      measure "fr.$side" $runner fr "$work/out.bin" 0 32m
+      measure "fw.$side" $runner fw "$work/rom_in.bin" --no-verify
+    done
+  done
+  printf '%-26s %10s %10s %8s %10s %10s %8s\n' job "wall this" "wall other" ratio "cpu this" "cpu other" ratio
+  for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB (--no-verify)"; do
+    op=${job%%:*}
+    tw=$(cut -d' ' -f1 "$work/$op.this" | median)
+    ow=$(cut -d' ' -f1 "$work/$op.other" | median)
+    tc=$(cut -d' ' -f2 "$work/$op.this" | median)
+    oc=$(cut -d' ' -f2 "$work/$op.other" | median)
+    awk -v name="${job#*:}" -v tw="$tw" -v ow="$ow" -v tc="$tc" -v oc="$oc" 'BEGIN {
+      rw = ow > 0 ? tw / ow : 0; rc = oc > 0 ? tc / oc : 0
+      printf "%-26s %10.3f %10.3f %7.3fx %10.3f %10.3f %7.3fx\n", name, tw, ow, rw, tc, oc, rc }'
+  done
+fi

@@ -7,14 +7,15 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev
   libusb-1.0-0-dev
-  libgcrypt20-dev  # CRC32 of the trace's long transfers
   umockdev libumockdev-dev  # the faked USB cable of the USB end-to-end tests
+  libgcrypt20-dev libexpat1-dev nlohmann-json3-dev
+  zlib1g-dev nettle-dev  # the tests' own digests, to check the tool's
 )
 # Extra groups, asked for by the scripts that need them.
 for group in "$@"; do
   case "$group" in
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    windows) packages+=(g++-mingw-w64-x86-64 wine64 wine libgcrypt-mingw-w64-dev) ;;  # wine: the /usr/bin/wine launcher
+    windows) packages+=(g++-mingw-w64-x86-64 libgcrypt-mingw-w64-dev wine64 wine) ;;  # wine: the /usr/bin/wine launcher
     bench) packages+=(strace time) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac

@@ -53,26 +53,32 @@ printf 'keep me' > "$wine_dir/readonly.bin"
 chmod a-w "$wine_dir/readonly.bin"
 expect_windows "usage" 255 "$banner
 $usage"
-expect_windows "program file missing" 255 "$banner
+err_starts="wrenlo: can't open demo.gba: No such file" expect_windows "program file missing" 255 "$banner
 Can't open DEMO.GBA file.
 $usage" demo.gba
-expect_windows "clock program missing" 255 "$banner
+err_starts="wrenlo: can't open rtcset.gba: No such file" expect_windows "clock program missing" 255 "$banner
 Can't open rtcset.gba file.
 $usage" rtc
 # The files are checked before the cable is looked for; no loader files yet.
 mv "$loaders" "$loaders.away"
-expect_windows "loader files missing" 255 "$banner
+err_starts="wrenlo: can't open the loader file Z:" expect_windows "loader files missing" 255 "$banner
 Can't open fwlib.bin file." fr dump.bin
 mv "$loaders.away" "$loaders"
-expect_windows "data file missing" 255 "$banner
+err_starts="wrenlo: can't open missing.bin: No such file" expect_windows "data file missing" 255 "$banner
 Can't open missing.bin file." fw missing.bin
-expect_windows "read into a directory" 255 "$banner
+err_starts="wrenlo: can't open folder: " expect_windows "read into a directory" 255 "$banner
 Can't open folder file." fr folder
-expect_windows "read into a read-only file" 255 "$banner
+err_starts="wrenlo: can't open readonly.bin: Permission denied" expect_windows "read into a read-only file" 255 "$banner
 Can't open readonly.bin file." sr readonly.bin
 problems=()
 [ "$(cat "$wine_dir/readonly.bin")" = "keep me" ] || problems+=("readonly.bin changed")
 report "read-only file untouched"
+run_windows "help" --help
+if [ "$(cat "$wine_dir/help.status")" = 0 ] && grep -q "^  --dat FILE .*not in this build" "$wine_dir/help.out"; then
+  pass "--help ends with 0 and says --dat is not in this build"
+else
+  fail "--help ends with 0 and says --dat is not in this build" "$(head -c 600 "$wine_dir/help.out")"
+fi
 expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,
@@ -99,10 +105,23 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   scenario "flash append" 0 "" fa extra.bin
   scenario "flash write at an offset" 0 "" fw extra.bin 0x1C000 0x800
   scenario "flash read of the whole ROM" 0 "all.bin" fr all.bin
+  # The hash line is compared with the rest of the output above; here it is
+  # also checked against the file itself (gzip stores the same CRC32 in its
+  # trailer, little-endian).
+  file_hashes() {
+    printf 'CRC32=%s SHA1=%s' "$(gzip -c "$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' ')" \
+      "$(sha1sum < "$1" | cut -d' ' -f1)"
+  }
+  check "the whole-ROM read's hash line is the file's, on Windows" \
+    grep -qx "$(file_hashes "$wine_dir/all.bin")" "$wine_dir/flash read of the whole ROM.out"
+  scenario "info: the cartridge's header" 0 "" info
+  scenario "info: a file's header, no cable" 0 "" info all.bin
   check "the appended data follows at 0x10000" \
     cmp -s <(tail -c +$((0x10000 + 1)) "$wine_dir/all.bin" | head -c $((0x1234))) "$wine_dir/extra.bin"
   scenario "save write" 0 "" sw save-in.bin
   scenario "save read" 0 "save-out.bin" sr save-out.bin
+  check "the save read's hash line is the file's, on Windows" \
+    grep -qx "$(file_hashes "$wine_dir/save-out.bin")" "$wine_dir/save read.out"
   check "save read gives back what was written" cmp -s "$wine_dir/save-out.bin" "$wine_dir/save-in.bin"
   scenario "save read of a part" 0 "save-part.bin" sr save-part.bin 0x1000 4k
   scenario "flash read, traced" 0 "traced.bin" fr traced.bin 0x100 0x1234 --trace trace.txt --trace-full

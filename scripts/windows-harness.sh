@@ -165,7 +165,16 @@ expect_windows() {
   if [ "$(cat "$wine_dir/$name.out")" != "$expected" ]; then
     problems+=("standard output:" "$(diff <(printf '%s\n' "$expected") "$wine_dir/$name.out" | head -20)")
   fi
-  [ -s "$wine_dir/$name.err" ] && problems+=("standard error: $(head -c 300 "$wine_dir/$name.err")")
+  # Standard error is empty, or with err_starts set (err_starts=TEXT
+  # expect_windows ...) one line that begins with TEXT.
+  if [ -n "${err_starts:-}" ]; then
+    local err
+    err=$(tr -d '\r' <"$wine_dir/$name.err")
+    [ "${err#"$err_starts"}" != "$err" ] && [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] ||
+      problems+=("standard error, expected one line beginning with $err_starts: $(head -c 300 "$wine_dir/$name.err")")
+  else
+    [ -s "$wine_dir/$name.err" ] && problems+=("standard error: $(head -c 300 "$wine_dir/$name.err")")
+  fi
   report "$name"
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cart/device_range.h"
+#include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
 #include "link/link.h"
@@ -11,6 +13,7 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset) {
@@ -64,13 +67,6 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
   fail_run(RunFailure::refused);
 }
 
-void refuse_start_past_end(std::int32_t start, const CartInfo& info, const char* done) {
-  if (start < info.backup_size) return;
-  say("Start 0x%X lies at or past the end of the save memory (0x%X bytes); nothing was %s.\n",
-      static_cast<unsigned>(start), static_cast<unsigned>(info.backup_size), done);
-  fail_run(RunFailure::refused);
-}
-
 // One block of the save memory, `offset` bytes into it, read into `into`.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
   const std::int32_t block = info.backup_block_size;
@@ -84,8 +80,13 @@ std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32
 }
 
 void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
-  if (!run_options.verify || length == 0) return;
+  if (!run_options.verify) {
+    run_report.verify = VerifyResult::skipped;
+    return;
+  }
+  if (length == 0) return;
   const std::int32_t block = info.backup_block_size;
+  progress_start("verify", length);
   rewind_data_file(request);
   std::int32_t file_left = request.data_file_size;
   VerifyTally tally;
@@ -99,7 +100,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
     }
     compare_read_back(tally, static_cast<std::uint32_t>(start + offset), expected, transfer_buffer,
                       static_cast<std::size_t>(block));
-    print_progress(VERIFY_MARK);
+    print_progress(VERIFY_MARK, block);
   }
   finish_verify(tally, nullptr);
 }
@@ -111,20 +112,19 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "read");
-  refuse_start_past_end(start, info, "read");
-  // Nothing beyond the save memory is read: it does not exist.
-  const std::int32_t room = info.backup_size - start;
-  if (length > room) {
-    say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
+  refuse_start_past_end(start, info.backup_size, "the save memory", "read");
+  length = read_length_within(length, start, info.backup_size);
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
+  watch_data_begin(false);
+  progress_start("read", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     read_block(info, start + offset, transfer_buffer);
-    write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes_in_block(length, offset, block)));
-    print_progress('R');
+    const std::int32_t bytes = bytes_in_block(length, offset, block);
+    write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
+    watch_data(transfer_buffer, static_cast<std::size_t>(bytes));
+    print_progress('R', bytes);
   }
 }
 
@@ -133,7 +133,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
-  refuse_start_past_end(start, info, "written");
+  refuse_start_past_end(start, info.backup_size, "the save memory", "written");
   const std::int32_t room = info.backup_size - start;
   if (room < length) {
     say("Write size is longer than device.\n");
@@ -154,6 +154,8 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
+  watch_data_begin(false);
+  progress_start("write", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     const std::int32_t from_file = bytes_in_block(length, offset, block);
     std::uint8_t* data = transfer_buffer;
@@ -165,12 +167,14 @@ void save_write(const RunRequest& request, const CartInfo& info) {
       stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
       std::memcpy(data, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
     }
+    // The file's bytes only; the rest of a last block is the cartridge's own, written back.
+    watch_data(data, static_cast<std::size_t>(from_file));
     const BackupCommand command =
         backup_write_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
     loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
     send_words(data, static_cast<std::uint32_t>(block) / 4);
     receive_word();  // the acknowledgement: the next block waits for it
-    print_progress('W');
+    print_progress('W', from_file);
   }
   verify_save(request, info, start, length);
 }

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "cart/device_range.h"
+#include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/rom_header.h"
 #include "cart/verify.h"
 #include "link/byte_order.h"
 #include "link/link.h"
@@ -11,6 +14,7 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 namespace {
@@ -43,18 +47,7 @@ void refuse_mask_rom(const CartInfo& info) {
   fail_run(RunFailure::refused);
 }
 
-void refuse_start_past_end(std::int32_t start, const CartInfo& info, const char* done) {
-  if (start < info.rom_size) return;
-  say("Start 0x%X lies at or past the end of the ROM (0x%X bytes); nothing was %s.\n", static_cast<unsigned>(start),
-      static_cast<unsigned>(info.rom_size), done);
-  fail_run(RunFailure::refused);
-}
-
-// Reads `length` bytes of the ROM from `start`, a chunk of at most
-// ROM_READ_CHUNK bytes per long read request, and hands each chunk to
-// `take` with its offset from `start`. A length of 0 still makes one empty
-// request.
-using ChunkTaker = void (*)(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context);
+}  // namespace
 
 void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
   loader_command(LC_ROM_READ, ROM_BUS_BASE + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), 0,
@@ -70,14 +63,17 @@ void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* co
   } while (done != length);
 }
 
+namespace {
+
 void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
   write_data_file(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
-  print_progress('R');
+  watch_data(chunk, static_cast<std::size_t>(size));
+  print_progress('R', size);
 }
 
 void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
   std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
-  print_progress('R');
+  print_progress('R', size);
 }
 
 // One range of the ROM that a command writes, and where its bytes come
@@ -113,7 +109,9 @@ void write_range(const RunRequest& request, const WrittenRange& range) {
     const std::int32_t chunk = range.length - done >= ROM_WRITE_CHUNK ? ROM_WRITE_CHUNK : range.length - done;
     stage_range(request, range, file_left, done, chunk, transfer_buffer);
     send_words(transfer_buffer, words_for_bytes(static_cast<std::uint32_t>(chunk)));
-    print_progress('W');
+    // The bytes asked for, not the kept bytes around them nor the word's padding.
+    if (range.kept == nullptr) watch_data(transfer_buffer, static_cast<std::size_t>(chunk));
+    print_progress('W', chunk);
     done += chunk;
   } while (done != range.length);
 }
@@ -131,16 +129,20 @@ void check_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
   stage_range(*checked.request, *checked.range, checked.file_left, offset, size, expected);
   compare_read_back(*checked.tally, static_cast<std::uint32_t>(checked.range->start + offset), expected, chunk,
                     static_cast<std::size_t>(size));
-  print_progress(VERIFY_MARK);
+  print_progress(VERIFY_MARK, size);
 }
 
 // Reads every written range back and compares it with what was sent; ends
 // the run when they differ. Nothing to read after an empty write.
 void verify_ranges(const RunRequest& request, const WrittenRange* ranges, int count, const char* not_erased_hint) {
-  if (!run_options.verify) return;
+  if (!run_options.verify) {
+    run_report.verify = VerifyResult::skipped;
+    return;
+  }
   std::int64_t total = 0;
   for (int i = 0; i < count; ++i) total += ranges[i].length;
   if (total == 0) return;
+  progress_start("verify", total);
   VerifyTally tally;
   for (int i = 0; i < count; ++i) {
     if (ranges[i].length == 0) continue;
@@ -179,11 +181,13 @@ int erase_blocks_around(const CartInfo& info, std::int32_t start, std::int32_t l
       static_cast<unsigned long long>(head + tail));
 
   std::uint8_t* kept = transfer_buffer + KEPT_AT;
+  if (head + tail > 0) progress_start("read", head + tail);
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, kept);
   if (tail > 0) read_rom(static_cast<std::int32_t>(end), static_cast<std::int32_t>(tail), keep_chunk, kept + head);
+  progress_start("erase", last_end - first);
   for (std::int64_t offset = first; offset < last_end; offset += block) {
     loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
-    print_progress('E');
+    print_progress('E', block);
   }
 
   int count = 0;
@@ -199,14 +203,12 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? info.rom_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
   refuse_unusable_rom_size(info);
-  refuse_start_past_end(start, info, "read");
-  // Nothing beyond the ROM is read: it does not exist.
-  const std::int32_t room = info.rom_size - start;
-  if (length > room) {
-    say("Read size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
+  refuse_start_past_end(start, info.rom_size, "the ROM", "read");
+  length = read_length_within(length, start, info.rom_size);
+  watch_data_begin(start == 0);
+  if (start == 0 && length == info.rom_size) watch_whole_rom();  // opens the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
+  progress_start("read", length);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
 }
 
@@ -215,7 +217,7 @@ void flash_write(const RunRequest& request, const CartInfo& info) {
   refuse_unusable_rom_size(info);
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
-  refuse_start_past_end(start, info, "written");
+  refuse_start_past_end(start, info.rom_size, "the ROM", "written");
   const std::int32_t room = info.rom_size - start;
   if (room < length) {
     say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
@@ -225,10 +227,15 @@ void flash_write(const RunRequest& request, const CartInfo& info) {
     say("Write size is larger than file size.\n");
     length = request.data_file_size;
   }
+  if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   WrittenRange ranges[3] = {{start, length, nullptr}};
   const int count = run_options.erase ? erase_blocks_around(info, start, length, ranges) : 1;
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) total += ranges[i].length;
+  watch_data_begin(false);
+  progress_start("write", total);
   for (int i = 0; i < count; ++i) write_range(request, ranges[i]);
   verify_ranges(request, ranges, count,
                 run_options.erase ? nullptr
@@ -273,6 +280,8 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
   if (length <= 0) return;
 
   const WrittenRange range{start, length, nullptr};
+  watch_data_begin(false);
+  progress_start("write", length);
   write_range(request, range);
   verify_ranges(request, &range, 1,
                 "The flash was not blank there: the cartridge's data may reach further than it reports.");
@@ -287,10 +296,11 @@ void flash_erase(const CartInfo& info) {
     fail_run(RunFailure::cartridge);
   }
   say("Erase START.\n");
+  progress_start("erase", info.rom_size);
   // 64-bit, so a ROM size near 2 GiB cannot overflow the offset.
   for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
     loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
-    print_progress('E');
+    print_progress('E', info.erase_block_size);
   }
   say("\nErase END.\n");
 }

@@ -25,6 +25,13 @@ void flash_append(const RunRequest& request, const CartInfo& info);
 // MODE_FE: the whole ROM, block by block.
 void flash_erase(const CartInfo& info);
 
+// Reads `length` bytes of the ROM from `start`, a chunk of at most
+// ROM_READ_CHUNK bytes per long read request, and hands each chunk to
+// `take` with its offset from `start`. A length of 0 still makes one empty
+// request.
+using ChunkTaker = void (*)(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context);
+void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context);
+
 // Where an append starts, given the ROM size, the loader's blank-tail
 // length and the cart variant.
 std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::uint32_t cart_variant);

@@ -5,6 +5,7 @@
 #include "link/byte_order.h"
 #include "link/link.h"
 #include "run/messages.h"
+#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 namespace {
@@ -53,5 +54,14 @@ CartInfo identify_cartridge(RunMode mode, bool resident) {
   info.backup_block_size = geometry.block_size;
   if (geometry.name != nullptr) say("%s", geometry.name);
   if (info.backup_type != BACKUP_NONE) say(" SIZE=0x%X\n", static_cast<unsigned>(info.backup_size));
+
+  run_report.identified = true;
+  run_report.rom_type = info.rom_type;
+  run_report.rom_kind = info.rom_type == ROM_TYPE_NONE ? "none" : info.rom_type == ROM_TYPE_MASK ? "mask" : "flash";
+  run_report.rom_size = info.rom_size;
+  run_report.backup_type = info.backup_type;
+  run_report.backup_name = geometry.name;
+  run_report.backup_size = info.backup_size;
+  run_report.cart_variant = info.cart_variant;
   return info;
 }

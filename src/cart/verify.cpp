@@ -2,6 +2,7 @@
 
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_report.h"
 
 void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uint8_t* wrote, const std::uint8_t* read,
                        std::size_t bytes) {
@@ -18,6 +19,10 @@ void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uin
 }
 
 void finish_verify(const VerifyTally& tally, const char* not_erased_hint) {
+  run_report.verify = tally.differing == 0 ? VerifyResult::ok : VerifyResult::failed;
+  run_report.verify_compared = tally.compared;
+  run_report.verify_differing = tally.differing;
+  run_report.first_difference = tally.first_address;
   if (tally.differing == 0) {
     say("\nVerify OK.\n");
     return;

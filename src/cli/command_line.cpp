@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "boot/loader_image.h"
+#include "cart/rom_info.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
@@ -50,12 +52,13 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 struct CommandWord {
   const char* word;
   RunMode mode;
+  const char* name;  // as the JSON report names the command
 };
 
 // Compared in this order; the first equal one wins.
 constexpr CommandWord COMMAND_WORDS[] = {
-    {"FR", MODE_FR}, {"FW", MODE_FW}, {"FE", MODE_FE}, {"FA", MODE_FA},
-    {"SR", MODE_SR}, {"SW", MODE_SW}, {"RTC", MODE_RTC},
+    {"FR", MODE_FR, "fr"}, {"FW", MODE_FW, "fw"},    {"FE", MODE_FE, "fe"},       {"FA", MODE_FA, "fa"},
+    {"SR", MODE_SR, "sr"}, {"SW", MODE_SW, "sw"},    {"RTC", MODE_RTC, "rtc"}, {"INFO", MODE_INFO, "info"},
 };
 
 int usage_failure() {
@@ -173,6 +176,7 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
   for (const CommandWord& command : COMMAND_WORDS) {
     if (std::strcmp(argv[1], command.word) == 0) {
       request.mode = command.mode;
+      run_report.command = command.name;
       matched = true;
       break;
     }
@@ -185,6 +189,7 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
   }
   if (!matched) {
     if (argc > 2) return usage_failure();
+    run_report.command = "pgm";
     // The name as the user typed it first; then upper-cased, as on a file
     // system that ignores case. The message shows the upper-cased name.
     if (load_program_image(typed_name, request)) return 0;
@@ -198,6 +203,15 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
   if (run_options.erase && request.mode != MODE_FW) {
     say("Option --erase applies to fw only.\n");
     return usage_failure();
+  }
+  if (request.mode == MODE_INFO) {
+    if (argc > 3) {
+      say("Unexpected argument %s after the file name.\n", argv[3]);
+      return usage_failure();
+    }
+    if (argc == 3) show_file_header(argv[2]);  // no cable: the run ends there
+    request.image_length = build_loader_image();
+    return 0;
   }
   if (takes_exact_range(request.mode) && argc == 4) {
     say("A start offset needs a length.\n");

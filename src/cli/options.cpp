@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "run/run_options.h"
@@ -28,6 +29,29 @@ bool set_trace_full(const char*) {
   return true;
 }
 
+bool set_json(const char*) {
+  run_options.json = true;
+  return true;
+}
+
+bool set_help(const char*) {
+  run_options.help = true;
+  return true;
+}
+
+bool set_version(const char*) {
+  run_options.version = true;
+  return true;
+}
+
+#ifdef WRENLO_HAVE_EXPAT
+bool set_dat(const char* value) {
+  if (value[0] == '\0') return false;
+  run_options.dat_file = value;
+  return true;
+}
+#endif
+
 const OptionSpec* find_option(const char* name, std::size_t length) {
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     if (std::strlen(OPTIONS[i].name) == length && std::strncmp(OPTIONS[i].name, name, length) == 0) return &OPTIONS[i];
@@ -47,9 +71,15 @@ const char* report(const char* format, const char* first, const char* second = "
 const OptionSpec OPTIONS[] = {
     {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify},
     {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase},
+#ifdef WRENLO_HAVE_EXPAT
+    {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
+#endif
+    {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json},
     {"--trace", "FILE", "write every operation on the cable's pipes to FILE, for a problem report", set_trace},
     {"--trace-full", nullptr, "with --trace: every byte of long transfers too (wrenlo-sim --replay needs them)",
      set_trace_full},
+    {"--help", nullptr, "this text (also -h)", set_help},
+    {"--version", nullptr, "the versions of wrenlo and of the libraries it uses", set_version},
 };
 const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
@@ -57,8 +87,17 @@ const char* take_options(int& argc, char** argv) {
   int kept = 1;
   bool options_ended = false;
   const char* first_problem = nullptr;
+#ifdef WRENLO_HAVE_EXPAT
+  // The setting first; --dat overrides it.
+  const char* dat_setting = std::getenv("WRENLO_DAT");
+  if (dat_setting != nullptr && dat_setting[0] != '\0') run_options.dat_file = dat_setting;
+#endif
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
+    if (!options_ended && std::strcmp(argument, "-h") == 0) {
+      run_options.help = true;  // the one short option, as every tool has it
+      continue;
+    }
     if (options_ended || std::strncmp(argument, "--", 2) != 0) {
       argv[kept++] = argument;
       continue;

@@ -7,15 +7,19 @@
 
 #include "boot/boot_target.h"
 #include "cart/backup_memory.h"
+#include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
+#include "cart/rom_info.h"
 #include "cli/command_line.h"
+#include "cli/help_text.h"
 #include "cli/options.h"
 #include "link/cable_backend.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
+#include "run/run_report.h"
 #include "run/run_trace.h"
 #include "run/transfer_buffer.h"
 #include "services/clock_stamp.h"
@@ -32,9 +36,18 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
     case MODE_FE: flash_erase(info); break;
     case MODE_SR: save_read(request, info); break;
     case MODE_SW: save_write(request, info); break;
+    case MODE_INFO: show_cartridge_header(info); break;
     case MODE_PGM:
     case MODE_RTC: break;
   }
+}
+
+// A usage error ends the run here, not through end_run: the report of
+// --json is written in both places.
+int usage_return() {
+  flush_messages();
+  write_run_report(-1);
+  return -1;
 }
 
 }  // namespace
@@ -50,20 +63,29 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   std::vector<std::string> command_line;
   command_line_for_trace(argc, argv, &command_line);
   const char* option_problem = take_options(argc, argv);
-  // Data on standard output: everything else goes to standard error.
-  send_messages_to_stderr(data_goes_to_standard_output(argc, argv));
+  start_run_report(argc, argv);
+  if (run_options.help || run_options.version) {
+    // Asked for by name: shown whatever else the line holds, after the banner.
+    send_messages_to_stderr(false);
+    print_banner();
+    if (run_options.help) print_help();
+    if (run_options.version) print_version();
+    flush_messages();
+    return 0;
+  }
+  // Data or the report on standard output: everything else goes to standard error.
+  const bool data_on_stdout = data_goes_to_standard_output(argc, argv);
+  send_messages_to_stderr(data_on_stdout || run_options.json);
   print_banner();
+  if (option_problem == nullptr && data_on_stdout && run_options.json)
+    option_problem = "Option --json needs standard output, which - takes for the data.\n";
   if (option_problem != nullptr) {
     say("%s", option_problem);
     print_usage();
     note_run_failure(RunFailure::usage);
-    flush_messages();
-    return -1;
+    return usage_return();
   }
-  if (read_command_line(argc, argv, request) != 0) {
-    flush_messages();
-    return -1;
-  }
+  if (read_command_line(argc, argv, request) != 0) return usage_return();
 
   if (run_options.trace_file != nullptr) {
     trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
@@ -79,5 +101,6 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   if (!is_cartridge_mode(request.mode)) serve_program();
   run_cartridge_job(request, info);
   finish_data_file(request);
+  describe_data();
   end_run(0);
 }

@@ -10,6 +10,7 @@
 void sleep_ms(unsigned milliseconds);
 
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // The directory that stands for the drive c: of the loader file paths, with
 // no trailing separator. WRENLO_ROOT when set, else the platform's default.

@@ -1,23 +1,49 @@
 #include "run/messages.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace {
 bool on_stderr = false;
+bool line_open = false;  // the last text shown did not end its line
 }  // namespace
 
 // Looked up at every use, not kept: a harness may replace stdout.
 std::FILE* message_stream() { return on_stderr ? stderr : stdout; }
 
-void send_messages_to_stderr(bool to_stderr) { on_stderr = to_stderr; }
+// Called once at the start of every run, which starts at the start of a line.
+void send_messages_to_stderr(bool to_stderr) {
+  on_stderr = to_stderr;
+  line_open = false;
+}
 
 bool messages_on_stderr() { return on_stderr; }
 
 void say(const char* format, ...) {
+  // Formatted here first, to know whether the text ended its line; one
+  // write to the stream as before.
+  char text[1024];
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(message_stream(), format, arguments);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
+  if (length >= 0 && static_cast<std::size_t>(length) < sizeof text) {
+    std::fwrite(text, 1, static_cast<std::size_t>(length), message_stream());
+    if (length > 0) line_open = text[length - 1] != '\n';
+  } else {
+    std::vfprintf(message_stream(), format, again);
+    const std::size_t format_length = std::strlen(format);
+    line_open = format_length == 0 || format[format_length - 1] != '\n';
+  }
+  va_end(again);
+}
+
+void note_line_open() { line_open = true; }
+
+void start_new_line() {
+  if (line_open) say("\n");
 }
 
 void explain(const char* format, ...) {

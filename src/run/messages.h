@@ -13,6 +13,12 @@ bool messages_on_stderr();
 // Formatted text on the message stream.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
+// New text that must begin a line of its own calls start_new_line(): it
+// ends a line that progress marks (or a message without a line break) left
+// open, and does nothing otherwise.
+void start_new_line();
+void note_line_open();  // for text written past say(): the progress marks
+
 // One line on standard error that tells the user more than the message the
 // tool has always printed: which path was tried, the system's reason.
 [[gnu::format(printf, 1, 2)]] void explain(const char* format, ...);

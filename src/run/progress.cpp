@@ -4,12 +4,100 @@
 
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "run/run_report.h"
 
-void print_progress(char mark) {
+namespace {
+
+constexpr double REDRAW_INTERVAL = 0.1;  // seconds: about ten redraws a second at most
+
+struct ProgressLine {
+  bool on_terminal = false;
+  const char* operation = "";
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  double started = 0;
+  double drawn_at = -1;
+  std::int64_t drawn_done = -1;
+  int drawn_width = 0;  // of the last line drawn, to blank what a shorter one leaves
+  bool shown = false;
+};
+
+ProgressLine line;
+
+// "512 B", "16.0 KiB", "32.0 MiB"
+void format_amount(char* text, std::size_t size, std::int64_t bytes) {
+  if (bytes < 10 * 1024) {
+    std::snprintf(text, size, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 10 * 1024 * 1024) {
+    std::snprintf(text, size, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, size, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+}
+
+void format_time(char* text, std::size_t size, double seconds) {
+  const long whole = static_cast<long>(seconds + 0.5);
+  std::snprintf(text, size, "%ld:%02ld", whole / 60, whole % 60);
+}
+
+void draw(double now) {
+  const double elapsed = now - line.started;
+  const bool finished = line.done >= line.total;
+  char done[32];
+  char total[32];
+  char time[32];
+  format_amount(done, sizeof done, line.done);
+  format_amount(total, sizeof total, line.total);
+  const double rate = elapsed > 0 ? static_cast<double>(line.done) / 1024 / elapsed : 0;
+  const int percent = line.total > 0 ? static_cast<int>(line.done * 100 / line.total) : 100;
+  if (finished) {
+    format_time(time, sizeof time, elapsed);
+  } else if (rate > 0) {
+    format_time(time, sizeof time, static_cast<double>(line.total - line.done) / 1024 / rate);
+  } else {
+    std::snprintf(time, sizeof time, "-:--");
+  }
+  char text[160];
+  int width = std::snprintf(text, sizeof text, "\r%-7s %s of %s  %3d%%  %.0f KiB/s  %s %s", line.operation, done, total,
+                            percent, rate, time, finished ? "in all" : "left");
+  if (width < 0) return;
+  if (width >= static_cast<int>(sizeof text)) width = sizeof text - 1;
+  // Blank whatever a longer line before left on the screen.
+  while (width < line.drawn_width && width < static_cast<int>(sizeof text) - 1) text[width++] = ' ';
+  text[width] = '\0';
   std::FILE* stream = message_stream();
-  static const bool terminal = stdout_is_terminal();
-  std::fputc(mark, stream);
-  // Standard error is unbuffered; standard output on a terminal is flushed
-  // per mark so it shows as the chunk completes.
-  if (terminal && stream == stdout) std::fflush(stream);
+  std::fwrite(text, 1, static_cast<std::size_t>(width), stream);
+  std::fflush(stream);  // the one system call a redraw costs
+  line.drawn_width = width;
+  line.drawn_at = now;
+  line.drawn_done = line.done;
+  line.shown = true;
+  note_line_open();
+}
+
+}  // namespace
+
+void progress_start(const char* operation, std::int64_t total_bytes) {
+  const bool terminal = messages_on_stderr() ? stderr_is_terminal() : stdout_is_terminal();
+  if (terminal && line.shown) start_new_line();
+  line = ProgressLine{};
+  line.on_terminal = terminal;
+  line.operation = operation;
+  line.total = total_bytes;
+  line.started = monotonic_seconds();
+}
+
+void print_progress(char mark, std::int64_t bytes) {
+  if (!line.on_terminal) {
+    std::fputc(mark, message_stream());
+    note_line_open();
+    return;
+  }
+  line.done += bytes;
+  if (line.done > line.total) line.done = line.total;  // a last block longer than the data asked for
+  // A read of the monotonic clock per chunk: clock_gettime through the vDSO
+  // on Linux, QueryPerformanceCounter on Windows; neither enters the kernel.
+  const double now = monotonic_seconds();
+  const bool final_figures = line.done >= line.total && line.drawn_done != line.done;
+  if (final_figures || line.drawn_at < 0 || now - line.drawn_at >= REDRAW_INTERVAL) draw(now);
 }

@@ -1,6 +1,18 @@
-// One progress character per chunk or block. On a terminal it must show as
-// the chunk completes, so it is flushed there; into a file or pipe it stays
-// buffered and costs no system call per chunk.
+// Progress of a transfer. Into a file or a pipe: one character per chunk or
+// block, as the tool has always printed, buffered (no system call per
+// chunk). On a terminal: one line that redraws itself in place of the
+// marks, with the operation, bytes done of the total, percent, rate and
+// time left, at most about ten times a second, and once more with the
+// final figures when the total is reached.
 #pragma once
 
-void print_progress(char mark);
+#include <cstdint>
+
+// A new phase of a command (reading, writing, verifying, erasing) and the
+// bytes it will move. On a terminal, a line left by the phase before is
+// ended first.
+void progress_start(const char* operation, std::int64_t total_bytes);
+
+// One chunk or block done: `mark` in a file or pipe, `bytes` counted
+// towards the total on a terminal.
+void print_progress(char mark, std::int64_t bytes);

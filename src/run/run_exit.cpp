@@ -1,6 +1,7 @@
 #include "run/run_exit.h"
 
 #include "run/messages.h"
+#include "run/run_report.h"
 #include "run/run_trace.h"
 
 #include <cstdlib>
@@ -20,5 +21,6 @@ void end_run(int status) {
   }
   flush_messages();
   trace_end(status);
+  write_run_report(status);
   std::exit(status);
 }

@@ -3,8 +3,12 @@
 #pragma once
 
 struct RunOptions {
-  bool verify = true;  // read back and compare after fw, fa and sw (--no-verify)
-  bool erase = false;  // fw erases the blocks it covers first (--erase)
+  bool verify = true;            // read back and compare after fw, fa and sw (--no-verify)
+  bool erase = false;            // fw erases the blocks it covers first (--erase)
+  bool json = false;             // the report on standard output, messages on standard error (--json)
+  const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
+  bool help = false;             // --help, -h
+  bool version = false;          // --version
   const char* trace_file = nullptr;  // every pipe operation written here (--trace FILE); nullptr: none
   bool trace_full = false;           // the trace keeps every byte of long transfers (--trace-full)
 };

@@ -13,9 +13,10 @@ enum RunMode : int {
   MODE_FE = 5,
   MODE_FA = 6,
   MODE_RTC = 7,
+  MODE_INFO = 8,  // identify and show the ROM header (with a file: no cable)
 };
 
-// Modes 1 to 6 talk to the loader; 0 and 7 upload and serve a program.
+// Modes 1 to 6 and 8 talk to the loader; 0 and 7 upload and serve a program.
 inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC; }
 
 struct RunRequest {

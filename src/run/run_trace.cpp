@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/crc32.h"
+#include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+
+#ifndef WRENLO_VERSION
+#define WRENLO_VERSION "unknown"
+#endif
 
 bool trace_on = false;
 
@@ -90,7 +94,7 @@ void trace_transfer(const char* kind, std::uint64_t began, int pipe, const void*
     put_hex(bytes, TRACE_SUMMARY_EDGE);
     put(" tail=");
     put_hex(bytes + data_size - TRACE_SUMMARY_EDGE, TRACE_SUMMARY_EDGE);
-    std::fprintf(trace_file, " crc32=%08" PRIx32, crc32_of(bytes, data_size));
+    std::fprintf(trace_file, " crc32=%08" PRIx32, buffer_crc32(bytes, data_size));
   }
   end_line();
 }

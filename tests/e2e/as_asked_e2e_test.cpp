@@ -14,18 +14,9 @@
 #include <vector>
 
 #include "cartridge_bench.h"
+#include "dump_facts.h"
 
 namespace {
-
-std::string rom_line(unsigned size) {
-  char text[64];
-  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
-  return text;
-}
-
-ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
-  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
-}
 
 std::string hex_byte(unsigned char byte) {
   char text[8];
@@ -74,7 +65,7 @@ TEST(AsAsked, WritesAreReadBackAndCompared) {
   // --no-verify, an option anywhere on the line: no read-back, status 0,
   // whatever the flash holds.
   ProcessResult unchecked = bench.run({"fw", "--no-verify", "data.bin", "0x1100", "0x3000"});
-  EXPECT_EQ(unchecked.out, id + "0x3000 bytes writeing.\nW");
+  EXPECT_EQ(unchecked.out, id + "0x3000 bytes writeing.\nW\n" + hash_line(data));
   EXPECT_EQ(unchecked.exit_status, 0);
 
   // --erase: blocks 0x0 to 0x6000 are erased; 0x1100 bytes before the data
@@ -83,7 +74,7 @@ TEST(AsAsked, WritesAreReadBackAndCompared) {
   ProcessResult erased = bench.run({"fw", "data.bin", "0x1100", "0x3000", "--erase"});
   EXPECT_EQ(erased.out, id + "0x3000 bytes writeing.\n"
                              "Erase 0x6000 bytes from 0x0; the 0x3000 bytes around the write are kept.\n"
-                             "RR" "RR" "EEE" "W" "W" "W" "VV" "VVV" "VV" "\nVerify OK.\n");
+                             "RR" "RR" "EEE" "W" "W" "W" "VV" "VVV" "VV" "\nVerify OK.\n" + hash_line(data));
   EXPECT_EQ(erased.exit_status, 0);
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
@@ -109,16 +100,21 @@ TEST(AsAsked, RangesStayOnTheDevice) {
     int status;
     std::size_t file_size;  // of out.bin; 0: it must not exist
   };
+  const ByteVector rom = pattern_of(0x10000, 31);
+  const ByteVector save = pattern_of(0x8000, 32);
   const Case cases[] = {
-      {{"fr", "out.bin", "0", "0x7fffffff"}, "Read size(0x7FFFFFFF) is too big.\n0x10000 bytes reading.\n" +
-                                                 std::string(16, 'R'),
+      {{"fr", "out.bin", "0", "0x7fffffff"},
+       "Read size(0x7FFFFFFF) is too big.\n0x10000 bytes reading.\n" + std::string(16, 'R') + "\n" + hash_line(rom) +
+           header_lines(rom, DUMP_VERDICT),
        0, 0x10000},
-      {{"fr", "out.bin", "0xF000", "0x2000"}, "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR", 0, 0x1000},
+      {{"fr", "out.bin", "0xF000", "0x2000"},
+       "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR\n" + hash_line(slice(rom, 0xF000, 0x10000)), 0, 0x1000},
       {{"fr", "out.bin", "0x10000", "16"},
        "Start 0x10000 lies at or past the end of the ROM (0x10000 bytes); nothing was read.\n", 255, 0},
       {{"fw", "data.bin", "0x10000", "16"},
        "Start 0x10000 lies at or past the end of the ROM (0x10000 bytes); nothing was written.\n", 255, 0},
-      {{"sr", "out.bin", "0x7000", "0x2000"}, "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR", 0, 0x1000},
+      {{"sr", "out.bin", "0x7000", "0x2000"},
+       "Read size(0x2000) is too big.\n0x1000 bytes reading.\nR\n" + hash_line(slice(save, 0x7000, 0x8000)), 0, 0x1000},
       {{"sr", "out.bin", "0x8000", "4k"},
        "Start 0x8000 lies at or past the end of the save memory (0x8000 bytes); nothing was read.\n", 255, 0},
       {{"sw", "data.bin", "0x8000", "4k"},
@@ -127,8 +123,6 @@ TEST(AsAsked, RangesStayOnTheDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     CartridgeBench bench;
-    const ByteVector rom = pattern_of(0x10000, 31);
-    const ByteVector save = pattern_of(0x8000, 32);
     write_file_bytes(bench.file("rom.bin"), rom);
     write_file_bytes(bench.file("save.bin"), save);
     write_file_bytes(bench.file("data.bin"), ByteVector(0x4000, 0x00));
@@ -189,11 +183,11 @@ TEST(AsAsked, DashWritesTheDataToStandardOutput) {
   ProcessResult dump = bench.run({"fr", "-"});
   EXPECT_EQ(dump.exit_status, 0);
   EXPECT_EQ(ByteVector(dump.out.begin(), dump.out.end()), rom);
-  EXPECT_EQ(dump.err, id + "0x3001 bytes reading.\nRRRR");
+  EXPECT_EQ(dump.err, id + "0x3001 bytes reading.\nRRRR\n" + hash_line(rom) + header_lines(rom, DUMP_VERDICT));
   ProcessResult part = bench.run({"SR", "-", "0x100", "0x1001"});
   EXPECT_EQ(part.exit_status, 0);
   EXPECT_EQ(ByteVector(part.out.begin(), part.out.end()), slice(save, 0x100, 0x1101));
-  EXPECT_EQ(part.err, id + "0x1001 bytes reading.\nRR");
+  EXPECT_EQ(part.err, id + "0x1001 bytes reading.\nRR\n" + hash_line(slice(save, 0x100, 0x1101)));
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   EXPECT_FALSE(file_exists(bench.file("-")));
 }

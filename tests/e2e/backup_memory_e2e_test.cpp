@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cartridge_bench.h"
+#include "dump_facts.h"
 
 namespace {
 
@@ -54,10 +55,11 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
 
     ProcessResult write = bench.run({"sw", "data.bin"});
     EXPECT_EQ(write.out, id + "0x" + hex_number(c.size) + " bytes writeing.\n" + std::string(blocks, 'W') +
-                             std::string(blocks, 'V') + "\nVerify OK.\n");
+                             std::string(blocks, 'V') + "\nVerify OK.\n" + hash_line(data));
     EXPECT_EQ(write.exit_status, 0);
     ProcessResult read = bench.run({"sr", "back.bin"});
-    EXPECT_EQ(read.out, id + "0x" + hex_number(c.size) + " bytes reading.\n" + std::string(blocks, 'R'));
+    EXPECT_EQ(read.out, id + "0x" + hex_number(c.size) + " bytes reading.\n" + std::string(blocks, 'R') + "\n" +
+                            hash_line(data));
     EXPECT_EQ(read.exit_status, 0);
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
@@ -95,19 +97,22 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   // A read of part of a block brings the whole block over the link, and
   // exactly the bytes asked for into the file.
   ProcessResult read = bench.run({"sr", "part.bin", "0x1000", "0x100"});
-  EXPECT_EQ(read.out, id + "0x100 bytes reading.\nR");
+  EXPECT_EQ(read.out, id + "0x100 bytes reading.\nR\n" + hash_line(ByteVector(save.begin() + 0x1000, save.begin() + 0x1100)));
   EXPECT_EQ(read_file_bytes(bench.file("part.bin")), ByteVector(save.begin() + 0x1000, save.begin() + 0x1100));
 
   // A write that runs past the end of the device is cut to it.
   ProcessResult write = bench.run({"sw", "data.bin", "0x7000", "-1"});
-  EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nWV\nVerify OK.\n");
+  EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nWV\nVerify OK.\n" +
+                           hash_line(ByteVector(data.begin(), data.begin() + 0x1000)));
   EXPECT_EQ(write.exit_status, 0);
 
   // A length past the end of the file is cut to the file: the rest of the
   // block keeps what the save held, nothing is wiped.
   write_file_bytes(bench.file("short.bin"), {1, 2, 3});
   ProcessResult padded = bench.run({"sw", "short.bin", "0", "4k"});
-  EXPECT_EQ(padded.out, id + "Write size is larger than file size.\n0x3 bytes writeing.\nWV\nVerify OK.\n");
+  // The hash is of the file's three bytes, not of the block they went in.
+  EXPECT_EQ(padded.out, id + "Write size is larger than file size.\n0x3 bytes writeing.\nWV\nVerify OK.\n" +
+                            hash_line({1, 2, 3}));
   EXPECT_EQ(padded.exit_status, 0);
 
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();

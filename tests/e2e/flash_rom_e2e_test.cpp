@@ -8,23 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "cartridge_bench.h"
+#include "dump_facts.h"
 #include "scripted_peer.h"
 
 namespace {
-
-std::string rom_line(unsigned size) {
-  char text[64];
-  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
-  return text;
-}
-
-ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
-  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
-}
 
 // The replies a cable with the loader resident gives up to the operation:
 // REG_LOADER twice, registers 3 to 6 (no backup, flash ROM), the cart
@@ -50,18 +42,20 @@ TEST(FlashRom, EraseWriteAndReadBack) {
   const ByteVector data = pattern_of(0x4003, 8);
   write_file_bytes(bench.file("data.bin"), data);
   ProcessResult write = bench.run({"fw", "data.bin"});
-  EXPECT_EQ(write.out, id + "0x4003 bytes writeing.\nWWVVVVV\nVerify OK.\n");
+  EXPECT_EQ(write.out, id + header_lines(data, FILE_VERDICT) + "0x4003 bytes writeing.\nWWVVVVV\nVerify OK.\n" +
+                           hash_line(data));
   EXPECT_EQ(write.exit_status, 0);
 
-  ProcessResult read = bench.run({"fr", "dump.bin"});
-  EXPECT_EQ(read.out, id + "0x20000 bytes reading.\n" + std::string(32, 'R'));
-  EXPECT_EQ(read.exit_status, 0);
   ByteVector expected = data;
   expected.resize(0x20000, 0xFF);
+  ProcessResult read = bench.run({"fr", "dump.bin"});
+  EXPECT_EQ(read.out, id + "0x20000 bytes reading.\n" + std::string(32, 'R') + "\n" + hash_line(expected) +
+                          header_lines(expected, DUMP_VERDICT));
+  EXPECT_EQ(read.exit_status, 0);
   EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), expected);
 
   ProcessResult part = bench.run({"fr", "part.bin", "0x4000", "3"});
-  EXPECT_EQ(part.out, id + "0x3 bytes reading.\nR");
+  EXPECT_EQ(part.out, id + "0x3 bytes reading.\nR\n" + hash_line(slice(data, 0x4000, 0x4003)));
   EXPECT_EQ(read_file_bytes(bench.file("part.bin")), slice(data, 0x4000, 0x4003));
 
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
@@ -86,7 +80,9 @@ TEST(FlashRom, ResidentLoaderTakesTheCachedIdentification) {
   const std::string id = BANNER_LINE + "MASK ROM SIZE=0x2000\nFLASH512K SIZE=0x10000\n";
   for (int run = 0; run < 2; ++run) {
     ProcessResult read = bench.run({"fr", "dump.bin"});
-    EXPECT_EQ(read.out, id + "0x2000 bytes reading.\nRR") << run;
+    const ByteVector dumped = read_file_bytes(bench.file("dump.bin"));
+    EXPECT_EQ(read.out, id + "0x2000 bytes reading.\nRR\n" + hash_line(dumped) + header_lines(dumped, DUMP_VERDICT))
+        << run;
     EXPECT_EQ(read.exit_status, 0);
   }
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
@@ -143,7 +139,13 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
     std::vector<std::string> args = {"fw", "data.bin"};
     args.insert(args.end(), c.numbers.begin(), c.numbers.end());
     ProcessResult result = bench.run(args);
-    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
+    const unsigned start = c.numbers.empty() ? 0 : static_cast<unsigned>(std::stoul(c.numbers[0], nullptr, 0));
+    // A write at 0 shows the file's header before it starts; every write
+    // ends with the hash of the bytes it sent.
+    std::string printed = c.printed;
+    if (start == 0) printed.insert(printed.rfind('\n', printed.find(" bytes writeing.")) + 1, header_lines(data, FILE_VERDICT));
+    printed += hash_line(slice(data, 0, c.written));
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + printed);
     EXPECT_EQ(result.exit_status, 0);
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     const std::vector<std::string> commands = loader_commands(bench.transcript(), 1);
@@ -151,7 +153,6 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
     EXPECT_EQ(commands[1], c.command);
     const ByteVector rom = read_file_bytes(bench.file("rom.bin"));
     EXPECT_EQ(rom.size(), c.rom_size);  // nothing written past the end
-    const unsigned start = c.numbers.empty() ? 0 : static_cast<unsigned>(std::stoul(c.numbers[0], nullptr, 0));
     EXPECT_EQ(slice(rom, start, start + c.written), slice(data, 0, c.written));
   }
 }
@@ -170,12 +171,14 @@ TEST(FlashRom, AppendAfterExistingData) {
   const std::string id = BANNER_LINE + rom_line(0x100000);
 
   ProcessResult append = bench.run({"fa", "first.bin"});
-  EXPECT_EQ(append.out, id + "Start=0x10000  0x1000 bytes writeing.\nWV\nVerify OK.\n");
+  EXPECT_EQ(append.out, id + "Start=0x10000  0x1000 bytes writeing.\nWV\nVerify OK.\n" + hash_line(first));
   EXPECT_EQ(append.exit_status, 0);
   // The data now ends at 0x11000: the next append starts at the next 32 KiB.
   // Its length reaches past the end of the file.
   ProcessResult again = bench.run({"fa", "second.bin", "0", "0x20"});
-  EXPECT_EQ(again.out, id + "Start=0x18000  0x20 bytes writeing.\nWV\nVerify OK.\n");
+  ByteVector sent = second;
+  sent.resize(0x20, 0xFF);  // past the end of the file: erased bytes, sent and hashed
+  EXPECT_EQ(again.out, id + "Start=0x18000  0x20 bytes writeing.\nWV\nVerify OK.\n" + hash_line(sent));
   EXPECT_EQ(again.exit_status, 0);
 
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
@@ -187,8 +190,6 @@ TEST(FlashRom, AppendAfterExistingData) {
   EXPECT_EQ(loader_commands(bench.transcript(), 2),
             (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0020 0 0 0", "FFFF0005 18000 20 0",
                                       "FFFF0012 8018000 20 0"}));
-  ByteVector sent = second;
-  sent.resize(0x20, 0xFF);  // past the end of the file: erased bytes
   EXPECT_EQ(data_sent_after(bench.transcript(), 2, 0xFFFF0005), sent);
 }
 
@@ -225,7 +226,7 @@ TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
     write_file_bytes(bench.file("data.bin"), data);
     ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
     ProcessResult result = bench.run({"fa", "data.bin"});
-    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed);
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + c.printed + (c.status == 0 ? hash_line(data) : ""));
     EXPECT_EQ(result.exit_status, c.status);
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     EXPECT_EQ(loader_commands(bench.transcript(), 1), c.commands);
@@ -266,7 +267,9 @@ TEST(FlashRom, UnpluggedDuringATransfer) {
         << bench.sim_errors();
     ProcessResult result = bench.run(c.args);
     bench.stop_sim();
-    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + c.printed + LINK_FAILED_TEXT);
+    // fw at offset 0 shows the file's header first.
+    const std::string header = c.args[0] == "fw" ? header_lines(pattern_of(0x20000, 1), FILE_VERDICT) : "";
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + header + c.printed + LINK_FAILED_TEXT);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
     std::vector<std::string> files = list_directory(bench.path());
@@ -350,58 +353,29 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
   }
 }
 
-// Reads what a terminal has shown so far, waiting up to `seconds` for the
-// count of "R" after "reading." to reach `wanted`; returns that count.
-std::size_t progress_on_terminal(int master, std::string& shown, std::size_t wanted, double seconds) {
-  auto count = [&] {
-    std::size_t at = shown.find("reading.");
-    return at == std::string::npos
-               ? 0
-               : static_cast<std::size_t>(std::count(shown.begin() + static_cast<long>(at), shown.end(), 'R'));
-  };
-  for (int waited_ms = 0; count() < wanted && waited_ms < seconds * 1000; waited_ms += 10) {
-    pollfd ready = {master, POLLIN, 0};
-    if (poll(&ready, 1, 10) <= 0) continue;
-    char buffer[256];
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got > 0) shown.append(buffer, static_cast<std::size_t>(got));
-  }
-  return count();
-}
-
-// On a terminal each "R" shows as its chunk completes: when the request for
-// the next chunk reaches the cable, the terminal already shows the "R" of
-// every chunk before it.
-TEST(FlashRom, ProgressShowsOnATerminalAsEachChunkCompletes) {
-  CartridgeBench bench;
-  const std::vector<std::uint32_t> replies = resident_replies(0x3000);
-  std::size_t next = 0;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave_name = ptsname(master);
+// Runs wrenlo with its standard output on a pseudo-terminal; returns what
+// the terminal showed, the exit status and the seconds the run took.
+struct TerminalRun {
   std::string shown;
-  std::vector<std::size_t> seen_at_request;
-  const std::string socket = bench.file("cable.sock");
-  ScriptedPeer peer(socket, [&](const PeerFrame& frame) {
-    PeerAnswer answer = ScriptedPeer::full_answer(frame);
-    if (frame.type == 'R' && next < replies.size()) {
-      for (int i = 0; i < 4; ++i)
-        answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(replies[next] >> (8 * i));
-      ++next;
-    }
-    if (frame.type == 'W' && frame.pipe == 0 && frame.value == 64) {
-      const std::size_t earlier = seen_at_request.size();
-      seen_at_request.push_back(progress_on_terminal(master, shown, earlier, earlier == 0 ? 0 : 5));
-    }
-    return answer;
-  });
+  int status = -1;
+  double seconds = 0;
+};
 
+TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string>& args) {
+  TerminalRun run;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  const std::string slave_name = ptsname(master);
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
+  const std::string socket = bench.sim_socket();
+  std::vector<std::string> words = {binary};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const auto started = std::chrono::steady_clock::now();
   pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     setsid();
     int slave = open(slave_name.c_str(), O_RDWR);
@@ -409,19 +383,75 @@ TEST(FlashRom, ProgressShowsOnATerminalAsEachChunkCompletes) {
     dup2(slave, 1);
     setenv("WRENLO_ROOT", root.c_str(), 1);
     setenv("WRENLO_CABLE", socket.c_str(), 1);
-    execl(binary.c_str(), binary.c_str(), "fr", "dump.bin", static_cast<char*>(nullptr));
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  peer.finish();
-  int status = 0;
-  waitpid(child, &status, 0);
-  progress_on_terminal(master, shown, 3, 1);
+  // Read until the child has ended and the terminal has nothing more.
+  bool ended = false;
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+    pollfd ready = {master, POLLIN, 0};
+    if (poll(&ready, 1, 10) > 0) {
+      char buffer[4096];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got > 0) {
+        run.shown.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+    }
+    if (ended) break;
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
   close(master);
+  return run;
+}
 
-  EXPECT_EQ(seen_at_request, (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_NE(shown.find("0x3000 bytes reading.\r\nRRR"), std::string::npos) << shown;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")).size(), 0x3000u);
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// On a terminal one line redraws itself in place of the marks: operation,
+// bytes done of the total, percent, rate and time, ending with the final
+// figures; the hash line follows on a line of its own. Redraws are few:
+// at most about ten a second, not one per chunk. (Into a pipe the marks
+// stay as they were: every other test here checks them byte for byte.)
+TEST(FlashRom, ProgressLineOnATerminal) {
+  CartridgeBench bench;
+  const ByteVector rom = pattern_of(0x100000, 61);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  const TerminalRun run = run_on_terminal(bench, {"fr", "dump.bin"});
+  bench.stop_sim();
+
+  EXPECT_EQ(run.status, 0) << run.shown;
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), rom);
+  const std::string head = "0x100000 bytes reading.\r\n";
+  const std::size_t at = run.shown.find(head);
+  ASSERT_NE(at, std::string::npos) << run.shown;
+  const std::size_t tail_at = run.shown.find("\r\nCRC32=");
+  ASSERT_NE(tail_at, std::string::npos) << run.shown;
+  const std::string progress = run.shown.substr(at + head.size(), tail_at - at - head.size());
+  EXPECT_EQ(progress.find('R'), std::string::npos) << "marks on a terminal: " << progress;
+  const std::size_t redraws = count_of(progress, "\rread ");
+  EXPECT_GE(redraws, 2u) << progress;  // the first chunk and the final figures
+  EXPECT_LE(static_cast<double>(redraws), 2 + 10 * run.seconds + 1) << progress;
+  // The final figures: everything done, a rate, the time it took.
+  const std::string last = progress.substr(progress.rfind('\r'));
+  EXPECT_NE(last.find("1024.0 KiB of 1024.0 KiB  100%"), std::string::npos) << last;
+  EXPECT_NE(last.find(" KiB/s  "), std::string::npos) << last;
+  EXPECT_NE(last.find(" in all"), std::string::npos) << last;
+  EXPECT_NE(run.shown.find("\r\n" + hash_line(rom).substr(0, hash_line(rom).size() - 1) + "\r\n"), std::string::npos)
+      << run.shown;
 }
 
 }  // namespace

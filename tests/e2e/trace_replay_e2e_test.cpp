@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cartridge_bench.h"
-#include "reference_crc32.h"
+#include "dump_facts.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -257,9 +257,7 @@ TEST(Trace, SummaryOfLongTransfersAndReplayRefusesIt) {
   EXPECT_EQ(field(reads[0], "data"), "");
   EXPECT_EQ(field(reads[0], "head"), hex(dump, 0, 64));
   EXPECT_EQ(field(reads[0], "tail"), hex(dump, 4096 - 64, 64));
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", reference_crc32(dump.data(), 4096));
-  EXPECT_EQ(field(reads[0], "crc32"), crc);
+  EXPECT_EQ(field(reads[0], "crc32"), crc32_of(ByteVector(dump.begin(), dump.begin() + 4096)));
   EXPECT_EQ(field(reads[1], "data"), hex(dump, 4096, 80));
   EXPECT_EQ(field(reads[1], "head"), "");
 

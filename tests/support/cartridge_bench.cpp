@@ -101,6 +101,16 @@ bool booted_or_uploaded(const std::vector<TranscriptFrame>& frames, unsigned con
   return false;
 }
 
+std::string rom_line(unsigned size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
+  return text;
+}
+
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to) {
+  return ByteVector(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
 std::string hex_of(const ByteVector& bytes) {
   std::string text;
   char item[4];

@@ -46,6 +46,12 @@ unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsi
 // Whether a connection booted the handheld or uploaded an image.
 bool booted_or_uploaded(const std::vector<TranscriptFrame>& frames, unsigned connection);
 
+// "FLASH ROM SIZE=0x20000\n": the identification's ROM line.
+std::string rom_line(unsigned size);
+
+// Bytes [from, to) of a vector.
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t to);
+
 // "03 81 78": bytes in upper-case hex.
 std::string hex_of(const ByteVector& bytes);
 

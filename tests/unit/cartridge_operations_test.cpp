@@ -10,9 +10,11 @@
 
 #include "cart/backup_memory.h"
 #include "cart/flash_rom.h"
+#include "dump_facts.h"
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "recording_backend.h"
+#include "run/messages.h"
 #include "run/run_options.h"
 #include "run/transfer_buffer.h"
 
@@ -73,6 +75,7 @@ class CartridgeOperations : public ::testing::Test {
     // The read-back after a write is its own test; these show what is sent.
     run_options = RunOptions{};
     run_options.verify = false;
+    send_messages_to_stderr(false);  // as at the start of a run: on standard output, at the start of a line
     recording_backend::install();
     connect_cable();
     recording_backend::calls().clear();
@@ -146,7 +149,8 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   info.rom_size = 0x400000;
   ::testing::internal::CaptureStdout();
   flash_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x4003 bytes writeing.\nWW");
+  // At offset 0 the file's header is checked first: this pattern's fails.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), header_lines(file, FILE_VERDICT) + "0x4003 bytes writeing.\nWW");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
   Bytes expected = file;

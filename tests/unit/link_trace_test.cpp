@@ -3,7 +3,6 @@
 // leaves in the trace before the run ends.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "link/link.h"
 #include "recording_backend.h"
-#include "reference_crc32.h"
+#include "dump_facts.h"
 #include "run/run_trace.h"
 #include "temp_dir.h"
 
@@ -58,8 +57,7 @@ TEST_F(LinkTrace, TransfersUpTo128BytesInFullLongerOnesSummarised) {
   write_out_pipe(nullptr, 0);
   trace_end(0);
 
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08x", reference_crc32(sent_129.data(), sent_129.size()));
+  const std::string crc = crc32_of(std::vector<unsigned char>(sent_129.begin(), sent_129.end()));
   std::vector<std::string> lines = trace_lines(path());
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(

@@ -25,6 +25,8 @@ if(WRENLO_HAVE_LIBUSB)
   target_sources(wrenlo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_backend_libusb.cpp)
   # A static library passes the link dependency on to whatever links it.
   target_link_libraries(wrenlo_core PRIVATE PkgConfig::WRENLO_LIBUSB_PC)
+  # --version names the libusb it runs with.
+  target_compile_definitions(wrenlo_core PRIVATE WRENLO_HAVE_LIBUSB=1)
 else()
   message(STATUS "wrenlo: libusb-1.0 not used; only the virtual cable (WRENLO_CABLE) will work")
   target_sources(wrenlo_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/usb_unavailable/usb_backend_unavailable.cpp)

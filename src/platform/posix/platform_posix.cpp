@@ -18,6 +18,7 @@ void sleep_ms(unsigned milliseconds) {
 }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 const char* loader_root() {
   static char root[4096];

@@ -15,6 +15,7 @@
 void sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 const char* loader_root() {
   static std::string root;

@@ -236,3 +236,10 @@ const CableBackend libusb_backend = {
 }  // namespace
 
 const CableBackend& usb_backend() { return libusb_backend; }
+
+const char* usb_library_version() {
+  static char text[64];
+  const libusb_version* version = libusb_get_version();
+  std::snprintf(text, sizeof text, "libusb %u.%u.%u", version->major, version->minor, version->micro);
+  return text;
+}

@@ -1,0 +1,8 @@
+// A build without expat: no dump database (--dat is left out of the option
+// table, so nothing here is ever asked to do anything).
+#include "cart/dump_database.h"
+
+bool dump_database_available() { return false; }
+const char* dump_database_library_version() { return nullptr; }
+void open_dump_database(const char*) {}
+void match_dump_database(std::int64_t, const char*, const char*) {}

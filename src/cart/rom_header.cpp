@@ -1,0 +1,84 @@
+#include "cart/rom_header.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "run/messages.h"
+
+namespace {
+
+constexpr std::size_t TITLE_AT = 0xA0;
+constexpr std::size_t GAME_CODE_AT = 0xAC;
+constexpr std::size_t MAKER_AT = 0xB0;
+constexpr std::size_t FIXED_BYTE_AT = 0xB2;
+constexpr std::size_t VERSION_AT = 0xBC;
+constexpr std::size_t COMPLEMENT_AT = 0xBD;
+
+// What the failure line says the failing header means, by where it came from.
+const char* verdict(HeaderSource source) {
+  switch (source) {
+    case HeaderSource::file: return "this file is probably not a good ROM image";
+    case HeaderSource::cartridge: return "this cartridge's ROM is probably not good";
+    case HeaderSource::dump:
+    case HeaderSource::none: break;
+  }
+  return "this dump is probably not good";
+}
+
+}  // namespace
+
+std::uint8_t header_complement(const std::uint8_t* bytes) {
+  unsigned sum = 0;
+  for (std::size_t i = TITLE_AT; i < COMPLEMENT_AT; ++i) sum += bytes[i];
+  return static_cast<std::uint8_t>(0u - sum - 0x19u);
+}
+
+void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text) {
+  while (size > 0 && bytes[size - 1] == 0) --size;
+  char* at = text;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t byte = bytes[i];
+    if (byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\') {
+      *at++ = static_cast<char>(byte);
+    } else {
+      std::snprintf(at, 5, "\\x%02X", byte);
+      at += 4;
+    }
+  }
+  *at = '\0';
+}
+
+RomHeader decode_rom_header(const std::uint8_t* bytes) {
+  RomHeader header;
+  escape_header_text(bytes + TITLE_AT, 12, header.title);
+  escape_header_text(bytes + GAME_CODE_AT, 4, header.game_code);
+  escape_header_text(bytes + MAKER_AT, 2, header.maker);
+  header.version = bytes[VERSION_AT];
+  header.fixed_byte = bytes[FIXED_BYTE_AT];
+  header.complement = bytes[COMPLEMENT_AT];
+  header.expected_complement = header_complement(bytes);
+  header.fixed_byte_ok = header.fixed_byte == ROM_HEADER_FIXED_BYTE;
+  header.complement_ok = header.complement == header.expected_complement;
+  return header;
+}
+
+void show_rom_header(const RomHeader& header, HeaderSource source) {
+  run_report.header = header;
+  run_report.header_source = source;
+  start_new_line();
+  say("ROM header: title \"%s\", game code \"%s\", maker \"%s\", version %u.\n", header.title, header.game_code,
+      header.maker, header.version);
+  if (header.fixed_byte_ok && header.complement_ok) {
+    say("ROM header check: OK.\n");
+    return;
+  }
+  char fixed[64] = "";
+  char complement[64] = "";
+  if (!header.fixed_byte_ok)
+    std::snprintf(fixed, sizeof fixed, "fixed byte 0x%02X, 0x%02X expected", header.fixed_byte, ROM_HEADER_FIXED_BYTE);
+  if (!header.complement_ok)
+    std::snprintf(complement, sizeof complement, "complement 0x%02X, 0x%02X expected", header.complement,
+                  header.expected_complement);
+  say("ROM header check fails (%s%s%s): %s.\n", fixed, fixed[0] != '\0' && complement[0] != '\0' ? "; " : "",
+      complement, verdict(source));
+}

@@ -1,0 +1,13 @@
+// `wrenlo info`: the ROM header of the cartridge (after the identification
+// lines), or with a file name, of a file on the PC without the cable.
+#pragma once
+
+#include "cart/cart_info.h"
+
+// Reads the first 0xC0 bytes of the ROM and shows their header; nothing
+// else is read.
+void show_cartridge_header(const CartInfo& info);
+
+// Shows the header of a file and ends the run: 0, or -1 when the file
+// cannot be opened or is too short to hold a header.
+[[noreturn]] void show_file_header(const char* name);

@@ -1,0 +1,73 @@
+#include "cli/help_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "cart/dump_database.h"
+#include "cli/command_line.h"
+#include "cli/options.h"
+#include "run/data_hashes.h"
+#include "run/messages.h"
+#ifdef WRENLO_HAVE_LIBUSB
+#include "link/backends/usb_backend.h"
+#endif
+
+#ifndef WRENLO_VERSION
+#define WRENLO_VERSION "unknown"
+#endif
+
+namespace {
+
+struct Setting {
+  const char* name;
+  const char* meaning;
+};
+
+const Setting SETTINGS[] = {
+    {"WRENLO_CABLE", "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
+    {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+    {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
+    {"WRENLO_DAT", "the dump database when --dat is not given"},
+};
+
+constexpr int NAME_COLUMN = 16;
+
+}  // namespace
+
+void print_help() {
+  print_usage();
+  say("\nMore commands:\n");
+  say("  wrenlo info [file_name]  identify the cartridge and show its ROM header (only the header is read);\n"
+      "                           with a file name: the header of that file, no cable\n");
+  say("\nOptions (anywhere on the command line; -- ends them):\n");
+  for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
+    const OptionSpec& option = OPTIONS[i];
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%s%s", option.name, option.value_name != nullptr ? " " : "",
+                  option.value_name != nullptr ? option.value_name : "");
+    say("  %-*s %s\n", NAME_COLUMN, name, option.help);
+  }
+  if (!dump_database_available())
+    say("  %-*s not in this build: it has no XML library (expat) to read a dump database\n", NAME_COLUMN, "--dat FILE");
+  say("\nSettings (environment variables):\n");
+  for (const Setting& setting : SETTINGS) {
+    const bool unused = std::strcmp(setting.name, "WRENLO_DAT") == 0 && !dump_database_available();
+    say("  %-*s %s\n", NAME_COLUMN, setting.name, unused ? "not used by this build (no --dat)" : setting.meaning);
+  }
+}
+
+void print_version() {
+  say("wrenlo %s\n", WRENLO_VERSION);
+#ifdef WRENLO_HAVE_LIBUSB
+  say("%s\n", usb_library_version());
+#else
+  say("libusb: not in this build\n");
+#endif
+  say("libgcrypt %s\n", hash_library_version());
+  const char* expat = dump_database_library_version();
+  say("%s\n", expat != nullptr ? expat : "expat: not in this build (no --dat)");
+  say("nlohmann-json %d.%d.%d\n", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
+      NLOHMANN_JSON_VERSION_PATCH);
+}

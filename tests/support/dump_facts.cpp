@@ -1,0 +1,97 @@
+#include "dump_facts.h"
+
+#include <nettle/sha1.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+const std::string DUMP_VERDICT = "this dump is probably not good";
+const std::string FILE_VERDICT = "this file is probably not a good ROM image";
+
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string text;
+  char item[3];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(item, sizeof item, "%02x", bytes[i]);
+    text += item;
+  }
+  return text;
+}
+
+// Printable ASCII but '"' and '\' as they are, the rest as \xNN; the zero
+// padding at the end of a field dropped.
+std::string shown(const std::vector<unsigned char>& image, std::size_t at, std::size_t size) {
+  while (size > 0 && image[at + size - 1] == 0) --size;
+  std::string text;
+  char item[5];
+  for (std::size_t i = at; i < at + size; ++i) {
+    const unsigned char c = image[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      text += static_cast<char>(c);
+    } else {
+      std::snprintf(item, sizeof item, "\\x%02X", c);
+      text += item;
+    }
+  }
+  return text;
+}
+
+unsigned char complement_of(const std::vector<unsigned char>& image) {
+  int sum = 0;
+  for (std::size_t i = 0xA0; i <= 0xBC; ++i) sum += image[i];
+  return static_cast<unsigned char>(-sum - 0x19);
+}
+
+}  // namespace
+
+std::string crc32_of(const std::vector<unsigned char>& bytes) {
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size()));
+  char text[9];
+  std::snprintf(text, sizeof text, "%08lx", crc);
+  return text;
+}
+
+std::string sha1_of(const std::vector<unsigned char>& bytes) {
+  sha1_ctx context;
+  sha1_init(&context);
+  sha1_update(&context, bytes.size(), bytes.data());
+  unsigned char digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&context, sizeof digest, digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string hash_line(const std::vector<unsigned char>& bytes) {
+  return "CRC32=" + crc32_of(bytes) + " SHA1=" + sha1_of(bytes) + "\n";
+}
+
+std::string header_lines(const std::vector<unsigned char>& image, const std::string& verdict) {
+  std::string text = "ROM header: title \"" + shown(image, 0xA0, 12) + "\", game code \"" + shown(image, 0xAC, 4) +
+                     "\", maker \"" + shown(image, 0xB0, 2) + "\", version " + std::to_string(image[0xBC]) + ".\n";
+  const bool fixed_ok = image[0xB2] == 0x96;
+  const bool complement_ok = image[0xBD] == complement_of(image);
+  if (fixed_ok && complement_ok) return text + "ROM header check: OK.\n";
+  char fixed[64] = "";
+  char complement[64] = "";
+  if (!fixed_ok) std::snprintf(fixed, sizeof fixed, "fixed byte 0x%02X, 0x96 expected", image[0xB2]);
+  if (!complement_ok)
+    std::snprintf(complement, sizeof complement, "complement 0x%02X, 0x%02X expected", image[0xBD],
+                  complement_of(image));
+  return text + "ROM header check fails (" + fixed + (!fixed_ok && !complement_ok ? "; " : "") + complement +
+         "): " + verdict + ".\n";
+}
+
+std::vector<unsigned char> image_with_header(const std::string& title, const std::string& code,
+                                             const std::string& maker, unsigned char version, std::size_t size) {
+  std::vector<unsigned char> image(size);
+  for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<unsigned char>(i * 13 + 5);
+  for (std::size_t i = 0xA0; i < 0xC0; ++i) image[i] = 0;
+  for (std::size_t i = 0; i < 12 && i < title.size(); ++i) image[0xA0 + i] = static_cast<unsigned char>(title[i]);
+  for (std::size_t i = 0; i < 4 && i < code.size(); ++i) image[0xAC + i] = static_cast<unsigned char>(code[i]);
+  for (std::size_t i = 0; i < 2 && i < maker.size(); ++i) image[0xB0 + i] = static_cast<unsigned char>(maker[i]);
+  image[0xB2] = 0x96;
+  image[0xBC] = version;
+  image[0xBD] = complement_of(image);
+  return image;
+}

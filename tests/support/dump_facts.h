@@ -1,0 +1,25 @@
+// What wrenlo should say about a dump or a file, worked out here without
+// the tool's code: the CRC32 from zlib and the SHA-1 from nettle (not the
+// tool's libgcrypt), the ROM header decoded by hand from the field layout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+std::string crc32_of(const std::vector<unsigned char>& bytes);
+std::string sha1_of(const std::vector<unsigned char>& bytes);
+
+// "CRC32=cbf43926 SHA1=...\n"
+std::string hash_line(const std::vector<unsigned char>& bytes);
+
+// The two header lines for an image of at least 0xC0 bytes; `verdict` ends
+// the failure line ("this dump is probably not good").
+std::string header_lines(const std::vector<unsigned char>& image, const std::string& verdict);
+
+extern const std::string DUMP_VERDICT;
+extern const std::string FILE_VERDICT;
+
+// A 0xC0-byte header with a title, game code, maker and version, the fixed
+// byte and a complement that holds, followed by `rest` bytes of pattern.
+std::vector<unsigned char> image_with_header(const std::string& title, const std::string& code,
+                                             const std::string& maker, unsigned char version, std::size_t size);
