@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!ended || returned) fuzz_fail("the run did not end through end_run", out);
   if (command.program) {
-    if (status != -1 || !ends_with(out, LINK_FAILURE)) fuzz_fail("a program run ended another way than the link failure", out);
+    // The link failure, or the program's own HOST_EXIT with its status.
+    const bool link_failure = status == -1 && ends_with(out, LINK_FAILURE);
+    if (!link_failure && (status < 0 || status > 255)) fuzz_fail("a program run ended another way than the link failure or its exit", out);
   } else {
     if (status != 0 && status != -1) fuzz_fail("a cartridge run ended with an odd status", std::to_string(status));
     if (out.find("Internal error") != std::string::npos) fuzz_fail("a transfer no header can carry", out);

@@ -17,6 +17,10 @@
 
 void sleep_ms(unsigned) {}
 
+// No fuzz target gives --timeout: the deadline never passes.
+void arm_deadline(unsigned, unsigned, const char*, bool, int) {}
+bool deadline_passed() { return false; }
+
 bool stdout_is_terminal() { return false; }
 bool stderr_is_terminal() { return false; }
 
@@ -69,7 +73,17 @@ void fuzz_platform_reset() {
   for (Slot& slot : slots) slot = Slot{};
 }
 
-int host_open(const char* name, HostOpenMode mode) {
+// The files live in memory, where no name can reach a real file.
+bool confine_host_files(const char*) { return true; }
+
+std::size_t fuzz_platform_open_files() {
+  std::size_t count = 0;
+  for (const Slot& slot : slots) count += slot.used ? 1 : 0;
+  return count;
+}
+
+int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
+  *refusal = HostOpenRefusal::none;
   std::size_t index = 0;
   while (index < files.size() && files[index].name != name) ++index;
   if (index == files.size()) {

@@ -36,6 +36,8 @@ void fake_cable_absent();
 
 // Forgets every in-memory file and descriptor of the target program.
 void fuzz_platform_reset();
+// How many descriptors of the target program are open.
+std::size_t fuzz_platform_open_files();
 
 // ---- Standard output ----
 

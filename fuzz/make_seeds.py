@@ -40,8 +40,8 @@ for i, args in enumerate([["fr", "out.bin", "0x100", "16k"], ["fw", "in.bin"], [
 
 # host_service: the words the cable delivers. Each request is fetched after
 # a REG_STATUS read; every receive_word takes one word.
-PRINT, OPEN, CLOSE, READ, WRITE, SEEK, IDLE = (0xF0F0F000, 0xF0F0F001, 0xF0F0F002, 0xF0F0F003,
-                                              0xF0F0F004, 0xF0F0F005, 0x5555AAAA)
+PRINT, OPEN, CLOSE, READ, WRITE, SEEK, EXIT, IDLE = (0xF0F0F000, 0xF0F0F001, 0xF0F0F002, 0xF0F0F003,
+                                                    0xF0F0F004, 0xF0F0F005, 0xF0F0F006, 0x5555AAAA)
 count, name = text_words("dir/file.txt")
 hello = b"hello\0\0\0"
 session = (w(0, PRINT, 2) + b"Hi!\n\0\0\0\0"
@@ -57,6 +57,8 @@ save("host_service", "huge-print", w(0, PRINT, 0xFFFFFFFF) + b"x" * 300)
 save("host_service", "long-name", w(0, OPEN, 80) + b"a" * 320 + w(0x200))
 save("host_service", "huge-write", w(0, WRITE, 1, 0xFFFFFFFD) + b"y" * 64)
 save("host_service", "console-read", w(0, READ, 0, 0xFFFFFFFF, 0, READ, 7, 16))
+save("host_service", "exit", w(0, OPEN, count) + name + w(0x602) + w(0, WRITE, 3, 5) + hello
+     + w(0, CLOSE, 1) + w(0, EXIT, 0x107))
 save("host_service", "append", w(0, OPEN, count) + name + w(0x302) + w(0, WRITE, 3, 8) + b"abcdefgh"
      + w(0, OPEN, count) + name + w(0x101) + w(0, READ, 4, 8) + w(0, SEEK, 4, 0, 9))
 

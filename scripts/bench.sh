@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks wrenlo against the simulator: wall time beside a minimal
 # baseline client and a plain file copy, peak resident memory by image size,
-# and system calls per transferred chunk. See docs/benchmarks.md.
+# system calls per transferred chunk, and a program's requests: their
+# latency while the target computes, and the CPU an idle program costs. See
+# docs/benchmarks.md.
 #
 #   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--compare PATH] [--no-build] [--keep]
+#                    [--programs-only] [--idle-seconds N]
 #
 # The generated files live in a fresh directory under --dir (default /dev/shm,
 # a memory file system, so disk write-back does not land in the timings).
@@ -16,6 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=7
+programs_only=0
+idle_seconds=60
 build_dir=build-bench
 do_build=1
 keep=0
@@ -32,7 +37,9 @@ while [ $# -gt 0 ]; do
     --compare) compare=$(realpath "$2"); shift 2 ;;
     --no-build) do_build=0; shift ;;
     --keep) keep=1; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --programs-only) programs_only=1; shift ;;
+    --idle-seconds) idle_seconds=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -114,6 +121,68 @@ warm_up() {
 run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
 # The write jobs run with --no-verify: the baseline writes and reads nothing back.
 run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# ---- 5. A program's requests --------------------------------------------------
+# The simulator plays a target script with the loader resident, so nothing is
+# booted or uploaded. Latency: K requests (a print each), each after the
+# target showed "busy" in REG_STATUS for W polls (the script's "wait W");
+# the run is timed at K = 10 and 60 and the difference divided by 50, so the
+# run's fixed cost drops out. The script ends with
+# "end close", which any version of the tool follows (the link-failure end).
+# Idle CPU: a program that makes no request at all, for --idle-seconds; the
+# tool's time on a CPU from /proc (schedstat, in nanoseconds, where the
+# kernel keeps it; else user + system time in clock ticks).
+program_requests() {
+  echo
+  echo "== a program's requests (loader resident; median of 3 runs each)"
+  head -c 1024 /dev/urandom >"$work/prog.gba"
+  local wait_polls requests t0 t1 elapsed
+  printf '%-34s %14s\n' "target busy before each request" "per request"
+  for wait_polls in 0 1 3; do
+    for requests in 10 60; do
+      : >"$work/prog.script"
+      for _ in $(seq "$requests"); do
+        [ "$wait_polls" = 0 ] || echo "wait $wait_polls" >>"$work/prog.script"
+        echo 'print "."' >>"$work/prog.script"
+      done
+      echo "end close" >>"$work/prog.script"
+      : >"$work/prog.$requests"
+      for _ in 1 2 3; do
+        start_sim --loader-resident --script "$work/prog.script"
+        t0=$(date +%s%N)
+        "$tool" "$work/prog.gba" >/dev/null 2>>"$work/run.err" || true
+        t1=$(date +%s%N)
+        stop_sim
+        echo $(((t1 - t0) / 1000)) >>"$work/prog.$requests"
+      done
+    done
+    elapsed=$(awk -v a="$(median <"$work/prog.10")" -v b="$(median <"$work/prog.60")" \
+      'BEGIN { printf "%.2f ms", (b - a) / 50 / 1000 }')
+    printf '%-34s %14s\n' "$wait_polls polls (wait $wait_polls)" "$elapsed"
+  done
+
+  : >"$work/prog.script"
+  start_sim --loader-resident --script "$work/prog.script"
+  "$tool" "$work/prog.gba" >/dev/null 2>>"$work/run.err" &
+  local tool_pid=$! cpu_ms
+  sleep "$idle_seconds"
+  if [ -r "/proc/$tool_pid/schedstat" ]; then
+    cpu_ms=$(awk '{ printf "%.1f", $1 / 1e6 }' "/proc/$tool_pid/schedstat")
+  else
+    cpu_ms=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($14 + $15) * 1000 / hz }' "/proc/$tool_pid/stat")
+  fi
+  kill "$tool_pid" 2>/dev/null || true
+  wait "$tool_pid" 2>/dev/null || true
+  stop_sim
+  awk -v ms="$cpu_ms" -v s="$idle_seconds" 'BEGIN {
+    printf "idle program, %d s: %.1f ms of CPU (%.3f%% of one core)\n", s, ms, ms / (s * 10) }'
+}
+
+if [ "$programs_only" = 1 ]; then
+  program_requests
+  exit 0
+fi
 
 # ---- 0. The baseline sends the tool's frames ---------------------------------
 # Both run the same small jobs against a simulator that records every frame;
@@ -148,7 +217,6 @@ done
 [ -s "$work/sim.err" ] && grep -i violation "$work/sim.err" >&2 && { keep=1; exit 1; }
 
 # ---- 1. Wall time --------------------------------------------------------------
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # measure NAME COMMAND...: one timed run; wall and CPU seconds appended to $work/NAME.
 TIMEFORMAT='%3R %3U %3S'
@@ -360,3 +428,5 @@ if [ -n "$compare" ]; then
       printf "%-26s %10.3f %10.3f %7.3fx %10.3f %10.3f %7.3fx\n", name, tw, ow, rw, tc, oc, rc }'
   done
 fi
+
+program_requests

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's main job on a fresh machine, against the simulated cable: builds
 # wrenlo and wrenlo-sim, makes a small made-up cartridge (never a real game),
-# starts the simulator, and runs a flash read, a save read and a program load
-# with a short target script, showing everything the tool prints.
+# starts the simulator, and runs a program load with a short target script
+# (confined to a folder, ending itself), a flash read and a save read,
+# showing everything the tool prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +15,7 @@ sim=$PWD/build/release/src/sim/wrenlo-sim
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/wrenlo-demo.XXXXXX")
 sim_pid=""
-tool_pid=""
 cleanup() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -32,9 +31,20 @@ head -c 4096 /dev/zero | tr '\0' 'L' > root/agb/devkitadv/wramloader/fwlib.bin
 head -c 2048 /dev/zero | tr '\0' 'H' > root/agb/devkitadv/fwbulib_hs/fwlib.bin
 export WRENLO_ROOT=$demo/root
 
-# A 256 KiB flash cartridge: 192 KiB of text, then blank (erased) flash; and
-# a 32 KiB SRAM save.
-{ repeat_text 'wrenlo demo cartridge, made up for the simulator. ' 196608
+# A 256 KiB flash cartridge: a ROM header (title WRENLO DEMO, game code AWDE,
+# maker 01, the fixed byte 0x96 and the complement check), 192 KiB of text in
+# all, then blank (erased) flash; and a 32 KiB SRAM save.
+header() {
+  local fields='WRENLO DEMO\000AWDE01\226' sum=0 byte
+  head -c 160 /dev/zero
+  printf "$fields" | head -c 19
+  head -c 10 /dev/zero  # unit code, device type, reserved, version 0
+  for byte in $(printf "$fields" | od -An -tu1); do sum=$((sum + byte)); done
+  printf "\\$(printf '%03o' $(((-sum - 0x19) & 0xFF)))"
+  head -c 2 /dev/zero
+}
+{ header
+  repeat_text 'wrenlo demo cartridge, made up for the simulator. ' $((196608 - 192))
   head -c 65536 /dev/zero | tr '\0' '\377'; } > cart.rom
 repeat_text 'save data ' 32768 > cart.sav
 
@@ -46,8 +56,9 @@ open "hello.txt" mode=0x602
 write fd=@1 "written on the PC by the program on the handheld\n"
 close fd=@1
 print "I wrote hello.txt on your PC.\n"
-end
+exit 0
 SCRIPT
+mkdir -p files
 
 "$sim" --socket "$demo/cable.sock" --loader-root "$demo/root" --rom cart.rom --rom-type 2 \
   --erase-block 0x10000 --save cart.sav --backup-type 1 --script hello.script --results hello.results \
@@ -55,6 +66,13 @@ SCRIPT
 sim_pid=$!
 for _ in $(seq 1 100); do grep -q '^ready' sim.out 2>/dev/null && break; sleep 0.05; done
 export WRENLO_CABLE=$demo/cable.sock
+
+echo "\$ wrenlo --root files --timeout 30 hello.gba      (the program's files stay in files/; it ends itself)"
+status=0
+"$wrenlo" --root files --timeout 30 hello.gba || status=$?
+echo "(exit status $status, the status the program gave)"
+echo "files/hello.txt on the PC: $(cat files/hello.txt)"
+echo
 
 echo "\$ wrenlo fr dump.bin"
 "$wrenlo" fr dump.bin
@@ -65,16 +83,5 @@ echo "\$ wrenlo sr save.bin"
 "$wrenlo" sr save.bin
 echo
 cmp -s save.bin cart.sav && echo "(save.bin matches the cartridge's save memory, $(stat -c %s save.bin) bytes)"
-echo
-echo "\$ wrenlo hello.gba      (a program mode serves the handheld until stopped; stopped here once the script ends)"
-"$wrenlo" hello.gba > tool.out &
-tool_pid=$!
-for _ in $(seq 1 200); do grep -q '^end' hello.results 2>/dev/null && break; sleep 0.05; done
-kill -TERM "$tool_pid" 2>/dev/null || true
-wait "$tool_pid" 2>/dev/null || true
-tool_pid=""
-cat tool.out
-echo
-echo "hello.txt on the PC: $(cat hello.txt)"
 echo
 echo "The files are in $demo"

@@ -85,6 +85,13 @@ $no_cable" fe
 # and then there is no cable.
 expect_windows "no cable registered: program run" 255 "$banner
 $no_cable" game.gba
+# Programs that cannot be uploaded as they are: refused before the cable.
+: > "$wine_dir/empty.gba"
+expect_windows "an empty program is refused" 255 "$banner
+Program file empty.gba is empty: there is nothing to upload." empty.gba
+make_data "$wine_dir/big.gba" 0x40001
+expect_windows "a program larger than 0x40000 bytes is refused" 255 "$banner
+Program file big.gba is 0x40001 bytes; at most 0x40000 can be uploaded." big.gba
 
 echo "== the cable in the registry"
 register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "regedit failed"
@@ -160,7 +167,6 @@ seek fd=@4 offset=-4 origin=2
 read fd=@4 count=100
 read fd=@4 count=100
 close fd=@4
-read fd=@4 count=4
 open "sub\\back.txt" mode=0x602
 write fd=@5 "b"
 close fd=@5
@@ -193,17 +199,81 @@ if start_sims --script "$work/program-script.txt" --image-out uploaded.bin; then
     problems+=("no read of the last four bytes among the replies")
   report "program run: the file requests' effects and replies"
 
-  # An empty program: its upload ends with a transfer of 0 words, the one
-  # write of 0 bytes the tool makes.
-  : > "$native/empty.gba"
-  : > "$wine_dir/empty.gba"
-  scenario "program run: an empty program" 255 "" empty.gba
-  check "the empty program was uploaded as such" eval '[ ! -s "$work/sim-wine/uploaded.bin" ] && [ -e "$work/sim-wine/uploaded.bin" ]'
-
   # The clock program: its clock line and the stamp in the uploaded image.
   make_input clock.gba 0x300
   clock_scenario "clock program run: the local time stamped and shown" clock.gba
   stop_sims "program runs"
+fi
+
+echo "== end to end: --root (Windows and native side by side, then Windows names)"
+# Names that leave the root the same way on both hosts, then a name beneath it.
+cat > "$work/root-script.txt" <<'SCRIPT'
+open "../outside.txt" mode=0x602
+open "nested\\..\\..\\outside.txt" mode=0x602
+open "/outside.txt" mode=0x602
+open "nested\\made.txt" mode=0x602
+write fd=@4 "inside"
+close fd=@4
+print "done\n"
+idle
+end close
+SCRIPT
+root_refusals='wrenlo: refused to open "../outside.txt": ".." leads above --root box
+wrenlo: refused to open "nested\..\..\outside.txt": ".." leads above --root box
+wrenlo: refused to open "/outside.txt": an absolute name is outside --root box'
+if start_sims --script "$work/root-script.txt"; then
+  for dir in "$native" "$wine_dir"; do
+    rm -rf "$dir/box"
+    mkdir -p "$dir/box/nested"
+    printf 'keep' > "$dir/outside.txt"
+  done
+  err_expected=$root_refusals scenario "--root: names that leave the root refused" 255 "outside.txt box/nested/made.txt" \
+    --root box prog.gba
+  problems=()
+  for dir in "$native" "$wine_dir"; do
+    [ "$(cat "$dir/outside.txt")" = keep ] || problems+=("${dir##*/}: outside.txt changed")
+    [ "$(cat "$dir/box/nested/made.txt" 2>/dev/null)" = inside ] || problems+=("${dir##*/}: box/nested/made.txt not made")
+  done
+  report "--root: the file outside untouched, the one beneath made"
+  stop_sims "--root"
+fi
+# What only Windows names: drive letters, streams, UNC and device paths,
+# device names. The Windows build alone, against its simulator.
+cat > "$work/windows-names.txt" <<'SCRIPT'
+open "C:\\outside.txt" mode=0x602
+open "C:outside.txt" mode=0x602
+open "nested\\made.txt:stream" mode=0x602
+open "\\\\server\\share\\outside.txt" mode=0x602
+open "\\\\?\\C:\\outside.txt" mode=0x602
+open "NUL" mode=0x602
+open "nested\\con.txt" mode=0x602
+open "nested\\ok.txt" mode=0x602
+close fd=@8
+idle
+end close
+SCRIPT
+windows_refusals='wrenlo: refused to open "C:\outside.txt": a drive letter or stream name is outside --root box
+wrenlo: refused to open "C:outside.txt": a drive letter or stream name is outside --root box
+wrenlo: refused to open "nested\made.txt:stream": a drive letter or stream name is outside --root box
+wrenlo: refused to open "\\server\share\outside.txt": a device or network name is outside --root box
+wrenlo: refused to open "\\?\C:\outside.txt": a device or network name is outside --root box
+wrenlo: refused to open "NUL": a device or network name is outside --root box
+wrenlo: refused to open "nested\con.txt": a device or network name is outside --root box'
+if start_sims --script "$work/windows-names.txt"; then
+  rm -rf "$wine_dir/box"
+  mkdir -p "$wine_dir/box/nested"
+  run_windows "windows-names" --root box prog.gba
+  problems=()
+  [ "$(cat "$wine_dir/windows-names.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/windows-names.status")")
+  [ "$(tr -d '\r' <"$wine_dir/windows-names.err")" = "$windows_refusals" ] ||
+    problems+=("standard error:" "$(tr -d '\r' <"$wine_dir/windows-names.err")")
+  grep -q "^open index=8 mode=0x602 fd=[0-9]" "$work/sim-wine/results.txt" || problems+=("nested\ok.txt was not opened")
+  [ "$(grep -c "fd=-1$" "$work/sim-wine/results.txt")" = 7 ] || problems+=("not every Windows name got -1")
+  [ -e "$wine_dir/box/nested/ok.txt" ] || problems+=("box/nested/ok.txt not made")
+  [ "$(ls "$wine_dir/box/nested")" = ok.txt ] || problems+=("box/nested holds: $(ls "$wine_dir/box/nested")")
+  [ "$(cat "$wine_dir/outside.txt")" = keep ] || problems+=("outside.txt changed")
+  report "--root: Windows names refused"
+  stop_sims "--root, Windows names"
 fi
 
 echo "== end to end: the cable lost part-way (Windows and native, same faults)"

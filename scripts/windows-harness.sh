@@ -326,7 +326,9 @@ compare_cartridges() {
 
 # scenario NAME STATUS "FILES" ARGS...: the same command on both builds.
 # Both must end with STATUS, print the same, write the same FILES (names in
-# the working directories) and leave the same cartridge.
+# the working directories) and leave the same cartridge. Standard error is
+# empty on both, or with err_expected set (err_expected=TEXT scenario ...)
+# exactly TEXT on both (CR LF read as LF).
 scenario() {
   local name=$1 status=$2 files=$3
   shift 3
@@ -337,7 +339,12 @@ scenario() {
   for side in "$native" "$wine_dir"; do
     got=$(cat "$side/$name.status")
     [ "$got" = "$status" ] || problems+=("${side##*/}: exit status $got, expected $status" "$(tail -c 300 "$side/$name.out")")
-    [ -s "$side/$name.err" ] && problems+=("${side##*/}: standard error: $(head -c 300 "$side/$name.err")")
+    if [ -n "${err_expected:-}" ]; then
+      [ "$(tr -d '\r' <"$side/$name.err")" = "$err_expected" ] ||
+        problems+=("${side##*/}: standard error: $(head -c 600 "$side/$name.err")")
+    else
+      [ -s "$side/$name.err" ] && problems+=("${side##*/}: standard error: $(head -c 300 "$side/$name.err")")
+    fi
   done
   cmp -s "$native/$name.out" "$wine_dir/$name.out" ||
     problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")

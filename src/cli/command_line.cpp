@@ -6,12 +6,14 @@
 
 #include "boot/loader_image.h"
 #include "cart/rom_info.h"
+#include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 #include "run/transfer_buffer.h"
+#include "services/clock_stamp.h"
 
 const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
@@ -69,12 +71,21 @@ int usage_failure() {
 
 // Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the
 // transfer buffer. Returns false, with errno telling why, when the file
-// cannot be opened or read.
-bool load_program_image(const char* name, RunRequest& request) {
+// cannot be opened or read. A longer file is noted in *file_size (its
+// whole size, or -1 when it cannot be told) and left for the caller to
+// refuse; otherwise *file_size is the image length.
+bool load_program_image(const char* name, RunRequest& request, long long* file_size) {
   std::FILE* file = open_input_file(name);
   if (file == nullptr) return false;
-  std::size_t got = std::fread(transfer_buffer, 1, MAX_PROGRAM_IMAGE, file);
+  // One byte more than fits, to tell a file that is too long.
+  std::size_t got = std::fread(transfer_buffer, 1, MAX_PROGRAM_IMAGE + 1, file);
   const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  *file_size = static_cast<long long>(got);
+  if (read_error == 0 && got > static_cast<std::size_t>(MAX_PROGRAM_IMAGE)) {
+    *file_size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    got = MAX_PROGRAM_IMAGE;
+    transfer_buffer[got] = 0;  // the byte read past the image is not part of it
+  }
   std::fclose(file);
   if (read_error != 0) {
     errno = read_error;
@@ -82,6 +93,26 @@ bool load_program_image(const char* name, RunRequest& request) {
   }
   request.image_length = static_cast<std::int32_t>(got);
   return true;
+}
+
+// A program that cannot be uploaded as it is: refused before the cable is
+// touched, rather than cut, sent empty, or stamped past its end.
+void refuse_program_size(RunMode mode, const char* name, long long size) {
+  if (size > MAX_PROGRAM_IMAGE) {
+    say("Program file %s is 0x%llX bytes; at most 0x%X can be uploaded.\n", name, size,
+        static_cast<unsigned>(MAX_PROGRAM_IMAGE));
+  } else if (size < 0) {
+    say("Program file %s is larger than 0x%X bytes, the most that can be uploaded.\n", name,
+        static_cast<unsigned>(MAX_PROGRAM_IMAGE));
+  } else if (mode == MODE_RTC && size < static_cast<long long>(CLOCK_STAMP_END)) {
+    say("Clock program %s is 0x%llX bytes: too short to hold the clock stamp (0x%X bytes at least).\n", name, size,
+        static_cast<unsigned>(CLOCK_STAMP_END));
+  } else if (size == 0) {
+    say("Program file %s is empty: there is nothing to upload.\n", name);
+  } else {
+    return;
+  }
+  fail_run(RunFailure::refused);
 }
 
 int program_file_failure(const char* shown_name, const char* tried, int error) {
@@ -105,6 +136,15 @@ void refuse_negative(const char* what, std::int32_t value) {
 // or a word after the length is more likely a typo than something to skip.
 bool takes_exact_range(RunMode mode) {
   return mode == MODE_FR || mode == MODE_FW || mode == MODE_SR || mode == MODE_SW;
+}
+
+// --root: the directory must be there before the cable is looked for.
+int confine_program_files() {
+  if (run_options.root == nullptr || confine_host_files(run_options.root)) return 0;
+  const int error = errno;
+  say("Can't open %s directory.\n", run_options.root);
+  explain("can't open --root %s: %s", run_options.root, std::strerror(error));
+  fail_run(RunFailure::file);
 }
 
 int bad_number(const char* text) {
@@ -182,24 +222,43 @@ int read_command_line(int argc, char** argv, RunRequest& request) {
     }
   }
 
-  if (request.mode == MODE_RTC) {
-    const char* name = argc > 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM;
-    if (!load_program_image(name, request)) return program_file_failure(name, name, errno);
-    return 0;
-  }
-  if (!matched) {
-    if (argc > 2) return usage_failure();
-    run_report.command = "pgm";
-    // The name as the user typed it first; then upper-cased, as on a file
-    // system that ignores case. The message shows the upper-cased name.
-    if (load_program_image(typed_name, request)) return 0;
-    const int typed_error = errno;
-    if (std::strcmp(typed_name, argv[1]) != 0 && load_program_image(argv[1], request)) return 0;
-    return program_file_failure(argv[1], typed_name, typed_error);
-  }
-
   // Checked before any file is touched: a command line that would be
   // misread does nothing at all.
+  if (matched && request.mode != MODE_RTC) {
+    const char* program_option = run_options.root != nullptr ? "--root"
+                                 : run_options.read_only     ? "--read-only"
+                                 : run_options.timeout_seconds != 0 ? "--timeout"
+                                                                    : nullptr;
+    if (program_option != nullptr) {
+      say("Option %s applies to the program modes only.\n", program_option);
+      return usage_failure();
+    }
+  }
+  if (!matched && argc > 2) return usage_failure();
+  if (!matched) run_report.command = "pgm";
+
+  long long program_size = 0;
+  if (request.mode == MODE_RTC) {
+    const char* name = argc > 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM;
+    if (!load_program_image(name, request, &program_size)) return program_file_failure(name, name, errno);
+    refuse_program_size(request.mode, name, program_size);
+    return confine_program_files();
+  }
+  if (!matched) {
+    // The name as the user typed it first; then upper-cased, as on a file
+    // system that ignores case. The message shows the upper-cased name.
+    const char* loaded = typed_name;
+    if (!load_program_image(typed_name, request, &program_size)) {
+      const int typed_error = errno;
+      if (std::strcmp(typed_name, argv[1]) == 0 || !load_program_image(argv[1], request, &program_size)) {
+        return program_file_failure(argv[1], typed_name, typed_error);
+      }
+      loaded = argv[1];
+    }
+    refuse_program_size(request.mode, loaded, program_size);
+    return confine_program_files();
+  }
+
   if (run_options.erase && request.mode != MODE_FW) {
     say("Option --erase applies to fw only.\n");
     return usage_failure();

@@ -32,7 +32,8 @@ const Setting SETTINGS[] = {
     {"WRENLO_DAT", "the dump database when --dat is not given"},
 };
 
-constexpr int NAME_COLUMN = 16;
+// Wide enough for the longest option with its value, "--timeout SECONDS".
+constexpr int NAME_COLUMN = 17;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/command_line.h"
 #include "run/run_options.h"
 
 namespace {
@@ -26,6 +27,25 @@ bool set_trace(const char* value) {
 
 bool set_trace_full(const char*) {
   run_options.trace_full = true;
+  return true;
+}
+
+bool set_root(const char* directory) {
+  if (directory[0] == '\0') return false;
+  run_options.root = directory;
+  return true;
+}
+
+bool set_read_only(const char*) {
+  run_options.read_only = true;
+  return true;
+}
+
+// Whole seconds, 1 to MAX_TIMEOUT_SECONDS.
+bool set_timeout(const char* seconds) {
+  std::int32_t value = 0;
+  if (!parse_number(seconds, false, &value) || value < 1 || value > MAX_TIMEOUT_SECONDS) return false;
+  run_options.timeout_seconds = static_cast<unsigned>(value);
   return true;
 }
 
@@ -71,6 +91,9 @@ const char* report(const char* format, const char* first, const char* second = "
 const OptionSpec OPTIONS[] = {
     {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify},
     {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase},
+    {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root},
+    {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only},
+    {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout},
 #ifdef WRENLO_HAVE_EXPAT
     {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
 #endif

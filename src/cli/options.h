@@ -16,6 +16,9 @@ struct OptionSpec {
   bool (*apply)(const char* value);
 };
 
+// The longest --timeout: about eleven days.
+constexpr int MAX_TIMEOUT_SECONDS = 1000000;
+
 // The table, in the order --help lists it.
 extern const OptionSpec OPTIONS[];
 extern const std::size_t OPTION_COUNT;

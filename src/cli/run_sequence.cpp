@@ -17,6 +17,7 @@
 #include "link/cable_backend.h"
 #include "run/data_file.h"
 #include "run/messages.h"
+#include "run/run_deadline.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
@@ -87,15 +88,21 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   }
   if (read_command_line(argc, argv, request) != 0) return usage_return();
 
+  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
   if (run_options.trace_file != nullptr) {
     trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
   }
   boot_target();
-  // The PC's clock into the program image, before the upload.
-  if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();
-  if (!resident) upload_image(request.image_length);
+  if (!resident) {
+    // The PC's clock into the program image, just before the upload.
+    if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
+    upload_image(request.image_length);
+  } else if (!is_cartridge_mode(request.mode)) {
+    say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
+        "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+  }
   const CartInfo info = identify_cartridge(request.mode, resident);
 
   if (!is_cartridge_mode(request.mode)) serve_program();

@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "link/link_pipes.h"
 #include "run/messages.h"
+#include "run/run_deadline.h"
 #include "run/run_exit.h"
 #include "run/run_trace.h"
 
@@ -26,9 +27,12 @@ void check_count(std::uint32_t count) {
   }
 }
 
-// Every pipe call of the run passes here. With a trace, the call is timed
-// and written down with its result before a failure ends the run.
+// Every pipe call of the run passes here. Each first makes sure the run's
+// time (--timeout) is not up: the loops that wait for the target (the boot's
+// polls, the service loop) all go through here. With a trace, the call is
+// timed and written down with its result before a failure ends the run.
 void pipe_write(int pipe_number, PipeHandle pipe, const void* data, std::size_t length) {
+  check_run_deadline();
   if (!trace_on) {
     if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
     return;
@@ -40,6 +44,7 @@ void pipe_write(int pipe_number, PipeHandle pipe, const void* data, std::size_t 
 }
 
 void pipe_read(int pipe_number, PipeHandle pipe, void* data, std::size_t length) {
+  check_run_deadline();
   if (!trace_on) {
     if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
     return;

@@ -6,8 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 
-// Blocking pause of the calling thread.
+// Blocking pause of the calling thread; it ends early once the deadline
+// below has passed.
 void sleep_ms(unsigned milliseconds);
+
+// ---- One deadline for the whole run ----
+
+// After `seconds`, deadline_passed() turns true and any pause in sleep_ms
+// ends; the caller notices and ends the run itself. If the process is still
+// there `grace_ms` later (stuck in a call that cannot be interrupted), the
+// platform writes `overdue_message` to standard output (standard error with
+// `to_stderr`) and ends the process at once with `overdue_status`. The
+// message must stay valid for the whole run.
+void arm_deadline(unsigned seconds, unsigned grace_ms, const char* overdue_message, bool to_stderr,
+                  int overdue_status);
+bool deadline_passed();
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();
@@ -56,12 +69,31 @@ struct HostOpenMode {
   bool truncate = false;
 };
 
-// Opens in binary mode; a created file gets owner read and write
-// permission. Returns the descriptor, or -1.
-int host_open(const char* name, HostOpenMode mode);
+// Why a name was refused when the files are confined to a directory.
+enum class HostOpenRefusal {
+  none,
+  absolute,        // "/x", "\\x": a name from the top of a file system
+  drive,           // "C:x", "x:stream": a drive letter or a stream (Windows)
+  device,          // "\\server\share", "\\?\", "NUL", "COM1": not a file beneath the directory (Windows)
+  above_root,      // ".." leads above the directory
+  link_out,        // a symbolic link leads out of the directory
+};
 
-// Unbuffered calls on such a descriptor (or any the target names: they go
-// to the C library unchecked). Results are the C library's: -1 on failure.
+// From now on every host_open takes its name beneath `directory`, which
+// must be one. nullptr: names are taken as they are, from the working
+// directory. Returns false, with errno set, when the directory cannot be
+// opened.
+bool confine_host_files(const char* directory);
+
+// Opens in binary mode; a created file gets owner read and write
+// permission. Returns the descriptor, or -1; when the files are confined
+// and the name would leave the directory, -1 with *refusal saying why
+// (none for any other failure).
+int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal);
+
+// Unbuffered calls on such a descriptor, or on 0, 1 and 2, the console.
+// The caller checks that the program owns the descriptor. Results are the
+// C library's: -1 on failure.
 int host_close(int fd);
 std::int64_t host_read(int fd, void* buffer, std::uint32_t bytes);
 std::int64_t host_write(int fd, const void* buffer, std::uint32_t bytes);

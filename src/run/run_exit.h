@@ -6,8 +6,9 @@
 // Status -1 reaches the shell as 255.
 [[noreturn]] void end_run(int status);
 
-// Why a run failed. The exit status is 255 whatever the cause; the cause
-// is what a script reads from the JSON report.
+// Why a run failed. The exit status is 255 whatever the cause (124 for a
+// timeout, as timeout(1) gives); the cause is what a script reads from the
+// JSON report.
 enum class RunFailure {
   none,
   usage,          // the command line cannot be taken as typed
@@ -18,6 +19,8 @@ enum class RunFailure {
   refused,        // the request does not fit the cartridge: nothing was done
   cartridge,      // the cartridge reported something no operation can use
   internal,       // a fault of the tool itself
+  timeout,        // a program run did not end within --timeout (status 124, not 255)
+  program_status, // the program on the handheld ended the run with a non-zero status (HOST_EXIT)
 };
 
 // The stable word for a cause, as the JSON report shows it.

@@ -17,6 +17,8 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::refused: return "refused";
     case RunFailure::cartridge: return "cartridge";
     case RunFailure::internal: return "internal";
+    case RunFailure::timeout: return "timeout";
+    case RunFailure::program_status: return "program_status";
   }
   return "internal";
 }

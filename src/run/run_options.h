@@ -11,6 +11,10 @@ struct RunOptions {
   bool version = false;          // --version
   const char* trace_file = nullptr;  // every pipe operation written here (--trace FILE); nullptr: none
   bool trace_full = false;           // the trace keeps every byte of long transfers (--trace-full)
+  // The program modes only:
+  const char* root = nullptr;    // the program's files are opened beneath this directory (--root)
+  bool read_only = false;        // no open that could create, truncate or write (--read-only)
+  unsigned timeout_seconds = 0;  // end the run after this long; 0: never (--timeout)
 };
 
 extern RunOptions run_options;

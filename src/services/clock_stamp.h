@@ -8,6 +8,9 @@
 
 constexpr std::size_t CLOCK_STAMP_OFFSET = 0xA0;
 constexpr std::size_t CLOCK_STAMP_SIZE = 12;
+// A clock program must be at least this long for the whole stamp to reach
+// the handheld.
+constexpr std::size_t CLOCK_STAMP_END = CLOCK_STAMP_OFFSET + CLOCK_STAMP_SIZE;
 
 // Stamps the current local time into `image` and prints it on one line.
 void stamp_clock(std::uint8_t* image);

@@ -4,7 +4,10 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/messages.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
+#include "services/program_files.h"
 #include "services/target_text.h"
 
 namespace {
@@ -27,6 +30,51 @@ std::uint32_t reply_for(std::int64_t result) {
   return result < 0 ? HOST_FAILED : static_cast<std::uint32_t>(result);
 }
 
+// The program's name as it may be shown on one line: anything but printable
+// ASCII becomes "?".
+const char* shown(const char* name) {
+  static char copy[TEXT_BUFFER_SIZE + 1];
+  std::size_t i = 0;
+  for (; name[i] != '\0' && i < TEXT_BUFFER_SIZE; ++i) copy[i] = (name[i] >= 0x20 && name[i] < 0x7F) ? name[i] : '?';
+  copy[i] = '\0';
+  return copy;
+}
+
+const char* refusal_reason(HostOpenRefusal refusal) {
+  switch (refusal) {
+    case HostOpenRefusal::absolute: return "an absolute name is outside";
+    case HostOpenRefusal::drive: return "a drive letter or stream name is outside";
+    case HostOpenRefusal::device: return "a device or network name is outside";
+    case HostOpenRefusal::above_root: return "\"..\" leads above";
+    case HostOpenRefusal::link_out: return "a symbolic link leads out of";
+    case HostOpenRefusal::none: break;
+  }
+  return "not beneath";
+}
+
+// The open as the program asked for it, within --root and --read-only:
+// the descriptor, or -1 with the reason told on standard error. `name` is
+// the host's form of `sent`, the name as the program sent it (which the
+// messages show, the same on every host).
+int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
+  if (run_options.read_only && (mode.write || mode.create || mode.truncate)) {
+    explain("refused to open \"%s\" for writing, creating or truncating: --read-only", shown(sent));
+    return -1;
+  }
+  HostOpenRefusal refusal = HostOpenRefusal::none;
+  const int fd = host_open(name, mode, &refusal);
+  if (refusal != HostOpenRefusal::none) {
+    explain("refused to open \"%s\": %s --root %s", shown(sent), refusal_reason(refusal), run_options.root);
+    return -1;
+  }
+  if (fd >= 0 && !remember_program_file(fd)) {
+    host_close(fd);
+    explain("refused to open \"%s\": the program holds %d files open already", shown(sent), MAX_PROGRAM_FILES);
+    return -1;
+  }
+  return fd;
+}
+
 // Writes every byte unless the file refuses; the target hears of no failure.
 void write_fully(int fd, const std::uint8_t* data, std::uint64_t bytes) {
   while (bytes > 0) {
@@ -40,8 +88,16 @@ void write_fully(int fd, const std::uint8_t* data, std::uint64_t bytes) {
 }  // namespace
 
 void serve_open() {
-  const std::size_t length = receive_text(receive_word());
+  bool ended = false;
+  const std::size_t length = receive_text(receive_word(), &ended);
   const std::uint32_t mode_word = receive_word();
+  if (!ended) {
+    // A cut name would open another file than the one meant.
+    explain("refused an open whose name does not end within the %u-byte name area",
+            static_cast<unsigned>(TEXT_BUFFER_SIZE));
+    send_word(HOST_FAILED);
+    return;
+  }
 
   // Either separator in the target's name becomes the host's own.
   char name[TEXT_BUFFER_SIZE + 1];
@@ -51,17 +107,20 @@ void serve_open() {
     if (name[i] == '/' || name[i] == '\\') name[i] = path_separator();
   }
 
-  send_word(reply_for(host_open(name, open_mode_from(mode_word))));
+  send_word(reply_for(open_for_program(text_buffer_contents(), name, open_mode_from(mode_word))));
 }
 
-void serve_close() { host_close(as_int(receive_word())); }
+void serve_close() {
+  const int fd = as_int(receive_word());
+  if (program_may(DescriptorUse::close, fd)) close_program_file(fd);
+}
 
 void serve_read() {
   const int fd = as_int(receive_word());
   std::uint32_t bytes = receive_word();
   if (bytes > MAX_READ_BYTES) bytes = MAX_READ_BYTES;
 
-  const std::int64_t got = host_read(fd, transfer_buffer, bytes);
+  const std::int64_t got = program_may(DescriptorUse::read, fd) ? host_read(fd, transfer_buffer, bytes) : -1;
   send_word(reply_for(got));
   // The block always follows, empty after a failure or at the end of the file.
   send_words(transfer_buffer, got > 0 ? words_for_bytes(static_cast<std::uint32_t>(got)) : 0);
@@ -70,6 +129,16 @@ void serve_read() {
 void serve_write() {
   const int fd = as_int(receive_word());
   const std::uint32_t bytes = receive_word();
+  // A refused write still takes its words, so the next request is read in step.
+  const bool allowed = program_may(DescriptorUse::write, fd);
+  // Bytes for the console follow what the tool printed before them; the
+  // program's standard output goes with the messages when standard output
+  // carries the report of --json.
+  int target = fd;
+  if (allowed && !is_program_file(fd)) {
+    flush_messages();
+    if (fd == 1 && messages_on_stderr()) target = 2;
+  }
   // The target counts words in 32 bits, so 0xFFFFFFFD and up announce none.
   std::uint32_t words = (bytes + 3) / 4;
   std::uint64_t left = bytes < std::uint64_t{words} * 4 ? bytes : std::uint64_t{words} * 4;
@@ -81,7 +150,7 @@ void serve_write() {
     const std::uint32_t piece = words < MAX_TRANSFER_WORDS ? words : MAX_TRANSFER_WORDS;
     receive_words(transfer_buffer, piece);
     const std::uint64_t piece_bytes = left < std::uint64_t{piece} * 4 ? left : std::uint64_t{piece} * 4;
-    write_fully(fd, transfer_buffer, piece_bytes);
+    if (allowed) write_fully(target, transfer_buffer, piece_bytes);
     left -= piece_bytes;
     words -= piece;
   } while (words > 0);
@@ -93,5 +162,5 @@ void serve_seek() {
   const std::uint32_t origin = receive_word();
   // Origins past 2 fail in host_seek; keep huge words from turning into 0-2.
   const int host_origin = origin <= 2 ? static_cast<int>(origin) : 3;
-  send_word(reply_for(host_seek(fd, offset, host_origin)));
+  send_word(reply_for(program_may(DescriptorUse::seek, fd) ? host_seek(fd, offset, host_origin) : -1));
 }

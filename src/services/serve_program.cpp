@@ -5,25 +5,45 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "run/run_exit.h"
 #include "services/file_requests.h"
+#include "services/program_files.h"
 #include "services/target_text.h"
 
 namespace {
 
+unsigned poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
+
 void serve_print() {
   const std::size_t length = receive_text(receive_word());
-  std::fwrite(text_buffer_contents(), 1, length, stdout);
+  // The program's console is standard output, unless that carries the
+  // report of --json: then its text goes with the messages.
+  std::FILE* console = message_stream();
+  std::fwrite(text_buffer_contents(), 1, length, console);
   // The target's text shows as it arrives, not when a buffer fills.
-  std::fflush(stdout);
+  std::fflush(console);
+}
+
+// The program's own end: what it wrote is out, its files are closed, and
+// the tool ends with the status it gave (as a process status: 0 to 255).
+[[noreturn]] void serve_exit() {
+  const int status = static_cast<int>(receive_word() & 0xFF);
+  close_program_files();
+  // For the report: not a fault of the tool, but not a success either.
+  if (status != 0) note_run_failure(RunFailure::program_status);
+  end_run(status);
 }
 
 }  // namespace
 
 void serve_next_request() {
+  // (--timeout is checked by the link layer, before this register read.)
   if ((read_register(REG_STATUS) & STATUS_NO_REQUEST) != 0) {
-    sleep_ms(SERVICE_POLL_PAUSE_MS);
+    sleep_ms(poll_pause_ms);
+    poll_pause_ms = poll_pause_ms * 2 < SERVICE_POLL_PAUSE_MS ? poll_pause_ms * 2 : SERVICE_POLL_PAUSE_MS;
     return;
   }
+  poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
   switch (receive_word()) {
     case HOST_PRINT: serve_print(); break;
     case HOST_OPEN: serve_open(); break;
@@ -31,11 +51,14 @@ void serve_next_request() {
     case HOST_READ: serve_read(); break;
     case HOST_WRITE: serve_write(); break;
     case HOST_SEEK: serve_seek(); break;
+    case HOST_EXIT: serve_exit();
     default: break;  // HOST_IDLE and unknown codes are dropped
   }
 }
 
 void serve_program() {
+  forget_program_files();
+  poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
   flush_messages();  // what the run printed so far, before the target's text
   for (;;) serve_next_request();
 }

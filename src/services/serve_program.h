@@ -1,18 +1,21 @@
 // The host service loop: once a program of the user's runs on the handheld,
-// the tool is its console and file host until the process is stopped.
+// the tool is its console and file host until the program sends HOST_EXIT
+// or the run is stopped (from outside, by --timeout, or by the link failing).
 #pragma once
 
 #include <cstdint>
 
 #include "services/host_requests.h"
 
-// Time between REG_STATUS reads while the target has no request for us.
+// Time between REG_STATUS reads while the target has no request for us:
+// short at first, so a program that computes between requests is served
+// at once, doubling up to the longest, so an idle one costs next to nothing.
+constexpr unsigned SERVICE_POLL_FIRST_PAUSE_MS = 1;
 constexpr unsigned SERVICE_POLL_PAUSE_MS = 100;
 
-// Serves requests forever; the run ends only from outside (or through a
-// link failure, which ends it with the link's message).
+// Serves requests until the program ends the run; never returns.
 [[noreturn]] void serve_program();
 
-// One turn of the loop: a REG_STATUS read, then either the 100 ms pause or
-// one whole request. Separate so the loop can be driven step by step.
+// One turn of the loop: a REG_STATUS read, then either a pause or one whole
+// request. Separate so the loop can be driven step by step.
 void serve_next_request();

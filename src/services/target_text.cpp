@@ -15,7 +15,7 @@ constexpr std::uint32_t TEXT_BUFFER_WORDS = TEXT_BUFFER_SIZE / 4;
 
 }  // namespace
 
-std::size_t receive_text(std::uint32_t count) {
+std::size_t receive_text(std::uint32_t count, bool* ended) {
   if (count <= TEXT_BUFFER_WORDS) {
     receive_words(text_buffer, count);
   } else {
@@ -34,6 +34,7 @@ std::size_t receive_text(std::uint32_t count) {
   }
   const std::size_t announced = count < TEXT_BUFFER_WORDS ? std::size_t{count} * 4 : TEXT_BUFFER_SIZE;
   const void* zero = std::memchr(text_buffer, 0, announced);
+  if (ended != nullptr) *ended = zero != nullptr;
   return zero == nullptr ? announced : static_cast<std::size_t>(static_cast<const char*>(zero) - text_buffer);
 }
 

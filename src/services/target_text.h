@@ -9,8 +9,9 @@ constexpr std::size_t TEXT_BUFFER_SIZE = 256;
 
 // Takes all `count` announced words from the link, keeping the first 256
 // bytes. Returns the length of the text: up to its first zero byte, within
-// the bytes announced and the 256 kept.
-std::size_t receive_text(std::uint32_t count);
+// the bytes announced and the 256 kept. *ended (when given) tells whether
+// that zero byte was there, so the text is whole.
+std::size_t receive_text(std::uint32_t count, bool* ended = nullptr);
 
 // The kept text; valid for the length receive_text returned.
 const char* text_buffer_contents();

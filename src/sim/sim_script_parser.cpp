@@ -138,6 +138,7 @@ constexpr RequestForm REQUEST_FORMS[] = {
     {"idle", SCRIPT_IDLE, 0, 0},
     {"word", SCRIPT_WORD, 0, 1},
     {"wait", SCRIPT_WAIT, 0, 1},
+    {"exit", SCRIPT_EXIT, 0, 1},
     {"end", SCRIPT_END, 0, 1},
 };
 
@@ -341,8 +342,9 @@ bool parse_entry(const std::vector<Token>& tokens, std::uint32_t opens, ScriptEn
       return true;
     case SCRIPT_WORD:
     case SCRIPT_WAIT:
+    case SCRIPT_EXIT:
       if (args.bare_words.size() != 1 ||
-          !number_in(args.bare_words[0], form->kind == SCRIPT_WORD ? ANY_WORD_LOW : 0, ANY_WORD_HIGH, &entry->value)) {
+          !number_in(args.bare_words[0], form->kind == SCRIPT_WAIT ? 0 : ANY_WORD_LOW, ANY_WORD_HIGH, &entry->value)) {
         *error = "\"" + command + "\" needs one number";
         return false;
       }
@@ -366,7 +368,7 @@ bool parse_target_script(const std::string& text, std::vector<ScriptEntry>* entr
   std::string line;
   int number = 0;
   std::uint32_t opens = 0;
-  bool seen_end = false;
+  const char* last = nullptr;  // "end" or "exit" once seen: the script is over
   while (std::getline(lines, line)) {
     ++number;
     std::vector<Token> tokens;
@@ -376,8 +378,8 @@ bool parse_target_script(const std::string& text, std::vector<ScriptEntry>* entr
       return false;
     }
     if (tokens.empty()) continue;
-    if (seen_end) {
-      *error = "line " + std::to_string(number) + ": nothing may follow \"end\"";
+    if (last != nullptr) {
+      *error = "line " + std::to_string(number) + ": nothing may follow \"" + last + "\"";
       return false;
     }
     ScriptEntry entry;
@@ -387,7 +389,8 @@ bool parse_target_script(const std::string& text, std::vector<ScriptEntry>* entr
       return false;
     }
     if (entry.kind == SCRIPT_OPEN) ++opens;
-    if (entry.kind == SCRIPT_END) seen_end = true;
+    if (entry.kind == SCRIPT_END) last = "end";
+    if (entry.kind == SCRIPT_EXIT) last = "exit";
     entries->push_back(std::move(entry));
   }
   return true;

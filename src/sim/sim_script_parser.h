@@ -1,5 +1,5 @@
 // The target script's text: what a user program on the handheld asks of the
-// host (print, open, read, write, seek, close, idle, raw words), one request
+// host (print, open, read, write, seek, close, exit, idle, raw words), one request
 // per line of a small text file, parsed into entries the player walks
 // through. docs/simulator.md describes the format.
 #pragma once
@@ -20,6 +20,7 @@ enum ScriptKind {
   SCRIPT_IDLE,
   SCRIPT_WORD,
   SCRIPT_WAIT,
+  SCRIPT_EXIT,
   SCRIPT_END,
 };
 
@@ -35,7 +36,8 @@ struct ScriptEntry {
   int line = 0;
   std::vector<std::uint8_t> block;  // print text, open name, write data: words x 4 bytes, zero-padded
   std::uint32_t words = 0;          // words in block
-  std::uint32_t value = 0;          // open: mode; read, write: byte count; seek: offset; word: the word; wait: polls
+  std::uint32_t value = 0;          // open: mode; read, write: byte count; seek: offset; word: the word; wait: polls;
+                                    // exit: the status
   std::uint32_t origin = 0;         // seek
   ScriptDescriptor fd;
   bool close = false;               // end close

@@ -138,6 +138,10 @@ void begin_request() {
     case SCRIPT_IDLE:
       add_send_word(HOST_IDLE, "the idle word HOST_IDLE");
       break;
+    case SCRIPT_EXIT:
+      add_send_word(HOST_EXIT, "the request code HOST_EXIT");
+      add_send_word(entry.value, "the status of HOST_EXIT");
+      break;
     default:  // SCRIPT_WORD
       add_send_word(entry.value, "a raw word");
       break;
@@ -189,6 +193,9 @@ void finish_request() {
       break;
     case SCRIPT_IDLE:
       line_text = "idle";
+      break;
+    case SCRIPT_EXIT:
+      line_text = "exit status=" + signed_text(entry.value);
       break;
     default:
       std::snprintf(hex, sizeof hex, "0x%08X", entry.value);

@@ -159,4 +159,18 @@ TEST(BrokenCable, AnswerClaimingMoreThanAskedEndsTheRun) {
   }
 }
 
+// --timeout bounds a program run even while it waits on a cable that has
+// stopped answering: the wait cannot be interrupted, so the run is ended
+// from outside it, with the same message and status 124.
+TEST(BrokenCable, TimeoutEndsARunWaitingOnASilentCable) {
+  Workspace work;
+  SilentCable cable(work.socket());
+  ASSERT_TRUE(cable.listening());
+  ProcessResult result = run_wrenlo({"--timeout", "1", "game.gba"}, work.options());
+  EXPECT_FALSE(result.guard_expired);
+  EXPECT_EQ(result.out, BANNER + "\nTimeout: the program was still running after 1 s (--timeout).\n");
+  EXPECT_EQ(result.exit_status, 124);
+  EXPECT_TRUE(cable.wait_for(32, 1)) << "the tool never reached the cable";
+}
+
 }  // namespace

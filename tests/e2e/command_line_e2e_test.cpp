@@ -1,10 +1,15 @@
 // The real binary: command-line errors, a missing cable, and the first
 // frames of a run on the virtual cable.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,14 @@ TEST(CommandLine, UsageErrors) {
       {{"rtc"}, "Can't open rtcset.gba file.\n"},
       {{"Rtc", "my.gba", "extra"}, "Can't open my.gba file.\n"},
       {{"."}, "Can't open . file.\n"},  // a directory is no program
+      // The program modes' options, anywhere else, or with values they cannot take.
+      {{"fr", "out.bin", "--root", "."}, "Option --root applies to the program modes only.\n"},
+      {{"--read-only", "fe"}, "Option --read-only applies to the program modes only.\n"},
+      {{"fw", "game.gba", "--timeout=5"}, "Option --timeout applies to the program modes only.\n"},
+      {{"--timeout", "0", "game.gba"}, "Bad value 0 for option --timeout.\n"},
+      {{"--timeout", "soon", "game.gba"}, "Bad value soon for option --timeout.\n"},
+      {{"--timeout", "1000001", "game.gba"}, "Bad value 1000001 for option --timeout.\n"},
+      {{"--root=", "game.gba"}, "Bad value  for option --root.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = run_wrenlo(c.args, work.options());
@@ -292,6 +305,56 @@ TEST(VirtualCable, ShortWriteEndsTheRun) {
   EXPECT_EQ(describe(peer.finish()).back(), "W0:2");  // nothing follows the short write
   EXPECT_EQ(result.out, BANNER + LINK_FAILED);
   EXPECT_EQ(result.exit_status, 255);
+}
+
+// A virtual cable served by another user is refused before a single frame
+// is sent: it would see every file that crosses it. The peer is a child
+// that drops to the user "nobody" before it listens (the credentials a
+// socket reports are the listener's at listen()), so this needs root.
+TEST(VirtualCable, AnotherUsersCableIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to serve a socket as another user";
+  Workspace work;
+  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
+  const std::string socket_path = work.dir.file("cable.sock");
+  const uid_t nobody = 65534;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || setgid(nobody) != 0 ||
+        setuid(nobody) != 0 || listen(listener, 1) != 0) {
+      _exit(2);
+    }
+    if (write(ready[1], "r", 1) != 1) _exit(2);
+    const int connection = accept(listener, nullptr, nullptr);
+    char byte;
+    // 0: the host hung up without sending anything.
+    _exit(connection >= 0 && read(connection, &byte, 1) == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the peer did not start";
+  close(ready[0]);
+
+  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket_path));
+  int status = -1;
+  // The peer ends when the host hangs up; a guard, not a timing check.
+  for (int tries = 0; tries < 1000 && waitpid(child, &status, WNOHANG) == 0; ++tries) usleep(10000);
+  if (!WIFEXITED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(result.out, BANNER + NO_CABLE);
+  EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + socket_path +
+                            " is served by another user (uid 65534), not by you (uid 0); refused\n");
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host sent frames to another user's cable";
 }
 
 }  // namespace

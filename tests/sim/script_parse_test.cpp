@@ -54,6 +54,8 @@ TEST(ScriptParse, EachRequestForm) {
       {"word 0xF0F0F0FF", SCRIPT_WORD, 0, {}, 0xF0F0F0FF},
       {"word -2", SCRIPT_WORD, 0, {}, 0xFFFFFFFE},
       {"wait 5", SCRIPT_WAIT, 0, {}, 5},
+      {"exit 3", SCRIPT_EXIT, 0, {}, 3},
+      {"exit -1", SCRIPT_EXIT, 0, {}, 0xFFFFFFFF},
       {"end", SCRIPT_END, 0, {}, 0},
       {"end close", SCRIPT_END, 0, {}, 0, 0, {}, true},
   };
@@ -126,6 +128,9 @@ TEST(ScriptParse, RefusesBadLines) {
       {"wait -1", "needs one number"},
       {"end now", "only the word close"},
       {"end\nidle", "line 2: nothing may follow"},
+      {"exit 1\nend", "line 2: nothing may follow \"exit\""},
+      {"exit", "needs one number"},
+      {"exit 1 2", "does not take"},
       {"print \"a\" colour=red", "unknown key"},
       {"read fd=1 count=lots", "bad value"},
   };

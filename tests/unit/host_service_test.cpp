@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "recording_backend.h"
 #include "run/transfer_buffer.h"
+#include "services/program_files.h"
 #include "services/serve_program.h"
 #include "temp_dir.h"
 
@@ -53,6 +54,7 @@ std::string printed_by_next_request() {
 class HostService : public ::testing::Test {
  protected:
   void SetUp() override {
+    forget_program_files();
     recording_backend::install();
     connect_cable();
     recording_backend::calls().clear();
@@ -65,7 +67,7 @@ TEST_F(HostService, PollsWhileNoRequestThenDropsIdleAndUnknownCodes) {
   for (int i = 0; i < 3; ++i) recording_backend::queue_word(STATUS_NO_REQUEST);
   queue_request({HOST_IDLE});
   queue_request({0});
-  queue_request({0xF0F0F006});
+  queue_request({0xF0F0F007});
   for (int i = 0; i < 6; ++i) serve_next_request();
   EXPECT_EQ(pipe_traffic(), (std::vector<std::string>{
                            "03 00", "R4", "03 00", "R4", "03 00", "R4",
@@ -121,8 +123,10 @@ TEST_F(HostService, TextThatOverrunsOrLacksItsZeroByte) {
 TEST_F(HostService, ReadRepliesAndBlockShapes) {
   const Bytes content = pattern(300000, 3);
   write_file_bytes(dir.file("data"), content);
-  const int fd = host_open(dir.file("data").c_str(), HostOpenMode{.read = true});
+  HostOpenRefusal refusal;
+  const int fd = host_open(dir.file("data").c_str(), HostOpenMode{.read = true}, &refusal);
   ASSERT_GE(fd, 0);
+  ASSERT_TRUE(remember_program_file(fd));
   struct Case {
     const char* what;
     std::uint32_t fd;
@@ -155,7 +159,7 @@ TEST_F(HostService, ReadRepliesAndBlockShapes) {
       position += c.reply;
     }
   }
-  host_close(fd);
+  close_program_file(fd);
 }
 
 TEST_F(HostService, WritesTakeEveryAnnouncedWord) {
@@ -176,8 +180,10 @@ TEST_F(HostService, WritesTakeEveryAnnouncedWord) {
   for (const Case& c : cases) {
     const std::string path = dir.file("out");
     write_file_bytes(path, {});
-    const int fd = host_open(path.c_str(), HostOpenMode{.write = true});
+    HostOpenRefusal refusal;
+    const int fd = host_open(path.c_str(), HostOpenMode{.write = true}, &refusal);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(remember_program_file(fd));
     recording_backend::calls().clear();
     queue_request({HOST_WRITE, static_cast<std::uint32_t>(fd), c.count});
     // The data as the target sends it, one reply per read the host makes.
@@ -188,7 +194,7 @@ TEST_F(HostService, WritesTakeEveryAnnouncedWord) {
       recording_backend::queue_reply(Bytes(data.begin() + at, data.begin() + at + piece));
     }
     serve_next_request();
-    host_close(fd);
+    close_program_file(fd);
     std::vector<std::string> expected = {"03 00", "R4", "01 01 00", "R4", "01 01 00", "R4", "01 01 00", "R4"};
     expected.insert(expected.end(), c.blocks.begin(), c.blocks.end());
     EXPECT_EQ(pipe_traffic(), expected) << c.what;

@@ -190,12 +190,13 @@ void replacing_files() {
 }
 
 void target_files() {
+  HostOpenRefusal refusal;
   const std::string name = path_of("target.txt");
   HostOpenMode create{};
   create.write = true;
   create.create = true;
   create.truncate = true;
-  int fd = host_open(name.c_str(), create);
+  int fd = host_open(name.c_str(), create, &refusal);
   CHECK(fd >= 0, "creating %s", name.c_str());
   CHECK(host_write(fd, "hello\nworld", 11) == 11, "write");
   CHECK(host_close(fd) == 0, "close");
@@ -203,7 +204,7 @@ void target_files() {
 
   HostOpenMode read_only{};
   read_only.read = true;
-  fd = host_open(name.c_str(), read_only);
+  fd = host_open(name.c_str(), read_only, &refusal);
   CHECK(fd >= 0, "opening for reading");
   char buffer[16] = {};
   CHECK(host_seek(fd, -5, 2) == 6, "seek from the end");
@@ -217,11 +218,11 @@ void target_files() {
   HostOpenMode append{};
   append.write = true;
   append.append = true;
-  fd = host_open(name.c_str(), append);
+  fd = host_open(name.c_str(), append, &refusal);
   CHECK(fd >= 0 && host_write(fd, "\r\n!", 3) == 3 && host_close(fd) == 0, "append");
   CHECK(read_whole(name) == "hello\nworld\r\n!", "appended as is: %s", read_whole(name).c_str());
 
-  CHECK(host_open(path_of("missing.txt").c_str(), read_only) == -1, "a missing file");
+  CHECK(host_open(path_of("missing.txt").c_str(), read_only, &refusal) == -1, "a missing file");
   // Descriptors the program on the handheld makes up: -1, not an abort.
   for (int bad : {-1, 77, 4000}) {
     CHECK(host_read(bad, buffer, 4) == -1, "read on %d", bad);
@@ -229,6 +230,71 @@ void target_files() {
     CHECK(host_seek(bad, 0, 0) == -1, "seek on %d", bad);
     CHECK(host_close(bad) == -1, "close on %d", bad);
   }
+}
+
+// --root: names that would leave the directory are refused by their text,
+// before any file is touched; names beneath it open as usual.
+void confined_target_files() {
+  const std::string box = path_of("box");
+  CHECK(CreateDirectoryA(box.c_str(), nullptr) != 0, "making %s", box.c_str());
+  CHECK(CreateDirectoryA((box + "\\nested").c_str(), nullptr) != 0, "making box\\nested");
+  CHECK(write_whole(path_of("outside.txt"), "keep"), "setting up");
+  CHECK(confine_host_files(box.c_str()), "confining to %s", box.c_str());
+  CHECK(!confine_host_files(path_of("no-such-folder").c_str()), "a folder that is not there");
+  CHECK(confine_host_files(box.c_str()), "confining to %s again", box.c_str());
+
+  HostOpenMode overwrite{};
+  overwrite.write = true;
+  overwrite.create = true;
+  overwrite.truncate = true;
+  struct Refused {
+    std::string name;
+    HostOpenRefusal why;
+  };
+  const Refused refused[] = {
+      {"C:\\outside.txt", HostOpenRefusal::drive},
+      {path_of("outside.txt"), HostOpenRefusal::drive},  // the full path, drive letter first
+      {"C:outside.txt", HostOpenRefusal::drive},
+      {"nested\\file.txt:stream", HostOpenRefusal::drive},
+      {"\\outside.txt", HostOpenRefusal::absolute},
+      {"/outside.txt", HostOpenRefusal::absolute},
+      {"\\\\server\\share\\outside.txt", HostOpenRefusal::device},
+      {"\\\\?\\" + path_of("outside.txt"), HostOpenRefusal::device},
+      {"\\\\.\\pipe\\outside", HostOpenRefusal::device},
+      {"//server/share/outside.txt", HostOpenRefusal::device},
+      {"NUL", HostOpenRefusal::device},
+      {"nested\\con.txt", HostOpenRefusal::device},
+      {"com1", HostOpenRefusal::device},
+      {"LPT9.log", HostOpenRefusal::device},
+      {"..\\outside.txt", HostOpenRefusal::above_root},
+      {"../outside.txt", HostOpenRefusal::above_root},
+      {"nested\\..\\..\\outside.txt", HostOpenRefusal::above_root},
+      {".. \\outside.txt", HostOpenRefusal::above_root},
+      {"...\\outside.txt", HostOpenRefusal::above_root},
+  };
+  for (const Refused& c : refused) {
+    HostOpenRefusal why = HostOpenRefusal::none;
+    const int fd = host_open(c.name.c_str(), overwrite, &why);
+    CHECK(fd == -1 && why == c.why, "%s: fd %d, refusal %d, expected %d", c.name.c_str(), fd, static_cast<int>(why),
+          static_cast<int>(c.why));
+    if (fd >= 0) host_close(fd);
+  }
+  CHECK(read_whole(path_of("outside.txt")) == "keep", "outside.txt: %s", read_whole(path_of("outside.txt")).c_str());
+
+  const char* allowed[] = {"nested\\file.txt", "nested/../top.txt", ".\\dot.txt", "nested\\.\\again.txt",
+                           "console.txt", "nullable"};
+  for (const char* name : allowed) {
+    HostOpenRefusal why = HostOpenRefusal::none;
+    const int fd = host_open(name, overwrite, &why);
+    CHECK(fd >= 0 && why == HostOpenRefusal::none, "%s beneath the root: fd %d, refusal %d", name, fd,
+          static_cast<int>(why));
+    if (fd >= 0) host_close(fd);
+  }
+  for (const char* made : {"nested\\file.txt", "top.txt", "dot.txt", "nested\\again.txt", "console.txt", "nullable"}) {
+    CHECK(exists(box + "\\" + made), "%s made in the box", made);
+  }
+  CHECK(!exists(path_of("top.txt")) && !exists(path_of("file.txt")), "nothing made beside the box");
+  confine_host_files(nullptr);
 }
 
 }  // namespace
@@ -244,6 +310,7 @@ int main(int argc, char** argv) {
   output_targets();
   replacing_files();
   target_files();
+  confined_target_files();
   std::printf("%d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/posix/open_beneath.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +15,8 @@
 
 void sleep_ms(unsigned milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  // The deadline's signal ends the pause; any other signal only interrupts it.
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !deadline_passed()) {
   }
 }
 
@@ -61,7 +64,24 @@ void on_interrupt(void (*handler)()) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal_number, &action, nullptr);
 }
 
-int host_open(const char* name, HostOpenMode mode) {
+namespace {
+int host_files_root = -1;  // the directory of --root, or -1
+}  // namespace
+
+bool confine_host_files(const char* directory) {
+  if (host_files_root >= 0) close(host_files_root);
+  host_files_root = -1;
+  if (directory == nullptr) return true;
+#ifdef O_PATH
+  host_files_root = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  host_files_root = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  return host_files_root >= 0;
+}
+
+int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
+  *refusal = HostOpenRefusal::none;
   int flags;
   if (mode.read && !mode.write) {
     flags = O_RDONLY;
@@ -73,6 +93,7 @@ int host_open(const char* name, HostOpenMode mode) {
   if (mode.append) flags |= O_APPEND;
   if (mode.create) flags |= O_CREAT;
   if (mode.truncate) flags |= O_TRUNC;
+  if (host_files_root >= 0) return open_beneath(host_files_root, name, flags, 0600, refusal);
   return ::open(name, flags | O_CLOEXEC, 0600);
 }
 

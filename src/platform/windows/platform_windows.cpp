@@ -2,6 +2,8 @@
 // descriptor functions (io.h) behind platform.h.
 #include "platform/platform.h"
 
+#include "platform/windows/names_beneath.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-void sleep_ms(unsigned milliseconds) { Sleep(milliseconds); }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -152,8 +152,37 @@ void on_interrupt(void (*handler)()) {
   if (!console_handler_installed) console_handler_installed = SetConsoleCtrlHandler(handle_console_event, TRUE) != 0;
 }
 
-int host_open(const char* name, HostOpenMode mode) {
+namespace {
+std::string host_files_root;  // the directory of --root; empty: none
+}  // namespace
+
+bool confine_host_files(const char* directory) {
+  host_files_root.clear();
+  if (directory == nullptr) return true;
+  const DWORD attributes = GetFileAttributesA(directory);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
+    return false;
+  }
+  host_files_root = directory;
+  while (host_files_root.size() > 1 && (host_files_root.back() == '\\' || host_files_root.back() == '/')) {
+    host_files_root.pop_back();
+  }
+  return true;
+}
+
+int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
   quiet_parameter_checks();
+  *refusal = HostOpenRefusal::none;
+  std::string confined;
+  if (!host_files_root.empty()) {
+    *refusal = windows_name_refusal(name);
+    if (*refusal != HostOpenRefusal::none) return -1;
+    confined = host_files_root;
+    if (confined.back() != '\\' && confined.back() != '/') confined += '\\';
+    confined += name;
+    name = confined.c_str();
+  }
   int flags;
   if (mode.read && !mode.write) {
     flags = _O_RDONLY;

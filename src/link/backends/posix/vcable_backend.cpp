@@ -21,6 +21,24 @@ namespace {
 int peer = -1;
 bool broken = false;
 int connect_error = 0;  // why the socket could not be reached
+bool peer_refused = false;  // the peer runs as another user
+long foreign_uid = -1;      // that user, or -1 when the system did not tell
+
+// The user the peer at the other end of a connected socket runs as, or -1
+// when the system will not tell.
+long peer_uid(int socket_fd) {
+#if defined(SO_PEERCRED)
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+  return static_cast<long>(credentials.uid);
+#else
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (getpeereid(socket_fd, &uid, &gid) != 0) return -1;
+  return static_cast<long>(uid);
+#endif
+}
 
 #ifdef MSG_NOSIGNAL
 constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a vanished peer is an error, not SIGPIPE
@@ -79,6 +97,17 @@ int vcable_find_cable() {
 #endif
   if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     connect_error = errno;
+    close(peer);
+    peer = -1;
+    return 1;
+  }
+  // The cable plays the handheld for this user: a simulator another user
+  // runs could read every program file and data file that crosses it, and
+  // answer with anything.
+  const long uid = peer_uid(peer);
+  if (uid != static_cast<long>(getuid())) {
+    peer_refused = true;
+    foreign_uid = uid;
     close(peer);
     peer = -1;
     return 1;
@@ -142,6 +171,14 @@ std::int64_t vcable_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
 
 void vcable_explain_not_found() {
   const char* path = std::getenv(VCABLE_ENVIRONMENT_VARIABLE);
+  if (peer_refused) {
+    std::fprintf(stderr,
+                 "wrenlo: the virtual cable WRENLO_CABLE=%s is served by another user (uid %ld), not by you (uid %ld); "
+                 "refused\n",
+                 path != nullptr ? path : "", foreign_uid, static_cast<long>(getuid()));
+    std::fflush(stderr);
+    return;
+  }
   std::fprintf(stderr, "wrenlo: the virtual cable WRENLO_CABLE=%s cannot be reached: %s\n", path != nullptr ? path : "",
                std::strerror(connect_error));
   std::fflush(stderr);

@@ -1,0 +1,53 @@
+// The run's deadline on Windows: a timer-queue timer. At the deadline it
+// raises the flag and wakes any pause of sleep_ms; should the run still be
+// there a grace period later (stuck in a synchronous pipe call), the same
+// timer thread writes the message straight to the console handle and ends
+// the process.
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+volatile LONG passed = 0;
+HANDLE wake = nullptr;  // manual-reset: once set, every later pause ends at once
+const char* overdue_message = nullptr;
+DWORD overdue_stream = STD_OUTPUT_HANDLE;
+int overdue_status = 1;
+DWORD grace = 0;
+
+VOID CALLBACK on_deadline(PVOID, BOOLEAN) {
+  InterlockedExchange(&passed, 1);
+  SetEvent(wake);
+  Sleep(grace);
+  DWORD written = 0;
+  WriteFile(GetStdHandle(overdue_stream), overdue_message, static_cast<DWORD>(std::strlen(overdue_message)), &written,
+            nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(overdue_status));
+}
+
+}  // namespace
+
+void sleep_ms(unsigned milliseconds) {
+  if (wake != nullptr) {
+    WaitForSingleObject(wake, milliseconds);
+  } else {
+    Sleep(milliseconds);
+  }
+}
+
+void arm_deadline(unsigned seconds, unsigned grace_ms, const char* message, bool to_stderr, int status) {
+  overdue_message = message;
+  overdue_stream = to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+  overdue_status = status;
+  grace = grace_ms;
+  InterlockedExchange(&passed, 0);
+  if (wake == nullptr) wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE timer = nullptr;
+  CreateTimerQueueTimer(&timer, nullptr, on_deadline, nullptr, static_cast<DWORD>(seconds) * 1000, 0,
+                        WT_EXECUTEONLYONCE | WT_EXECUTELONGFUNCTION);
+}
+
+bool deadline_passed() { return InterlockedCompareExchange(&passed, 0, 0) != 0; }
