@@ -102,3 +102,20 @@ save("sim_frames", "run-start", b"\1" + frames)
 save("sim_frames", "small-limit", b"\4" + b"W\2\5\0\0\0abcde" + b"R\1\4\0\0\0")
 save("sim_frames", "partial", b"\1" + b"W\0\xff\xff\0\0" + b"x" * 10)
 save("sim_frames", "bad-type", b"\1" + b"O\1X")
+
+# trace_reader: a trace file as --replay reads it.
+HEADER = b'wrenlo-trace format=1 version="0.1.0" backend="virtual cable" data=full command="wrenlo" "fr" "d.bin" "0" "4"\n'
+SETUP = b"".join(b"open t=%d took=1 pipe=%d\nprepare t=%d took=1 pipe=%d code=0x220008\n" % (2 * i, p, 2 * i + 1, p)
+                 for i, p in enumerate([0, 2, 1], 1))
+SETUP = b"find t=1 took=1 result=found\n" + SETUP
+save("trace_reader", "full", HEADER + SETUP +
+     b"write t=8 took=1 pipe=0 asked=2 moved=2 result=ok data=0301\n"
+     b"read t=9 took=1 pipe=1 asked=4 moved=4 result=ok data=78563412\n"
+     b"write t=10 took=1 pipe=0 asked=3 moved=3 result=ok data=010200\n"
+     b"read t=11 took=1 pipe=1 asked=8 moved=3 result=short data=010203\n"
+     b"end t=12 status=255 failure=link_failed\n")
+save("trace_reader", "cut", HEADER + SETUP +
+     b"write t=8 took=1 pipe=2 asked=4 moved=-1 result=failed data=01020304\n"
+     b"read t=9 took=1 pipe=1 asked=4 moved=-1 result=failed data=\n")
+save("trace_reader", "summary", HEADER.replace(b"data=full", b"data=summary") + SETUP +
+     b"read t=9 took=1 pipe=1 asked=4096 moved=4096 result=ok head=00 tail=00 crc32=00000000\n")

@@ -290,6 +290,30 @@ for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB" "fwv:fw + read-back 32
     }'
 done
 
+# ---- 1b. The trace's cost -----------------------------------------------------
+# The same 32 MiB read without a trace, with --trace (summary) and with
+# --trace-full, run in turn; the trace goes to the same memory file system.
+echo
+echo "== the trace's cost: fr 32 MiB, median of $runs runs each (seconds; min-max in brackets)"
+for i in $(seq "$runs"); do
+  measure trace.off run_tool fr "$work/out.bin" 0 32m
+  measure trace.summary run_tool fr "$work/out.bin" 0 32m --trace "$work/trace.txt"
+  measure trace.full run_tool fr "$work/out.bin" 0 32m --trace "$work/trace.txt" --trace-full
+done
+off=$(cut -d' ' -f1 "$work/trace.off" | median)
+printf '%-24s %6.3f %-13s cpu %6.3f\n' "without --trace" "$off" "$(spread "$work/trace.off")" \
+  "$(cut -d' ' -f2 "$work/trace.off" | median)"
+for kind in summary full; do
+  t=$(cut -d' ' -f1 "$work/trace.$kind" | median)
+  rm -f "$work/trace.txt"
+  run_tool fr "$work/out.bin" 0 32m --trace "$work/trace.txt" $([ $kind = full ] && echo --trace-full)
+  printf '%-24s %6.3f %-13s cpu %6.3f  %+5.1f%% wall; trace %s bytes in %s lines\n' "with --trace ($kind)" "$t" \
+    "$(spread "$work/trace.$kind")" "$(cut -d' ' -f2 "$work/trace.$kind" | median)" \
+    "$(awk -v t="$t" -v o="$off" 'BEGIN { print (o > 0 ? (t - o) * 100 / o : 0) }')" \
+    "$(stat -c %s "$work/trace.txt")" "$(wc -l <"$work/trace.txt")"
+done
+rm -f "$work/trace.txt"
+
 # ---- 2. Peak resident memory ---------------------------------------------------
 echo
 echo "== peak resident memory of wrenlo fr (KiB, median of 3; /usr/bin/time %M)"
@@ -325,6 +349,11 @@ echo "fr 1m: $(count_allocations fr "$work/out.bin" 0 1m)  fr 8m: $(count_alloca
 echo "fw 1m: $(count_allocations fw "$work/rom_in_1m.bin")  fw 32m: $(count_allocations fw "$work/rom_in.bin")" \
   " sr 256k: $(count_allocations sr "$work/out.bin" 0 256k)  sr 1m: $(count_allocations sr "$work/out.bin")" \
   " sw 256k: $(count_allocations sw "$work/save_in_256k.bin")  sw 1m: $(count_allocations sw "$work/save_in.bin")"
+echo "fr 1m --trace: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt")" \
+  " fr 32m --trace: $(count_allocations fr "$work/out.bin" 0 32m --trace "$work/trace.txt")" \
+  " fr 1m --trace-full: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt" --trace-full)" \
+  " fr 32m --trace-full: $(count_allocations fr "$work/out.bin" 0 32m --trace "$work/trace.txt" --trace-full)"
+rm -f "$work/trace.txt"
 
 # ---- 3. System calls per chunk --------------------------------------------------
 # strace -c counts every call of a run at two sizes; the difference divided by

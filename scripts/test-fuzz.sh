@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 budget=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build/fuzz}
-targets=${FUZZ_TARGETS:-"parse_number command_line host_service cartridge_run sim_frames"}
+targets=${FUZZ_TARGETS:-"parse_number command_line host_service cartridge_run sim_frames trace_reader"}
 jobs=$(nproc)
 seed=${FUZZ_SEED:-1}
 

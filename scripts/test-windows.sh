@@ -12,6 +12,8 @@
 #     the same options; exit status, standard output (CRLF read as LF),
 #     standard error, the files written and the simulated cartridge must
 #     agree. docs/windows.md describes the set-up.
+#   - a traced run: both builds write the same trace lines; the native trace
+#     replayed (wrenlo-sim --replay --push) to wrenlo.exe gives the same run.
 # Ends with the line "N passed, N failed"; any failure makes the status 1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -129,8 +131,20 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
     grep -qx "$(file_hashes "$wine_dir/save-out.bin")" "$wine_dir/save read.out"
   check "save read gives back what was written" cmp -s "$wine_dir/save-out.bin" "$wine_dir/save-in.bin"
   scenario "save read of a part" 0 "save-part.bin" sr save-part.bin 0x1000 4k
+  scenario "flash read, traced" 0 "traced.bin" fr traced.bin 0x100 0x1234 --trace trace.txt --trace-full
+  same_traces trace.txt "the Windows build traces the same operations and bytes as the native one"
   check "no temporary files left" no_temporary_files "$wine_dir"
   stop_sims "cartridge commands"
+  # The native run's trace, played back to wrenlo.exe in push mode.
+  if start_replay_sim "$native/trace.txt"; then
+    run_windows "replayed" fr replayed.bin 0x100 0x1234
+    problems=()
+    [ "$(cat "$wine_dir/replayed.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/replayed.status")")
+    cmp -s "$wine_dir/replayed.out" "$native/flash read, traced.out" || problems+=("standard output differs")
+    cmp -s "$wine_dir/replayed.bin" "$native/traced.bin" || problems+=("replayed.bin differs from traced.bin")
+    report "flash read replayed from the native trace"
+    stop_replay_sim "flash read replayed"
+  fi
   # Still registered, but nothing serves its device path any more.
   expect_windows "device path cannot be opened" 255 "$banner
 $no_cable" fe

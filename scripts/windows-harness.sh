@@ -215,8 +215,14 @@ start_sims() {
     fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"
     return 1
   }
+  start_bridge "$work/sim-wine/ready.txt"
+}
+
+# start_bridge READY_FILE: pipe-bridge.exe to the simulator whose ready line
+# (with its TCP port) is in READY_FILE.
+start_bridge() {
   local port
-  port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$work/sim-wine/ready.txt")
+  port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$1")
   (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" > bridge.out 2> bridge.err) &
   bridge_pid=$!
   pids+=("$bridge_pid")
@@ -224,6 +230,33 @@ start_sims() {
     fail "pipe-bridge starts" "$(cat "$work/bridge.err")"
     return 1
   }
+}
+
+# start_replay_sim TRACE: a simulator that plays TRACE back (wrenlo-sim
+# --replay, push mode, one connection) for the Windows side, and the bridge.
+start_replay_sim() {
+  rm -rf "$work/sim-replay"
+  mkdir -p "$work/sim-replay"
+  (cd "$work/sim-replay" && exec "$sim_exe" --tcp 0 --push --once --replay "$1" --transcript transcript.txt \
+    > ready.txt 2> errors.txt) &
+  sim_wine_pid=$!
+  pids+=("$sim_wine_pid")
+  wait_for_line "$work/sim-replay/ready.txt" '^ready' || {
+    fail "replaying simulator starts" "$(cat "$work/sim-replay/errors.txt")"
+    return 1
+  }
+  start_bridge "$work/sim-replay/ready.txt"
+}
+
+# stop_replay_sim NAME: stops the bridge and the replaying simulator, which
+# must have seen the Windows run make exactly the traced operations.
+stop_replay_sim() {
+  problems=()
+  stop "$bridge_pid"
+  stop "$sim_wine_pid"
+  local status=$?
+  [ $status = 0 ] || problems+=("replaying simulator: status $status" "$(head -c 1500 "$work/sim-replay/errors.txt")")
+  report "$1: the replaying simulator saw no difference"
 }
 
 # stop PID: SIGTERM, then SIGKILL if it is still there after 10 s; returns
@@ -320,6 +353,20 @@ scenario() {
   done
   compare_cartridges
   report "$name"
+}
+
+# trace_lines FILE: a trace without what differs by design between the two
+# builds: the times and the backend's name.
+trace_lines() { sed -e 's/ t=[0-9]*//' -e 's/ took=[0-9]*//' -e 's/ backend="[^"]*"//' "$1"; }
+
+# same_traces FILE: the trace FILE that the two builds wrote in their working
+# directories holds the same lines, times and backend aside.
+same_traces() {
+  problems=()
+  [ -s "$native/$1" ] && [ -s "$wine_dir/$1" ] || problems+=("a trace is missing or empty")
+  diff <(trace_lines "$native/$1") <(trace_lines "$wine_dir/$1") > "$work/trace.diff" ||
+    problems+=("the traces differ (< native, > Windows):" "$(head -c 1500 "$work/trace.diff")")
+  report "$2"
 }
 
 # clock_scenario NAME CLOCK_PROGRAM: "rtc CLOCK_PROGRAM" on both builds. The

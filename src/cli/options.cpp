@@ -19,6 +19,17 @@ bool set_erase(const char*) {
   return true;
 }
 
+bool set_trace(const char* value) {
+  if (value[0] == '\0') return false;
+  run_options.trace_file = value;
+  return true;
+}
+
+bool set_trace_full(const char*) {
+  run_options.trace_full = true;
+  return true;
+}
+
 bool set_root(const char* directory) {
   if (directory[0] == '\0') return false;
   run_options.root = directory;
@@ -87,6 +98,9 @@ const OptionSpec OPTIONS[] = {
     {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
 #endif
     {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json},
+    {"--trace", "FILE", "write every operation on the cable's pipes to FILE, for a problem report", set_trace},
+    {"--trace-full", nullptr, "with --trace: every byte of long transfers too (wrenlo-sim --replay needs them)",
+     set_trace_full},
     {"--help", nullptr, "this text (also -h)", set_help},
     {"--version", nullptr, "the versions of wrenlo and of the libraries it uses", set_version},
 };
@@ -144,5 +158,38 @@ const char* take_options(int& argc, char** argv) {
   }
   argv[kept] = nullptr;
   argc = kept;
+  if (first_problem == nullptr && run_options.trace_full && run_options.trace_file == nullptr) {
+    first_problem = "Option --trace-full needs --trace FILE.\n";
+  }
   return first_problem;
+}
+
+void command_line_for_trace(int argc, char** argv, std::vector<std::string>* recorded) {
+  recorded->clear();
+  bool asked = false;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    asked = asked || std::strncmp(argv[i], "--trace", 7) == 0;
+  }
+  if (!asked) return;
+  recorded->emplace_back("wrenlo");  // not the program's path, which may name the user's folders
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (options_ended || std::strncmp(argument, "--", 2) != 0) {
+      recorded->emplace_back(argument);
+      continue;
+    }
+    if (argument[2] == '\0') options_ended = true;
+    const char* equals = std::strchr(argument, '=');
+    const std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
+    const OptionSpec* option = find_option(argument, name_length);
+    if (option == nullptr || option->value_name == nullptr) {
+      recorded->emplace_back(argument);
+      continue;
+    }
+    // An option's value is a path of the user's (the trace file's, say):
+    // the option is recorded without it.
+    recorded->emplace_back(option->name);
+    if (equals == nullptr) ++i;
+  }
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct OptionSpec {
   const char* name;        // "--no-verify"
@@ -26,3 +28,11 @@ extern const std::size_t OPTION_COUNT;
 // taken, else the message of the first problem (an unknown option, a value
 // missing or not taken), with the option named.
 const char* take_options(int& argc, char** argv);
+
+// The command line as a trace records it, filled only when the command line
+// asks for a trace (so a run without one allocates nothing here): "wrenlo"
+// for the program's path, every option that takes a value without that
+// value (a path of the user's), everything else as typed and in its place.
+// Call before take_options, which reorders argv; the texts are copies, as
+// the command line's reading changes some in place.
+void command_line_for_trace(int argc, char** argv, std::vector<std::string>* recorded);

@@ -2,6 +2,8 @@
 #include "cli/run_sequence.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "boot/boot_target.h"
 #include "cart/backup_memory.h"
@@ -12,12 +14,14 @@
 #include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "link/cable_backend.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
+#include "run/run_trace.h"
 #include "run/transfer_buffer.h"
 #include "services/clock_stamp.h"
 #include "services/serve_program.h"
@@ -57,6 +61,8 @@ int run_tool(int argc, char** argv) {
 int run_tool_with(int argc, char** argv, RunRequest& request) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
+  std::vector<std::string> command_line;
+  command_line_for_trace(argc, argv, &command_line);
   const char* option_problem = take_options(argc, argv);
   start_run_report(argc, argv);
   if (run_options.help || run_options.version) {
@@ -83,6 +89,9 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   if (read_command_line(argc, argv, request) != 0) return usage_return();
 
   if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  if (run_options.trace_file != nullptr) {
+    trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
+  }
   boot_target();
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();

@@ -5,6 +5,7 @@
 #include "link/link_pipes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_trace.h"
 
 LinkPipes link_pipes;
 
@@ -24,12 +25,40 @@ void reset_cable_connection() {
   link_pipes = LinkPipes{};
 }
 
+namespace {
+
+// The setup calls, each traced when a trace is being written.
+bool find_cable(const CableBackend& backend) {
+  if (!trace_on) return backend.find_cable() == 0;
+  const std::uint64_t began = trace_clock();
+  const bool found = backend.find_cable() == 0;
+  trace_find(began, found);
+  return found;
+}
+
+PipeHandle open_and_prepare(const CableBackend& backend, int pipe_number) {
+  if (!trace_on) {
+    const PipeHandle pipe = backend.open_pipe(pipe_number);
+    backend.prepare_pipe(pipe);
+    return pipe;
+  }
+  std::uint64_t began = trace_clock();
+  const PipeHandle pipe = backend.open_pipe(pipe_number);
+  trace_open(began, pipe_number);
+  began = trace_clock();
+  backend.prepare_pipe(pipe);
+  trace_prepare(began, pipe_number, IOCTL_PREPARE_PIPE);
+  return pipe;
+}
+
+}  // namespace
+
 void connect_cable() {
   if (connected) return;
   // Set before the search, so a failed search is not retried within the run.
   connected = 1;
   const CableBackend& backend = cable_backend();
-  if (backend.find_cable() != 0) {
+  if (!find_cable(backend)) {
     say("%s", CABLE_NOT_FOUND_MESSAGE);
     if (backend.explain_not_found != nullptr) {
       flush_messages();
@@ -38,10 +67,7 @@ void connect_cable() {
     fail_run(RunFailure::no_cable);
   }
   // Order matters to the driver: 0, 2, 1, each prepared before the next opens.
-  link_pipes.command_pipe = backend.open_pipe(0);
-  backend.prepare_pipe(link_pipes.command_pipe);
-  link_pipes.out_pipe = backend.open_pipe(2);
-  backend.prepare_pipe(link_pipes.out_pipe);
-  link_pipes.in_pipe = backend.open_pipe(1);
-  backend.prepare_pipe(link_pipes.in_pipe);
+  link_pipes.command_pipe = open_and_prepare(backend, COMMAND_PIPE_NUMBER);
+  link_pipes.out_pipe = open_and_prepare(backend, OUT_PIPE_NUMBER);
+  link_pipes.in_pipe = open_and_prepare(backend, IN_PIPE_NUMBER);
 }

@@ -12,6 +12,10 @@ namespace {
 // One handle with both digests enabled: one call per chunk feeds both.
 // Opened once per process and reset per stream, so no chunk allocates.
 gcry_md_hd_t digests = nullptr;
+// A CRC32 of its own for single buffers, so they never disturb the stream's.
+// Opened once and reset for each buffer (gcry_md_hash_buffer would open and
+// allocate a context on every call for this algorithm).
+gcry_md_hd_t buffer_crc = nullptr;
 
 void initialise_library() {
   if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
@@ -50,6 +54,23 @@ void hashes_finish(char* crc32, char* sha1) {
   gcry_md_final(digests);
   to_hex(gcry_md_read(digests, GCRY_MD_CRC32), gcry_md_get_algo_dlen(GCRY_MD_CRC32), crc32);
   to_hex(gcry_md_read(digests, GCRY_MD_SHA1), gcry_md_get_algo_dlen(GCRY_MD_SHA1), sha1);
+}
+
+std::uint32_t buffer_crc32(const void* bytes, std::size_t size) {
+  if (buffer_crc == nullptr) {
+    initialise_library();
+    if (gcry_md_open(&buffer_crc, GCRY_MD_CRC32, 0) != 0) {
+      say("Internal error: the CRC32 cannot be computed.\n");
+      fail_run(RunFailure::internal);
+    }
+  } else {
+    gcry_md_reset(buffer_crc);
+  }
+  gcry_md_write(buffer_crc, bytes, size);
+  // libgcrypt gives the four bytes most significant first.
+  const unsigned char* digest = gcry_md_read(buffer_crc, GCRY_MD_CRC32);
+  return static_cast<std::uint32_t>(digest[0]) << 24 | static_cast<std::uint32_t>(digest[1]) << 16 |
+         static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
 }
 
 const char* hash_library_version() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Starts over for a new stream (one per command).
 void hashes_start();
@@ -13,6 +14,10 @@ void hashes_add(const void* bytes, std::size_t size);
 // Finishes both digests as lower-case hexadecimal, as dump databases write
 // them: crc32 needs 9 bytes, sha1 41.
 void hashes_finish(char* crc32, char* sha1);
+
+// The CRC32 of one buffer on its own (the trace's long transfers), beside
+// and apart from the stream above. Allocates nothing after its first call.
+std::uint32_t buffer_crc32(const void* bytes, std::size_t size);
 
 // The version of libgcrypt in use, for --version.
 const char* hash_library_version();

@@ -2,6 +2,7 @@
 
 #include "run/messages.h"
 #include "run/run_report.h"
+#include "run/run_trace.h"
 
 #include <cstdlib>
 
@@ -19,6 +20,7 @@ void end_run(int status) {
     cleanup();
   }
   flush_messages();
+  trace_end(status);
   write_run_report(status);
   std::exit(status);
 }

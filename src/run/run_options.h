@@ -9,6 +9,8 @@ struct RunOptions {
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
   bool help = false;             // --help, -h
   bool version = false;          // --version
+  const char* trace_file = nullptr;  // every pipe operation written here (--trace FILE); nullptr: none
+  bool trace_full = false;           // the trace keeps every byte of long transfers (--trace-full)
   // The program modes only:
   const char* root = nullptr;    // the program's files are opened beneath this directory (--root)
   bool read_only = false;        // no open that could create, truncate or write (--read-only)

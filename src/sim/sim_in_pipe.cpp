@@ -24,9 +24,13 @@ std::size_t staging_used = 0;
 
 }  // namespace
 
+bool in_pipe_has_room(std::uint32_t length) {
+  return segment_count < MAX_SEGMENTS && staging_used + length <= sizeof staging;
+}
+
 std::uint8_t* in_pipe_reserve(std::uint32_t length, const char* what) {
   // No exchange queues more than two replies or one transfer's worth of bytes.
-  if (segment_count == MAX_SEGMENTS || staging_used + length > sizeof staging) std::abort();
+  if (!in_pipe_has_room(length)) std::abort();
   std::size_t offset = staging_used;
   staging_used += length;
   std::size_t slot = (segment_head + segment_count) % MAX_SEGMENTS;

@@ -16,6 +16,8 @@ struct InPipeSegment {
   const char* what;
 };
 
+// Whether a segment of `length` bytes fits beside those waiting.
+bool in_pipe_has_room(std::uint32_t length);
 // Producers reserve a segment and fill it at once.
 std::uint8_t* in_pipe_reserve(std::uint32_t length, const char* what);
 void in_pipe_put_words(const std::uint32_t* words, std::uint32_t count, const char* what);

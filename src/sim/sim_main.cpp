@@ -6,6 +6,7 @@
 #include "sim/sim_cartridge.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_options.h"
+#include "sim/sim_replay.h"
 #include "sim/sim_script_player.h"
 #include "sim/sim_server.h"
 #include "sim/sim_transcript.h"
@@ -21,6 +22,18 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(sim::SIM_HELP_TEXT, stdout);
     return 0;
+  }
+  if (!options.replay.empty()) {
+    // The trace alone answers: no cable, cartridge or script is set up.
+    if (!sim::replay_load(options.replay, &error) || !sim::transcript_open(options.transcript, &error)) {
+      std::fprintf(stderr, "wrenlo-sim: %s\n", error.c_str());
+      sim::replay_unload();
+      return 2;
+    }
+    int status = sim::server_run(options.server);
+    sim::transcript_close();
+    sim::replay_unload();
+    return status;
   }
   if (!sim::cart_open(options.cart, &error) || !sim::script_load(options.script, &error) ||
       !sim::script_open_results(options.results, &error) || !sim::transcript_open(options.transcript, &error)) {

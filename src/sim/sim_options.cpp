@@ -51,6 +51,13 @@ const char* const SIM_HELP_TEXT =
     "  --script FILE          the requests a user program makes of the host\n"
     "  --results FILE         where the host's replies are recorded\n"
     "\n"
+    "Replay:\n"
+    "  --replay FILE          play back a trace that wrenlo wrote with --trace and\n"
+    "                         --trace-full: the host must send the same operations\n"
+    "                         with the same bytes, and gets the recorded answers; the\n"
+    "                         first difference is a violation. Takes no cable,\n"
+    "                         cartridge, script or fault options. See docs/trace.md.\n"
+    "\n"
     "Records and faults (frames counted from 1 in each connection):\n"
     "  --transcript FILE      log every frame in both directions\n"
     "  --close-after-frame N  close the connection on receiving host frame N\n"
@@ -72,11 +79,25 @@ bool number_option(const std::string& name, const std::string& text, std::int64_
   return true;
 }
 
+// The options that set up the simulated cable, its target and cartridge,
+// or its faults; a replay has none of those.
+bool models_the_cable(const std::string& name) {
+  static const char* const NAMES[] = {"--loader-resident", "--stale-words", "--ready-after", "--loader-root",
+                                      "--image-out", "--rom", "--rom-size", "--rom-type", "--erase-block", "--save",
+                                      "--backup-type", "--cart-variant", "--script", "--results",
+                                      "--close-after-frame", "--short-write", "--short-read", "--fault-connection"};
+  for (const char* model : NAMES) {
+    if (name == model) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error) {
   const char* root = std::getenv("WRENLO_ROOT");
   if (root != nullptr) options->loader_root = root;
+  std::string model_option;  // the first option that sets up the simulated cable
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     std::string value;
@@ -107,6 +128,7 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
       if (!flag(&options->server.push)) return false;
       continue;
     }
+    if (models_the_cable(name) && model_option.empty()) model_option = name;
     if (name == "--loader-resident") {
       if (!flag(&options->cable.loader_resident)) return false;
       continue;
@@ -164,6 +186,8 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
       options->results = value;
     } else if (name == "--transcript") {
       options->transcript = value;
+    } else if (name == "--replay") {
+      options->replay = value;
     } else if (name == "--close-after-frame") {
       ok = number_option(name, value, 1, 0x7FFFFFFFFFFFll, &number, error);
       options->faults.close_after_frame = static_cast<std::uint64_t>(number);
@@ -181,6 +205,10 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
       return false;
     }
     if (!ok) return false;
+  }
+  if (!options->replay.empty() && !model_option.empty()) {
+    *error = "--replay answers from the trace alone; it takes no " + model_option;
+    return false;
   }
   if (!options->help && options->server.socket_path.empty() && !options->server.tcp) {
     *error = "give --socket PATH or --tcp PORT (or both)";

@@ -20,6 +20,7 @@ struct SimOptions {
   std::string script;
   std::string results;
   std::string transcript;
+  std::string replay;  // a trace to play back instead of the simulated cable
   bool help = false;
 };
 

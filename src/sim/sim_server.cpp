@@ -21,6 +21,7 @@
 #include "sim/sim_faults.h"
 #include "sim/sim_frames.h"
 #include "sim/sim_in_pipe.h"
+#include "sim/sim_replay.h"
 #include "sim/sim_report.h"
 #include "sim/sim_script_player.h"
 #include "sim/sim_transcript.h"
@@ -96,6 +97,30 @@ void close_by_us(const char* why) {
   transcript_note(connection_number, why);
 }
 
+// One host frame, answered from the trace (--replay). False ends the connection.
+bool replay_frame(int fd, std::uint64_t number, const HostFrame& frame) {
+  const ReplayStep step = replay_host_frame(frame, settings.push);
+  switch (step.action) {
+    case REPLAY_GO_ON:
+      return true;
+    case REPLAY_CLOSE:
+      close_by_us(step.why);
+      return false;
+    case REPLAY_VIOLATION:
+      return false;
+    case REPLAY_ANSWER:
+      break;
+  }
+  const bool sent = frame.type == FRAME_WRITE ? answer_write(fd, number, step.moved)
+                                              : answer_read(fd, number, step.data, step.moved);
+  if (!sent) return false;
+  if (step.close_after_answer) {
+    close_by_us(step.why);
+    return false;
+  }
+  return true;
+}
+
 // One host frame. False ends the connection.
 bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
   report_set_frame(number);
@@ -112,6 +137,7 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
     close_by_us("closed: fault injection (--close-after-frame)");
     return false;
   }
+  if (replay_enabled()) return replay_frame(fd, number, frame);
   switch (frame.type) {
     case FRAME_OPEN:
       return cable_open_pipe(frame.pipe);
@@ -139,8 +165,12 @@ void serve_connection(int fd) {
   ++connection_number;
   closed_by_us = false;
   report_connection_begin(connection_number);
-  cable_connection_begin();
-  script_connection_begin(connection_number);
+  if (replay_enabled()) {
+    replay_connection_begin();
+  } else {
+    cable_connection_begin();
+    script_connection_begin(connection_number);
+  }
   faults_connection_begin(connection_number);
   transcript_note(connection_number, "connected");
 
@@ -186,9 +216,13 @@ void serve_connection(int fd) {
     end += static_cast<std::size_t>(got);
   }
   transcript_note(connection_number, host_hung_up ? "closed by the host" : "closed");
-  cable_connection_end(host_hung_up && !closed_by_us && !fault_answered_short());
-  script_connection_end();
-  cart_sync();
+  if (replay_enabled()) {
+    replay_connection_end(host_hung_up && !closed_by_us);
+  } else {
+    cable_connection_end(host_hung_up && !closed_by_us && !fault_answered_short());
+    script_connection_end();
+    cart_sync();
+  }
   transcript_flush();
   close(fd);
   report_connection_begin(0);

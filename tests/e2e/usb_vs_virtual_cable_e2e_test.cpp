@@ -2,12 +2,15 @@
 // faked by umockdev and its URBs carried to wrenlo-sim by usb-bridge, makes
 // the same runs as over the virtual cable. Each scenario is played on two
 // rigs set up alike, one per cable, and compared run against run: standard
-// output and error, status, the files, the simulator's transcript (frame by
-// frame, descriptor numbers aside) and the target script's results.
+// output and error, status, the files, each run's trace (times and the
+// backend's name aside), the simulator's transcript (frame by frame,
+// descriptor numbers aside) and the target script's results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +52,21 @@ std::string joined(const std::vector<std::string>& args) {
   return line;
 }
 
+// A trace's lines (--trace) without what differs by design between the two
+// cables: the times and the backend's name; with `mask_words`, also the
+// value of every one-word transfer (where a descriptor number may travel).
+std::vector<std::string> trace_lines(const std::string& path, bool mask_words) {
+  static const std::regex DIFFERING(R"( t=\d+| took=\d+| backend="[^"]*")");
+  static const std::regex WORD(R"( data=[0-9a-f]{8}$)");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    line = std::regex_replace(line, DIFFERING, "");
+    lines.push_back(mask_words ? std::regex_replace(line, WORD, " data=(a word)") : line);
+  }
+  return lines;
+}
+
 void play_on_both_cables(const Scenario& scenario) {
   CableRig virtual_cable(CableKind::Virtual);
   CableRig usb(CableKind::Usb);
@@ -58,13 +76,25 @@ void play_on_both_cables(const Scenario& scenario) {
   }
   for (const Run& run : scenario.runs) {
     SCOPED_TRACE(joined(run.args));
-    ProcessResult expected = virtual_cable.run(run.args);
-    ProcessResult actual = usb.run(run.args);
+    // Each run traced: the link layer's record of its pipe calls must not
+    // depend on the backend beneath it.
+    auto traced = [&run](const CableRig& rig) {
+      std::vector<std::string> args = run.args;
+      args.insert(args.end(), {"--trace", rig.file("trace.txt")});
+      return args;
+    };
+    ProcessResult expected = virtual_cable.run(traced(virtual_cable));
+    ProcessResult actual = usb.run(traced(usb));
     ASSERT_EQ(expected.exit_status, run.status) << expected.out << expected.err;
     EXPECT_EQ(actual.out, expected.out);
     EXPECT_EQ(actual.err, expected.err);
     EXPECT_EQ(actual.exit_status, expected.exit_status);
     EXPECT_EQ(actual.signal_number, 0);
+    // Only where the two hosts returned the same descriptors to the
+    // target's opens can every word match; otherwise single words may differ.
+    const bool same_descriptors = usb.opened_descriptors() == virtual_cable.opened_descriptors();
+    EXPECT_EQ(trace_lines(usb.file("trace.txt"), !same_descriptors),
+              trace_lines(virtual_cable.file("trace.txt"), !same_descriptors));
   }
   EXPECT_EQ(virtual_cable.stop_sim(), 0) << virtual_cable.sim_errors();
   EXPECT_EQ(usb.stop_sim(), 0) << usb.sim_errors() << usb.bridge_log();

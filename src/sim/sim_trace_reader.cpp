@@ -1,0 +1,287 @@
+#include "sim/sim_trace_reader.h"
+
+#include <stdio.h>  // getline
+
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/sim_frames.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* HEADER_WORD = "wrenlo-trace";
+constexpr int FORMAT = 1;
+
+std::FILE* file = nullptr;
+std::string trace_path;
+// The current line; getline grows it to the longest line once and reuses it.
+char* line_text = nullptr;
+std::size_t line_capacity = 0;
+std::uint64_t line_number = 0;
+std::uint64_t first_operation_line = 0;
+TraceOp peeked;
+bool have_peeked = false;
+bool at_end = false;
+bool ends_with_end = false;
+int end_status = 0;
+
+// Reads the next line into line_text, without its line end. False at the
+// end of the file.
+bool read_line() {
+  ssize_t length = getline(&line_text, &line_capacity, file);
+  if (length < 0) return false;
+  ++line_number;
+  while (length > 0 && (line_text[length - 1] == '\n' || line_text[length - 1] == '\r')) line_text[--length] = '\0';
+  return true;
+}
+
+bool parse_unsigned(const char* text, std::uint64_t limit, std::uint64_t* value) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned long long parsed = std::strtoull(text, &end, hex ? 16 : 10);
+  if (*end != '\0' || parsed > limit) return false;
+  *value = parsed;
+  return true;
+}
+
+bool parse_signed(const char* text, std::int64_t* value) {
+  std::uint64_t magnitude = 0;
+  if (text[0] == '-') {
+    if (!parse_unsigned(text + 1, 0x7FFFFFFFFFFFFFFFull, &magnitude)) return false;
+    *value = -static_cast<std::int64_t>(magnitude);
+    return true;
+  }
+  if (!parse_unsigned(text, 0x7FFFFFFFFFFFFFFFull, &magnitude)) return false;
+  *value = static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+bool all_hex(const char* text, std::size_t digits) {
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string at_line(std::uint64_t line) { return trace_path + " line " + std::to_string(line) + ": "; }
+
+// Parses the operation on line_text (changing it: fields are cut apart in
+// place). Unknown keys are passed over, so a later format may add some.
+bool parse_operation(TraceOp* op, std::string* error) {
+  *op = TraceOp{};
+  op->line = line_number;
+  char* cursor = line_text;
+  char* kind = cursor;
+  cursor = std::strchr(cursor, ' ');
+  if (cursor != nullptr) *cursor++ = '\0';
+  if (std::strcmp(kind, "find") == 0) {
+    op->kind = TRACE_FIND;
+  } else if (std::strcmp(kind, "open") == 0) {
+    op->kind = TRACE_OPEN;
+  } else if (std::strcmp(kind, "prepare") == 0) {
+    op->kind = TRACE_PREPARE;
+  } else if (std::strcmp(kind, "write") == 0) {
+    op->kind = TRACE_WRITE;
+  } else if (std::strcmp(kind, "read") == 0) {
+    op->kind = TRACE_READ;
+  } else if (std::strcmp(kind, "end") == 0) {
+    op->kind = TRACE_END;
+  } else {
+    *error = at_line(line_number) + "an unknown line \"" + std::string(kind).substr(0, 40) + "\"";
+    return false;
+  }
+  bool have_pipe = false, have_code = false, have_asked = false, have_moved = false, have_status = false;
+  bool summarised = false;
+  while (cursor != nullptr && *cursor != '\0') {
+    char* field = cursor;
+    cursor = std::strchr(cursor, ' ');
+    if (cursor != nullptr) *cursor++ = '\0';
+    char* equals = std::strchr(field, '=');
+    if (equals == nullptr) {
+      *error = at_line(line_number) + "a field without a value: \"" + std::string(field).substr(0, 40) + "\"";
+      return false;
+    }
+    *equals = '\0';
+    const char* key = field;
+    const char* value = equals + 1;
+    std::uint64_t number = 0;
+    bool ok = true;
+    if (std::strcmp(key, "pipe") == 0) {
+      ok = parse_unsigned(value, 255, &number);
+      op->pipe = static_cast<int>(number);
+      have_pipe = true;
+    } else if (std::strcmp(key, "code") == 0) {
+      ok = parse_unsigned(value, 0xFFFFFFFFu, &number);
+      op->code = static_cast<std::uint32_t>(number);
+      have_code = true;
+    } else if (std::strcmp(key, "asked") == 0) {
+      ok = parse_unsigned(value, MAX_FRAME_PAYLOAD, &number);
+      op->asked = static_cast<std::uint32_t>(number);
+      have_asked = true;
+    } else if (std::strcmp(key, "moved") == 0) {
+      ok = parse_signed(value, &op->moved) && op->moved >= -1;
+      have_moved = true;
+    } else if (std::strcmp(key, "status") == 0) {
+      ok = parse_unsigned(value, 255, &number);
+      op->status = static_cast<int>(number);
+      have_status = true;
+    } else if (std::strcmp(key, "data") == 0) {
+      op->hex = value;
+      op->hex_digits = std::strlen(value);
+      ok = op->hex_digits % 2 == 0 && all_hex(value, op->hex_digits);
+    } else if (std::strcmp(key, "head") == 0) {
+      summarised = true;
+    }
+    if (!ok) {
+      *error = at_line(line_number) + "a bad value for " + key + ": \"" + std::string(value).substr(0, 40) + "\"";
+      return false;
+    }
+  }
+  const bool transfer = op->kind == TRACE_WRITE || op->kind == TRACE_READ;
+  if (((op->kind == TRACE_OPEN || op->kind == TRACE_PREPARE || transfer) && !have_pipe) ||
+      (op->kind == TRACE_PREPARE && !have_code) || (transfer && (!have_asked || !have_moved)) ||
+      (op->kind == TRACE_END && !have_status)) {
+    *error = at_line(line_number) + "a " + kind + " line without all of its fields";
+    return false;
+  }
+  if (!transfer) return true;
+  if (summarised) {
+    *error = at_line(line_number) + "the " + std::to_string(op->asked) + " bytes of this " + kind +
+             " are summarised (head, tail and CRC32 only); --replay needs every byte: take the trace with "
+             "--trace --trace-full";
+    return false;
+  }
+  // A write's data is what was sent; a read's what arrived.
+  std::size_t expected = op->asked;
+  if (op->kind == TRACE_READ) expected = op->failed() ? 0 : static_cast<std::size_t>(op->moved);
+  if (op->hex == nullptr || op->hex_digits != 2 * expected) {
+    *error = at_line(line_number) + "the " + kind + " should carry " + std::to_string(expected) + " bytes of data";
+    return false;
+  }
+  return true;
+}
+
+bool parse_header(std::string* error) {
+  const std::size_t word = std::strlen(HEADER_WORD);
+  if (std::strncmp(line_text, HEADER_WORD, word) != 0 || line_text[word] != ' ') {
+    *error = trace_path + " is not a wrenlo trace: its first line does not start with \"wrenlo-trace\"";
+    return false;
+  }
+  const char* format = std::strstr(line_text, " format=");
+  if (format == nullptr || std::atoi(format + 8) != FORMAT) {
+    *error = trace_path + ": a trace format this simulator does not know (it reads format=" + std::to_string(FORMAT) +
+             ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool trace_reader_open(const std::string& path, std::string* error) {
+  trace_reader_close();
+  trace_path = path;
+  line_number = 0;
+  file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot open the trace " + path;
+    return false;
+  }
+  if (!read_line()) {
+    *error = path + " is empty: not a wrenlo trace";
+    return false;
+  }
+  if (!parse_header(error)) return false;
+  first_operation_line = line_number + 1;
+  // Every line is checked before the first connection, so a replay never
+  // stops half-way on a line it cannot use.
+  TraceOp op;
+  ends_with_end = false;
+  while (read_line()) {
+    if (ends_with_end) {
+      *error = at_line(line_number) + "a line after the end line";
+      return false;
+    }
+    if (!parse_operation(&op, error)) return false;
+    if (op.kind == TRACE_END) {
+      ends_with_end = true;
+      end_status = op.status;
+    }
+  }
+  trace_reader_rewind();
+  return true;
+}
+
+void trace_reader_close() {
+  if (file != nullptr) std::fclose(file);
+  file = nullptr;
+  std::free(line_text);
+  line_text = nullptr;
+  line_capacity = 0;
+}
+
+void trace_reader_rewind() {
+  std::rewind(file);
+  line_number = 0;
+  read_line();  // the header, checked when the trace was opened
+  have_peeked = false;
+  at_end = false;
+}
+
+const TraceOp* trace_peek() {
+  if (!have_peeked && !at_end) {
+    std::string unused;
+    if (read_line()) {
+      parse_operation(&peeked, &unused);  // checked when the trace was opened
+      have_peeked = true;
+    } else {
+      at_end = true;
+    }
+  }
+  return have_peeked ? &peeked : nullptr;
+}
+
+void trace_take() { have_peeked = false; }
+
+bool trace_has_end(int* status) {
+  *status = end_status;
+  return ends_with_end;
+}
+
+void trace_decode(const TraceOp& op, std::uint8_t* out) {
+  for (std::size_t i = 0; i < op.data_size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(hex_value(op.hex[2 * i]) << 4 | hex_value(op.hex[2 * i + 1]));
+  }
+}
+
+std::string trace_describe(const TraceOp& op) {
+  const std::string pipe = " on pipe " + std::to_string(op.pipe);
+  switch (op.kind) {
+    case TRACE_FIND: return "the search for the cable";
+    case TRACE_OPEN: return "the opening of pipe " + std::to_string(op.pipe);
+    case TRACE_PREPARE: return "the preparation of pipe " + std::to_string(op.pipe);
+    case TRACE_END: return "the end of the run (status " + std::to_string(op.status) + ")";
+    case TRACE_WRITE: {
+      std::string text = "a write of " + std::to_string(op.asked) + " bytes" + pipe;
+      if (op.hex_digits > 0) {
+        const std::size_t shown = op.hex_digits < 64 ? op.hex_digits : 64;
+        text += " (" + std::string(op.hex, shown) + (shown < op.hex_digits ? "..." : "") + ")";
+      }
+      return text;
+    }
+    case TRACE_READ: return "a read of " + std::to_string(op.asked) + " bytes" + pipe;
+  }
+  return "";
+}
+
+}  // namespace sim
