@@ -429,4 +429,6 @@ if [ -n "$compare" ]; then
   done
 fi
 
+# The program runs need a simulator with a script: the cartridge one goes.
+stop_sim
 program_requests
