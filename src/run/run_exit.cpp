@@ -1,11 +1,10 @@
 #include "run/run_exit.h"
 
+#include <cstdlib>
+
 #include "run/messages.h"
 #include "run/run_report.h"
 #include "run/run_trace.h"
-
-#include <cstdlib>
-
 
 namespace {
 void (*failure_cleanup)() = nullptr;

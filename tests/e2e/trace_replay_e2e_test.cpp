@@ -122,22 +122,6 @@ struct TracedRun {
 
 ByteVector text(const std::string& value) { return ByteVector(value.begin(), value.end()); }
 
-const char* const PROGRAM_SCRIPT =
-    "print \"serving\\n\"\n"
-    "open \"made.bin\" mode=0x602\n"
-    "write fd=@1 count=5000\n"
-    "seek fd=@1 offset=-7 origin=2\n"
-    "write fd=@1 \"tail\"\n"
-    "close fd=@1\n"
-    "open \"in.txt\" mode=0x1\n"
-    "read fd=@2 count=300\n"
-    "read fd=@2 count=300\n"
-    "close fd=@2\n"
-    "open \"missing.txt\" mode=0x1\n"
-    "print \"done\\n\"\n"
-    "idle\n"
-    "end close\n";
-
 // Each cartridge command, with and without the boot and the loader's upload,
 // a program with file requests, and a read the cable is pulled out of.
 const TracedRun RUNS[] = {
@@ -152,7 +136,7 @@ const TracedRun RUNS[] = {
      {{"save.bin", pattern_of(0x10000, 7)}}, {"sr", "save.sav"}, 0, {"save.sav"}},
     {"SaveWriteWithBoot", {{"new.sav", pattern_of(0x8000, 8)}}, {"--backup-type", "1"}, {}, {"sw", "new.sav"}, 0, {}},
     {"ProgramWithFileRequests", {{"prog.gba", pattern_of(0x2345, 9)}, {"in.txt", pattern_of(500, 10)}},
-     {"--script", "@script.txt"}, {{"script.txt", text(PROGRAM_SCRIPT)}}, {"prog.gba"}, 255, {"made.bin"}},
+     {"--script", "@script.txt"}, {{"script.txt", text(FILE_REQUESTS_SCRIPT)}}, {"prog.gba"}, 255, {"made.bin"}},
     {"FlashReadUnplugged", {}, {"--rom-size", "0x20000", "--loader-resident", "--close-after-frame", "40"}, {},
      {"fr", "dump.bin"}, 255, {}},
 };

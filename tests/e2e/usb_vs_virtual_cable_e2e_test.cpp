@@ -115,22 +115,6 @@ class UsbMatchesVirtualCable : public ::testing::TestWithParam<Scenario> {
 
 TEST_P(UsbMatchesVirtualCable, SameOutputFilesAndTranscript) { play_on_both_cables(GetParam()); }
 
-const char* const FILE_REQUESTS_SCRIPT =
-    "print \"serving\\n\"\n"
-    "open \"made.bin\" mode=0x602\n"
-    "write fd=@1 count=5000\n"
-    "seek fd=@1 offset=-7 origin=2\n"
-    "write fd=@1 \"tail\"\n"
-    "close fd=@1\n"
-    "open \"in.txt\" mode=0x1\n"
-    "read fd=@2 count=300\n"
-    "read fd=@2 count=300\n"
-    "close fd=@2\n"
-    "open \"missing.txt\" mode=0x1\n"
-    "print \"done\\n\"\n"
-    "idle\n"
-    "end close\n";
-
 // Every cartridge command, each later run finding the loader resident; a
 // program with file requests, uploaded or resident. The program runs end
 // when the script closes the cable: the link-failure message and 255.

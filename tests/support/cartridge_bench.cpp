@@ -6,6 +6,21 @@
 #include <sstream>
 
 const std::string BANNER_LINE = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+const char* const FILE_REQUESTS_SCRIPT =
+    "print \"serving\\n\"\n"
+    "open \"made.bin\" mode=0x602\n"
+    "write fd=@1 count=5000\n"
+    "seek fd=@1 offset=-7 origin=2\n"
+    "write fd=@1 \"tail\"\n"
+    "close fd=@1\n"
+    "open \"in.txt\" mode=0x1\n"
+    "read fd=@2 count=300\n"
+    "read fd=@2 count=300\n"
+    "close fd=@2\n"
+    "open \"missing.txt\" mode=0x1\n"
+    "print \"done\\n\"\n"
+    "idle\n"
+    "end close\n";
 const std::string LINK_FAILED_TEXT = "\nError the link to the cable failed; the operation did not complete.\n";
 
 namespace {

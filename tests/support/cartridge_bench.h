@@ -15,6 +15,11 @@
 using ByteVector = std::vector<unsigned char>;
 
 extern const std::string BANNER_LINE;
+
+// A target script that makes each kind of file request (a write in pieces, a
+// seek from the end, reads of in.txt, an open that fails), prints around
+// them, and then has the cable close the run.
+extern const char* const FILE_REQUESTS_SCRIPT;
 extern const std::string LINK_FAILED_TEXT;
 
 // One line of the simulator's transcript.
