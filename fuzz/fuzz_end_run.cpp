@@ -1,32 +1,23 @@
 // The fuzz build's end of a run. It does what src/run/run_exit.cpp does —
-// the failure cleanup (the pending output file of a read command) and the
-// flush of standard output — and then, instead of ending the process, jumps
-// back to the harness that started the run, so one process can try many
-// inputs. Nothing else differs from the tool.
+// finish_run_output: the failure cleanup (the pending output file of a read
+// command) and the flush of the messages — and then, instead of ending the
+// process, jumps back to the harness that started the run, so one process
+// can try many inputs. Nothing else differs from the tool.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "run/messages.h"
 #include "run/run_exit.h"
 
 namespace {
-void (*failure_cleanup)() = nullptr;
 std::jmp_buf harness;
 bool armed = false;
 int ended_status = 0;
 }  // namespace
 
-void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
-
 void end_run(int status) {
-  if (status != 0 && failure_cleanup != nullptr) {
-    void (*cleanup)() = failure_cleanup;
-    failure_cleanup = nullptr;
-    cleanup();
-  }
-  flush_messages();
+  finish_run_output(status);
   if (!armed) std::exit(status);
   armed = false;
   ended_status = status;
@@ -36,7 +27,7 @@ void end_run(int status) {
 bool fuzz_run(void (*body)(), int* status) {
   // A run that returned normally may have left a cleanup behind (the tool
   // would have exited); every run starts without one.
-  failure_cleanup = nullptr;
+  set_failure_cleanup(nullptr);
   forget_run_failure();
   armed = true;
   if (setjmp(harness) != 0) {

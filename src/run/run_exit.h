@@ -37,3 +37,8 @@ void forget_run_failure();  // for harnesses that run many times in one process
 // A cleanup to run when the run ends with a non-zero status (at most one:
 // the pending output file of a read command). Pass nullptr to clear it.
 void set_failure_cleanup(void (*cleanup)());
+
+// What every end of a run does before the process goes: the failure
+// cleanup when the status is not 0, then the messages flushed. end_run
+// calls it; so does a harness that replaces end_run.
+void finish_run_output(int status);

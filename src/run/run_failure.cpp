@@ -2,9 +2,23 @@
 // replaces end_run keeps the same causes.
 #include "run/run_exit.h"
 
+#include "run/messages.h"
+
 namespace {
 RunFailure recorded = RunFailure::none;
+void (*failure_cleanup)() = nullptr;
 }  // namespace
+
+void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
+
+void finish_run_output(int status) {
+  if (status != 0 && failure_cleanup != nullptr) {
+    void (*cleanup)() = failure_cleanup;
+    failure_cleanup = nullptr;
+    cleanup();
+  }
+  flush_messages();
+}
 
 const char* failure_word(RunFailure cause) {
   switch (cause) {
