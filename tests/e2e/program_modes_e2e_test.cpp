@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "script_results.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -69,26 +70,7 @@ class ProgramRun {
   // The replies the simulator recorded, one line per request, with each
   // descriptor an open returned written as @N (the Nth open of the run), so
   // the lines do not depend on the host's descriptor numbering.
-  std::vector<std::string> results() const {
-    std::ifstream in(dir_.file("results.txt"));
-    std::vector<std::string> lines;
-    std::map<std::string, std::string> names;
-    const std::regex open_line(R"(^open index=(\d+) (.*) fd=(\d+)$)");
-    const std::regex fd_field(R"(fd=(\d+))");
-    for (std::string line; std::getline(in, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, open_line)) {
-        names[match[3]] = "@" + match[1].str();
-        lines.push_back("open index=" + match[1].str() + " " + match[2].str() + " fd=@" + match[1].str());
-        continue;
-      }
-      if (std::regex_search(line, match, fd_field) && names.count(match[1]) != 0) {
-        line = match.prefix().str() + "fd=" + names[match[1]] + match.suffix().str();
-      }
-      lines.push_back(line);
-    }
-    return lines;
-  }
+  std::vector<std::string> results() const { return normalized_results(dir_.file("results.txt")); }
 
  private:
   TempDir dir_;

@@ -1,14 +1,15 @@
 #include "cable_rig.h"
 
 #include <fstream>
-#include <map>
 #include <regex>
 #include <sstream>
+
+#include "script_results.h"
 
 namespace {
 
 const std::regex OPEN_LINE(R"(^open index=(\d+) (.*) fd=(-?\d+)$)");
-const std::regex FD_FIELD(R"(fd=(-?\d+))");
+
 
 std::string describe(const TranscriptFrame& f) {
   std::ostringstream text;
@@ -108,25 +109,7 @@ std::unique_ptr<RunningProcess> CableRig::start(const std::vector<std::string>& 
   return std::make_unique<RunningProcess>(program, program_args, options(environment));
 }
 
-std::vector<std::string> CableRig::results() const {
-  std::ifstream in(dir_.file("results.txt"));
-  std::vector<std::string> lines;
-  std::map<std::string, std::string> names;  // descriptor -> @K, per run
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("start ", 0) == 0) names.clear();
-    std::smatch match;
-    if (std::regex_match(line, match, OPEN_LINE) && match[3] != "-1") {
-      names[match[3]] = "@" + match[1].str();
-      lines.push_back("open index=" + match[1].str() + " " + match[2].str() + " fd=@" + match[1].str());
-      continue;
-    }
-    if (std::regex_search(line, match, FD_FIELD) && names.count(match[1]) != 0) {
-      line = match.prefix().str() + "fd=" + names[match[1]] + match.suffix().str();
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
+std::vector<std::string> CableRig::results() const { return normalized_results(dir_.file("results.txt")); }
 
 std::vector<long> CableRig::opened_descriptors() const {
   std::ifstream in(dir_.file("results.txt"));

@@ -1,0 +1,30 @@
+#include "script_results.h"
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+namespace {
+const std::regex OPEN_LINE(R"(^open index=(\d+) (.*) fd=(-?\d+)$)");
+const std::regex FD_FIELD(R"(fd=(-?\d+))");
+}  // namespace
+
+std::vector<std::string> normalized_results(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::map<std::string, std::string> names;  // descriptor -> @K, per run
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("start ", 0) == 0) names.clear();
+    std::smatch match;
+    if (std::regex_match(line, match, OPEN_LINE) && match[3] != "-1") {
+      names[match[3]] = "@" + match[1].str();
+      lines.push_back("open index=" + match[1].str() + " " + match[2].str() + " fd=@" + match[1].str());
+      continue;
+    }
+    if (std::regex_search(line, match, FD_FIELD) && names.count(match[1]) != 0) {
+      line = match.prefix().str() + "fd=" + names[match[1]] + match.suffix().str();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
