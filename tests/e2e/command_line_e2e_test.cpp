@@ -1,19 +1,17 @@
 // The real binary: command-line errors, a missing cable, and the first
 // frames of a run on the virtual cable.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cartridge_bench.h"
+#include "ordinary_user.h"
 #include "scripted_peer.h"
+#include "sim_process.h"
 #include "temp_dir.h"
 #include "tool_process.h"
 
@@ -113,26 +111,31 @@ TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
 }
 
 // An existing output file stays as it was when the run fails before the
-// read: no cable, or a file the user may not write (mode 0444).
+// read: no cable, or a file the user may not write (mode 0444, in a folder
+// the user may write, so only the file's own mode stands in the way). The
+// user is an ordinary one: as root, the tool runs as nobody, who owns the
+// folder, the file and the loader files.
 TEST(CommandLine, NoCableLeavesAnExistingOutputFileAlone) {
+  if (const std::string why = ordinary_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* command;
     mode_t mode;
     std::string message;
+    std::string err;  // the first line on standard error, up to its end or to the socket's path
   };
-  const Case cases[] = {{"fr", 0644, NO_CABLE}, {"sr", 0644, NO_CABLE}, {"fr", 0444, "Can't open dump.bin file.\n"}};
+  const Case cases[] = {{"fr", 0644, NO_CABLE, "wrenlo: the virtual cable WRENLO_CABLE="},
+                        {"sr", 0644, NO_CABLE, "wrenlo: the virtual cable WRENLO_CABLE="},
+                        {"fr", 0444, "Can't open dump.bin file.\n", "wrenlo: can't open dump.bin: Permission denied\n"}};
   for (const Case& c : cases) {
-    // Root may write any file: the read-only case says nothing then.
-    if (c.mode == 0444 && geteuid() == 0) {
-      std::printf("[ skipped  ] %s on a file of mode 0444: the tests run as root, who may write it\n", c.command);
-      continue;
-    }
+    SCOPED_TRACE(std::string(c.command) + " over a file of mode " + std::to_string(c.mode));
     Workspace work;
     work.make_loader_files();
     write_file_bytes(work.dir.file("dump.bin"), {9, 8, 7});
-    chmod(work.dir.file("dump.bin").c_str(), c.mode);
-    ProcessResult result = run_wrenlo({c.command, "dump.bin"}, work.options());
-    EXPECT_EQ(result.out, BANNER + c.message) << c.command << " " << c.mode;
+    ASSERT_EQ(chmod(work.dir.file("dump.bin").c_str(), c.mode), 0);
+    ASSERT_TRUE(hand_over(work.dir.path()));
+    ProcessResult result = run_as_ordinary_user(wrenlo_binary(), {c.command, "dump.bin"}, work.options());
+    EXPECT_EQ(result.out, BANNER + c.message);
+    EXPECT_EQ(result.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(read_file_bytes(work.dir.file("dump.bin")), (std::vector<unsigned char>{9, 8, 7}));
     EXPECT_EQ(list_directory(work.dir.path()), (std::vector<std::string>{"dump.bin", "root"}));
@@ -308,53 +311,45 @@ TEST(VirtualCable, ShortWriteEndsTheRun) {
 }
 
 // A virtual cable served by another user is refused before a single frame
-// is sent: it would see every file that crosses it. The peer is a child
-// that drops to the user "nobody" before it listens (the credentials a
-// socket reports are the listener's at listen()), so this needs root.
+// is sent, whichever of the two is root: that user's cable would see every
+// file that crosses it. The simulator and the tool run as two users, one of
+// them ordinary, so this needs root. The ordinary user may reach the
+// socket (mode 0666), so only the owner check can refuse it.
 TEST(VirtualCable, AnotherUsersCableIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to serve a socket as another user";
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket_path = work.dir.file("cable.sock");
-  const uid_t nobody = 65534;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || setgid(nobody) != 0 ||
-        setuid(nobody) != 0 || listen(listener, 1) != 0) {
-      _exit(2);
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to run the cable and the tool as two different users";
+  if (const std::string why = ordinary_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const uid_t ordinary = ordinary_user().uid;
+  struct Case {
+    const char* what;
+    SimUser served_by;
+    uid_t server, client;
+  };
+  const Case cases[] = {{"served by an ordinary user, used by root", SimUser::ordinary, ordinary, 0},
+                        {"served by root, used by an ordinary user", SimUser::caller, 0, ordinary}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Workspace work;
+    write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
+    ASSERT_TRUE(hand_over(work.dir.path()));
+    SimProcess sim({"--once", "--transcript", work.dir.file("transcript.txt")}, "", 30, c.served_by);
+    ASSERT_TRUE(sim.started()) << sim.error_output();
+    ProcessResult result;
+    if (c.served_by == SimUser::ordinary) {
+      result = run_wrenlo({"game.gba"}, work.options(sim.socket_path()));
+    } else {
+      ASSERT_TRUE(open_to_ordinary_user(sim.socket_path()));
+      result = run_as_ordinary_user(wrenlo_binary(), {"game.gba"}, work.options(sim.socket_path()));
     }
-    if (write(ready[1], "r", 1) != 1) _exit(2);
-    const int connection = accept(listener, nullptr, nullptr);
-    char byte;
-    // 0: the host hung up without sending anything.
-    _exit(connection >= 0 && read(connection, &byte, 1) == 0 ? 0 : 1);
+    EXPECT_EQ(result.out, BANNER + NO_CABLE);
+    EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + sim.socket_path() + " is served by another user (uid " +
+                              std::to_string(c.server) + "), not by you (uid " + std::to_string(c.client) +
+                              "); refused\n");
+    EXPECT_EQ(result.exit_status, 255);
+    // The host hung up without a frame.
+    EXPECT_EQ(sim.wait_exit(), 0) << sim.error_output();
+    const std::vector<TranscriptFrame> frames = parse_transcript(work.dir.file("transcript.txt"));
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const TranscriptFrame& f) { return f.from_host; }), 0);
   }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the peer did not start";
-  close(ready[0]);
-
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket_path));
-  int status = -1;
-  // The peer ends when the host hangs up; a guard, not a timing check.
-  for (int tries = 0; tries < 1000 && waitpid(child, &status, WNOHANG) == 0; ++tries) usleep(10000);
-  if (!WIFEXITED(status)) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_EQ(result.out, BANNER + NO_CABLE);
-  EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + socket_path +
-                            " is served by another user (uid 65534), not by you (uid 0); refused\n");
-  EXPECT_EQ(result.exit_status, 255);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host sent frames to another user's cable";
 }
 
 }  // namespace

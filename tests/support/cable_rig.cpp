@@ -1,15 +1,13 @@
 #include "cable_rig.h"
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "ordinary_user.h"
 #include "script_results.h"
 
 namespace {
-
-const std::regex OPEN_LINE(R"(^open index=(\d+) (.*) fd=(-?\d+)$)");
-
 
 std::string describe(const TranscriptFrame& f) {
   std::ostringstream text;
@@ -76,7 +74,10 @@ std::pair<std::string, std::vector<std::string>> CableRig::command(const std::ve
   std::vector<std::string> bridge_args = {"--sim", sim_socket(), "--log", dir_.file("bridge.log")};
   bridge_args.insert(bridge_args.end(), bridge_options.begin(), bridge_options.end());
   bridge_args.push_back("--");
-  bridge_args.push_back(wrenlo_binary());
+  // With --no-permission, usb-bridge run as root runs the tool as an
+  // ordinary user, who must be able to reach the binary.
+  const bool lowered = std::find(bridge_options.begin(), bridge_options.end(), "--no-permission") != bridge_options.end();
+  bridge_args.push_back(lowered ? reachable_by_ordinary_user(wrenlo_binary()) : wrenlo_binary());
   bridge_args.insert(bridge_args.end(), args.begin(), args.end());
   return {usb_bridge_binary(), bridge_args};
 }
@@ -111,15 +112,7 @@ std::unique_ptr<RunningProcess> CableRig::start(const std::vector<std::string>& 
 
 std::vector<std::string> CableRig::results() const { return normalized_results(dir_.file("results.txt")); }
 
-std::vector<long> CableRig::opened_descriptors() const {
-  std::ifstream in(dir_.file("results.txt"));
-  std::vector<long> descriptors;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, OPEN_LINE)) descriptors.push_back(std::stol(match[3]));
-  }
-  return descriptors;
-}
+std::vector<long> CableRig::opened_descriptors() const { return ::opened_descriptors(dir_.file("results.txt")); }
 
 std::string CableRig::bridge_log() const {
   std::ifstream in(dir_.file("bridge.log"));

@@ -28,3 +28,13 @@ std::vector<std::string> normalized_results(const std::string& path) {
   }
   return lines;
 }
+
+std::vector<long> opened_descriptors(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<long> descriptors;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, OPEN_LINE)) descriptors.push_back(std::stol(match[3]));
+  }
+  return descriptors;
+}

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ordinary_user.h"
+
 extern char** environ;
 
 namespace {
@@ -46,9 +48,17 @@ std::string sim_binary() {
 #endif
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& socket_path, double guard_seconds) {
+SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& socket_path, double guard_seconds,
+                       SimUser user) {
   directory_ = make_directory();
   if (directory_.empty()) return;
+  if (user == SimUser::ordinary) {
+    const ::testing::AssertionResult handed = hand_over(directory_);
+    if (!handed) {
+      setup_error_ = handed.message();
+      return;
+    }
+  }
   socket_path_ = socket_path.empty() ? directory_ + "/cable.sock" : socket_path;
   error_path_ = directory_ + "/sim-stderr.txt";
 
@@ -57,8 +67,13 @@ SimProcess::SimProcess(const std::vector<std::string>& options, const std::strin
   // the meantime cannot inherit the write end and hold the wait open.
   if (pipe2(ready, O_CLOEXEC) != 0) return;
 
-  std::vector<std::string> arguments = {sim_binary(), "--socket", socket_path_, "--ready-fd", "3"};
-  arguments.insert(arguments.end(), options.begin(), options.end());
+  std::vector<std::string> sim_arguments = {"--socket", socket_path_, "--ready-fd", "3"};
+  sim_arguments.insert(sim_arguments.end(), options.begin(), options.end());
+  auto [program, program_arguments] = user == SimUser::ordinary
+                                          ? as_ordinary_user(sim_binary(), sim_arguments)
+                                          : std::make_pair(sim_binary(), sim_arguments);
+  std::vector<std::string> arguments = {program};
+  arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
   std::vector<char*> argv;
   for (auto& item : arguments) argv.push_back(item.data());
   argv.push_back(nullptr);
@@ -152,6 +167,7 @@ int SimProcess::stop() {
 std::string SimProcess::error_output() const {
   std::ifstream in(error_path_, std::ios::binary);
   std::stringstream text;
+  text << setup_error_;
   text << in.rdbuf();
   return text.str();
 }

@@ -13,6 +13,8 @@
 // time-out, when started() is false). Its standard error goes to a file in
 // that directory, readable at any time with error_output(). WRENLO_ROOT is
 // removed from its environment, so pass --loader-root when a test needs it.
+// With SimUser::ordinary the simulator runs as an ordinary user
+// (ordinary_user.h), in a directory handed over to that user.
 #pragma once
 
 #include <sys/types.h>
@@ -20,11 +22,13 @@
 #include <string>
 #include <vector>
 
+enum class SimUser { caller, ordinary };
+
 class SimProcess {
  public:
   // `options` are wrenlo-sim options other than --socket and --ready-fd.
   explicit SimProcess(const std::vector<std::string>& options, const std::string& socket_path = "",
-                      double guard_seconds = 30);
+                      double guard_seconds = 30, SimUser user = SimUser::caller);
   ~SimProcess();  // kills the simulator if it still runs
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -47,6 +51,7 @@ class SimProcess {
   std::string directory_;
   std::string socket_path_;
   std::string error_path_;
+  std::string setup_error_;  // why the simulator could not be started as asked
   pid_t pid_ = -1;
   bool started_ = false;
   bool exited_ = false;
