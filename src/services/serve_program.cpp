@@ -10,6 +10,8 @@
 #include "services/program_files.h"
 #include "services/target_text.h"
 
+void (*service_poll_pause)(unsigned milliseconds) = sleep_ms;
+
 namespace {
 
 unsigned poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
@@ -39,7 +41,7 @@ void serve_print() {
 void serve_next_request() {
   // (--timeout is checked by the link layer, before this register read.)
   if ((read_register(REG_STATUS) & STATUS_NO_REQUEST) != 0) {
-    sleep_ms(poll_pause_ms);
+    service_poll_pause(poll_pause_ms);
     poll_pause_ms = poll_pause_ms * 2 < SERVICE_POLL_PAUSE_MS ? poll_pause_ms * 2 : SERVICE_POLL_PAUSE_MS;
     return;
   }

@@ -13,6 +13,10 @@
 constexpr unsigned SERVICE_POLL_FIRST_PAUSE_MS = 1;
 constexpr unsigned SERVICE_POLL_PAUSE_MS = 100;
 
+// Takes each of those pauses: sleep_ms, unless a test puts in its place a
+// function that notes the pauses asked for.
+extern void (*service_poll_pause)(unsigned milliseconds);
+
 // Serves requests until the program ends the run; never returns.
 [[noreturn]] void serve_program();
 

@@ -77,6 +77,29 @@ TEST_F(HostService, PollsWhileNoRequestThenDropsIdleAndUnknownCodes) {
                        }));
 }
 
+std::vector<unsigned> poll_pauses;
+void note_poll_pause(unsigned milliseconds) { poll_pauses.push_back(milliseconds); }
+
+// The pause between polls that find no request doubles from the short first
+// one up to the longest, and starts short again after every request: a
+// program that computes between requests is served at once each time.
+TEST_F(HostService, PollPauseStartsShortAgainAfterEveryRequest) {
+  poll_pauses.clear();
+  service_poll_pause = note_poll_pause;
+  auto busy_polls = [](int polls) {
+    for (int i = 0; i < polls; ++i) recording_backend::queue_word(STATUS_NO_REQUEST);
+  };
+  queue_request({HOST_IDLE});
+  busy_polls(9);
+  queue_request({HOST_IDLE});
+  busy_polls(3);
+  queue_request({0});
+  busy_polls(1);
+  for (int i = 0; i < 9 + 1 + 3 + 1 + 1 + 1; ++i) serve_next_request();
+  service_poll_pause = sleep_ms;
+  EXPECT_EQ(poll_pauses, (std::vector<unsigned>{1, 2, 4, 8, 16, 32, 64, 100, 100, 1, 2, 4, 1}));
+}
+
 TEST_F(HostService, PrintShowsTheTextUpToItsZeroByte) {
   queue_request({HOST_PRINT, 2});
   recording_backend::queue_reply({0x48, 0x69, 0x21, 0x0A, 0, 0, 0, 0});
