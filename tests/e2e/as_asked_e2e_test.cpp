@@ -91,6 +91,46 @@ TEST(AsAsked, WritesAreReadBackAndCompared) {
                                                 "FFFF0012 8004100 1F00 0"}));
 }
 
+// --erase takes exactly the blocks the write touches: a range that starts
+// or ends on a block boundary erases no block beyond it, and the last block
+// of the ROM is the last one erased.
+TEST(AsAsked, EraseTakesExactlyTheBlocksTheWriteCovers) {
+  struct Case {
+    std::uint32_t start, length;
+    std::string erase_line;
+    std::vector<std::string> erased;  // the LC_ERASE_BLOCK commands
+  };
+  const Case cases[] = {
+      {0x2000, 0x2000, "Erase 0x2000 bytes from 0x2000; the 0x0 bytes around the write are kept.\n",
+       {"FFFF0003 2000 0 0"}},
+      {0x1000, 0x2000, "Erase 0x4000 bytes from 0x0; the 0x2000 bytes around the write are kept.\n",
+       {"FFFF0003 0 0 0", "FFFF0003 2000 0 0"}},
+      {0xF000, 0x1000, "Erase 0x2000 bytes from 0xE000; the 0x1000 bytes around the write are kept.\n",
+       {"FFFF0003 E000 0 0"}},
+  };
+  const ByteVector old_rom = pattern_of(0x10000, 23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.erase_line);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), old_rom);
+    const ByteVector data = pattern_of(c.length, 24);
+    write_file_bytes(bench.file("data.bin"), data);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--erase-block", "0x2000", "--loader-resident"}))
+        << bench.sim_errors();
+    ProcessResult result =
+        bench.run({"fw", "data.bin", std::to_string(c.start), std::to_string(c.length), "--erase"});
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    EXPECT_TRUE(contains(result.out, c.erase_line)) << result.out;
+    std::vector<std::string> erased = loader_commands(bench.transcript(), 1);
+    std::erase_if(erased, [](const std::string& command) { return command.rfind("FFFF0003 ", 0) != 0; });
+    EXPECT_EQ(erased, c.erased);
+    ByteVector expected = old_rom;
+    std::copy(data.begin(), data.end(), expected.begin() + c.start);
+    EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), expected);
+  }
+}
+
 // A length past the end of the device is cut to it with a notice; a start
 // at or past the end is refused before anything is asked of the loader.
 TEST(AsAsked, RangesStayOnTheDevice) {

@@ -215,6 +215,14 @@ TEST(FlashRom, AppendOnVariantZeroStartsPastAFourMiBBoundary) {
        "nothing was written.\n",
        255,
        {"FFFF0021 0 0 0", "FFFF0020 0 0 0"}},
+      // A full ROM that ends 32 KiB past a 4 MiB boundary: the start is its
+      // very end, and no room is no room.
+      {0x408000,
+       0x408000,
+       "No room to append: the append would start at 0x408000, at or past the end of the ROM (0x408000 bytes); "
+       "nothing was written.\n",
+       255,
+       {"FFFF0021 0 0 0", "FFFF0020 0 0 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);

@@ -152,29 +152,40 @@ TEST(KnowYourDump, InfoOfAFileWithoutTheCable) {
 
 // A whole-ROM dump looked up in a made-up database: a hit, an entry of the
 // same size with other hashes, no entry; a partial read is not looked up.
+// An entry with neither CRC32 nor SHA-1 (MD5 only) has nothing to match by.
 TEST(KnowYourDump, DatabaseMatch) {
   struct Case {
     ByteVector rom;
     std::vector<std::string> args;
     bool by_setting;  // WRENLO_DAT instead of --dat
     std::string line;
+    std::string database;  // empty: database_for(good)
   };
   const ByteVector good = good_rom();
   ByteVector other_size = good;
   other_size.resize(ROM_SIZE * 2, 0xFF);
+  const std::string md5_only = "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Only MD5 (World)\">\n"
+                               "    <rom name=\"Only MD5 (World).gba\" size=\"" +
+                               std::to_string(good.size()) +
+                               "\" md5=\"0123456789abcdef0123456789abcdef\"/>\n  </game>\n</datafile>\n";
   const Case cases[] = {
-      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"Wrenlo Test & Friends (World)\".\n"},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"Wrenlo Test & Friends (World)\".\n", ""},
       {broken_rom(), {"fr", "dump.bin"}, true,
        "Database: same size as \"Wrenlo Test & Friends (World)\" but different hashes: this dump differs from the "
-       "known-good one.\n"},
-      {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false, "Database: no entry matches this dump.\n"},
-      {good, {"fr", "dump.bin", "0", "0x1000", "--dat", "db.xml"}, false, ""},
+       "known-good one.\n",
+       ""},
+      {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false, "Database: no entry matches this dump.\n", ""},
+      {good, {"fr", "dump.bin", "0", "0x1000", "--dat", "db.xml"}, false, "", ""},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
+       "Database: same size as \"Only MD5 (World)\" but different hashes: this dump differs from the known-good "
+       "one.\n",
+       md5_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     CartridgeBench bench;
     write_file_bytes(bench.file("rom.bin"), c.rom);
-    write_text(bench.file("db.xml"), database_for(good));
+    write_text(bench.file("db.xml"), c.database.empty() ? database_for(good) : c.database);
     ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
     ProcessOptions options;
     options.working_directory = bench.path();
@@ -265,6 +276,28 @@ TEST(KnowYourDump, JsonReportOfASuccess) {
   EXPECT_EQ(report["status"], 0);
   EXPECT_EQ(report["ok"], true);
   EXPECT_FALSE(report.contains("error"));
+}
+
+// A write whose read-back agrees: the verify part of the report has no
+// first difference to name (null, never the address 0).
+TEST(KnowYourDump, JsonReportOfAGoodVerify) {
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), good_rom());
+  const ByteVector data = pattern_of(0x20000, 73);
+  write_file_bytes(bench.file("data.bin"), data);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  // One whole erase block (the simulator's 0x20000), so nothing around it is kept.
+  ProcessResult result = bench.run({"fw", "--json", "data.bin", "0x20000", "0x20000", "--erase"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const json report = parse_report(result);
+  EXPECT_EQ(report["ok"], true);
+  EXPECT_EQ(report["verify"]["result"], "ok");
+  EXPECT_EQ(report["verify"]["compared"], 0x20000);
+  EXPECT_EQ(report["verify"]["differing"], 0);
+  EXPECT_TRUE(report["verify"].contains("first_difference"));
+  EXPECT_TRUE(report["verify"]["first_difference"].is_null()) << report["verify"];
+  EXPECT_EQ(report["sha1"], sha1_of(data));
 }
 
 TEST(KnowYourDump, JsonReportOfFailures) {

@@ -71,6 +71,8 @@ class ProgramRun {
   // descriptor an open returned written as @N (the Nth open of the run), so
   // the lines do not depend on the host's descriptor numbering.
   std::vector<std::string> results() const { return normalized_results(dir_.file("results.txt")); }
+  // The host's own numbers for the opens, in order (-1: a failed open).
+  std::vector<long> opened_descriptors() const { return ::opened_descriptors(dir_.file("results.txt")); }
 
  private:
   TempDir dir_;
@@ -525,6 +527,47 @@ TEST(ProgramModes, DescriptorsBelongToTheProgram) {
   EXPECT_EQ(results.back(), "end");
   EXPECT_EQ(read_file_bytes(run.work_file("mine.txt")), text_bytes("mine"));
   EXPECT_EQ(list_directory(run.work_dir()), (std::vector<std::string>{"PROG.GBA", "mine.txt"}));
+}
+
+// A descriptor the program closed is no longer its own. Its place in the
+// table is free again: after 257 opens and closes one more open succeeds.
+// And a use of it is refused like that of any descriptor the program did
+// not open: here the write is the run's first refusal, so its line shows,
+// and no open comes between that could hand the number out again.
+TEST(ProgramModes, ClosedDescriptorsAreNoLongerTheProgramsOwn) {
+  std::string cycles;
+  for (int open = 1; open <= 257; ++open) cycles += "open \"cycle.txt\" mode=0x602\nclose fd=@" + std::to_string(open) + "\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* file;
+    std::string content;
+    bool refused;  // the last open's descriptor is named as refused
+  };
+  const Case cases[] = {
+      {"257 opens and closes, then one more", cycles + "open \"last.txt\" mode=0x602\nwrite fd=@258 \"last\"\n",
+       "last.txt", "last", false},
+      {"a write after the close",
+       "open \"mine.txt\" mode=0x602\nwrite fd=@1 \"mine\"\nclose fd=@1\nwrite fd=@1 \"late\"\n", "mine.txt", "mine",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run(c.script + CLOSE_AFTERWARDS);
+    ASSERT_TRUE(run.started()) << run.sim_errors();
+    write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
+    ProcessResult result = run.run({"prog.gba"});
+    EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+    EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+    const std::vector<long> opened = run.opened_descriptors();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_GE(opened.back(), 0) << "the last open failed";
+    EXPECT_EQ(result.err, c.refused ? "wrenlo: refused the program's write on descriptor " +
+                                          std::to_string(opened.back()) +
+                                          ", which it did not open (later refusals are not shown)\n"
+                                    : "");
+    EXPECT_EQ(read_file_bytes(run.work_file(c.file)), text_bytes(c.content));
+  }
 }
 
 // A name that does not end (no zero byte) within the 256-byte area, or

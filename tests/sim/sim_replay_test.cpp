@@ -1,6 +1,7 @@
 // Replay (--replay): the trace reader's checks, and a hand-written trace
 // played to a hand-driven host in pull and in push mode.
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "sim/sim_trace_reader.h"
@@ -122,6 +123,53 @@ TEST_P(ReplayModes, AnswersAsRecordedThenLosesTheCable) {
 
 INSTANTIATE_TEST_SUITE_P(PullAndPush, ReplayModes, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Push" : "Pull"; });
+
+// A host whose frame differs from the trace's next operation in any field
+// the trace recorded breaks the replay: a violation naming that line, and
+// the simulator ends with 1.
+class ReplayViolations : public SimTest {};
+
+TEST_F(ReplayViolations, AHostFrameThatDiffersNamesTheTraceLine) {
+  const Bytes other_code = le32(0x220009);
+  struct Case {
+    const char* what;
+    std::function<void(VcableClient&)> host;
+    std::string violation;
+  };
+  const Case cases[] = {
+      {"an open of another pipe", [](VcableClient& host) { host.send_raw({'O', 2}); },
+       "trace line 3: the trace has the opening of pipe 0; the host sent the opening of pipe 2"},
+      {"a prepare with another code",
+       [&](VcableClient& host) {
+         host.send_raw({'O', 0});
+         host.send_raw({'P', 0, other_code[0], other_code[1], other_code[2], other_code[3]});
+       },
+       "trace line 4: the trace has the preparation of pipe 0; the host sent the preparation of pipe 0"},
+      {"a read of another length",
+       [](VcableClient& host) {
+         host.open_pipes();
+         EXPECT_EQ(host.write(0, {0x03, 0x02}), 2);
+         Bytes reply;
+         host.read(1, 8, &reply);
+       },
+       "trace line 10: the trace has a read of 4 bytes on pipe 1; the host sent a read of 8 bytes on pipe 1"},
+  };
+  write_text(dir.file("trace.txt"), HEADER + SETUP +
+                                        "write t=8 took=1 pipe=0 asked=2 moved=2 result=ok data=0302\n"
+                                        "read t=9 took=1 pipe=1 asked=4 moved=4 result=ok data=00000000\n"
+                                        "end t=10 status=0 failure=none\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start({"--once", "--replay", dir.file("trace.txt")});
+    VcableClient host;
+    ASSERT_TRUE(host.connect_unix(sim->socket_path()));
+    c.host(host);
+    EXPECT_TRUE(host.peer_closed());
+    host.close_connection();
+    EXPECT_EQ(sim->wait_exit(), 1);
+    EXPECT_NE(sim->error_output().find("violation: " + c.violation + "\n"), std::string::npos) << sim->error_output();
+  }
+}
 
 TEST(ReplayOptions, TakeNoModelOfTheCable) {
   TempDir dir;
