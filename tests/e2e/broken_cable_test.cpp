@@ -126,35 +126,48 @@ TEST(BrokenCable, InterruptedWhileWaitingKeepsThePreviousOutput) {
 // An answer that claims more bytes than the host wrote or asked for, or
 // brings more data than its count announces, is a cable out of step: the
 // run ends at once with the link-failure message, never reading past the
-// buffer or waiting for bytes that will not come.
+// buffer or waiting for bytes that will not come. The peer sends an
+// answer's count, data and extra bytes in one write, so they are all there
+// when the host reads. The answer with extra data is that of a flash read's
+// chunk, which the host reads into its transfer buffer: were the extra
+// bytes taken for data, the host would wait for bytes that never come (a
+// small buffer high on the stack would instead make the wait fail at once,
+// as if the fault had been seen).
 TEST(BrokenCable, AnswerClaimingMoreThanAskedEndsTheRun) {
   struct Case {
     const char* name;
+    std::vector<std::string> args;
     char inflated;  // the frame type whose answer claims too much
+    std::uint32_t length;  // and the length of that frame
     const char* last_frame;
     bool data_past_count;  // a read answer: count 2 below the length asked, data of the whole length
+    std::string printed;   // between the banner and the failure
   };
-  const Case cases[] = {{"write", 'W', "W0:2", false},
-                        {"read", 'R', "R1:4", false},
-                        {"read with more data than announced", 'R', "R1:4", true}};
+  const Case cases[] = {{"write", {"game.gba"}, 'W', 2, "W0:2", false, ""},
+                        {"read", {"game.gba"}, 'R', 4, "R1:4", false, ""},
+                        {"read with more data than announced", {"fr", "dump.bin", "0", "0x1000"}, 'R', 0x1000,
+                         "R1:4096", true, "FLASH ROM SIZE=0x10000\n0x1000 bytes reading.\n"}};
+  const std::vector<std::uint32_t> resident = resident_replies(0x10000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace work;
-    ScriptedPeer peer(work.socket(), [&c](const PeerFrame& frame) {
-      PeerAnswer answer = ScriptedPeer::full_answer(frame);
-      if (frame.type == c.inflated && c.data_past_count) {
+    std::size_t next = 0;
+    ScriptedPeer peer(work.socket(), [&](const PeerFrame& frame) {
+      PeerAnswer answer = answer_with_words(frame, resident, next);
+      if (frame.type == c.inflated && frame.value == c.length && c.data_past_count) {
         answer.count = frame.value - 2;
         answer.extra = 2;
-      } else if (frame.type == c.inflated) {
+      } else if (frame.type == c.inflated && frame.value == c.length) {
         answer.count = frame.value + 4;
       }
       return answer;
     });
-    ProcessResult result = run_wrenlo({"game.gba"}, work.options());
+    ProcessResult result = run_wrenlo(c.args, work.options());
     const std::vector<std::string> frames = describe(peer.finish());
+    EXPECT_FALSE(result.guard_expired) << "the host waited for bytes that will not come";
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), c.last_frame);  // nothing follows
-    EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+    EXPECT_EQ(result.out, BANNER + c.printed + LINK_FAILED);
     EXPECT_EQ(result.exit_status, 255);
   }
 }

@@ -18,13 +18,6 @@
 
 namespace {
 
-// The replies a cable with the loader resident gives up to the operation:
-// REG_LOADER twice, registers 3 to 6 (no backup, flash ROM), the cart
-// variant, the write of REG_LOADER.
-std::vector<std::uint32_t> resident_replies(std::uint32_t rom_size) {
-  return {0x12345678, 0x12345678, 0, 2, rom_size, 0x20000, 0, 0};
-}
-
 // Erase, write, read back: four runs on one simulator, the first of which
 // uploads the loader; the others find it resident and take the cached
 // identification.
@@ -332,15 +325,7 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
     replies[5] = c.erase_block;
     std::size_t next = 0;
     const std::string socket = bench.file("cable.sock");
-    ScriptedPeer peer(socket, [&](const PeerFrame& frame) {
-      PeerAnswer answer = ScriptedPeer::full_answer(frame);
-      if (frame.type == 'R' && next < replies.size()) {
-        const std::uint32_t word = replies[next++];
-        for (int i = 0; i < 4; ++i)
-          answer.data[static_cast<std::size_t>(i)] = static_cast<unsigned char>(word >> (8 * i));
-      }
-      return answer;
-    });
+    ScriptedPeer peer(socket, [&](const PeerFrame& frame) { return answer_with_words(frame, replies, next); });
     ProcessOptions options;
     options.working_directory = bench.path();
     options.environment = {{"WRENLO_ROOT", bench.file("root")}, {"WRENLO_CABLE", socket}};

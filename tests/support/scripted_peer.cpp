@@ -105,6 +105,16 @@ std::vector<PeerFrame> ScriptedPeer::finish() {
   return frames_;
 }
 
+std::vector<std::uint32_t> resident_replies(std::uint32_t rom_size) {
+  return {0x12345678, 0x12345678, 0, 2, rom_size, 0x20000, 0, 0};
+}
+
+PeerAnswer answer_with_words(const PeerFrame& frame, const std::vector<std::uint32_t>& words, std::size_t& next) {
+  PeerAnswer answer = ScriptedPeer::full_answer(frame);
+  if (frame.type == 'R' && frame.value >= 4 && next < words.size()) store_le32(answer.data.data(), words[next++]);
+  return answer;
+}
+
 std::string describe(const PeerFrame& frame) {
   char text[32];
   if (frame.type == 'W' || frame.type == 'R') {

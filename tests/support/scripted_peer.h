@@ -50,6 +50,16 @@ class ScriptedPeer {
   std::vector<PeerFrame> frames_;
 };
 
+// The words a cable with the loader resident reads back before a cartridge
+// command's own frames: REG_LOADER twice, registers 3 to 6 (no backup, a
+// flash ROM of rom_size, erase blocks of 0x20000), the cart variant, and the
+// answer to the write of REG_LOADER.
+std::vector<std::uint32_t> resident_replies(std::uint32_t rom_size);
+
+// A full answer, whose read data, while `words` has any left, starts with
+// the next of them (`next` counts those used).
+PeerAnswer answer_with_words(const PeerFrame& frame, const std::vector<std::uint32_t>& words, std::size_t& next);
+
 // "O0", "P2", "W0:3", "R1:4": a short text per frame, for comparing whole
 // sequences in one assertion.
 std::string describe(const PeerFrame& frame);
