@@ -36,7 +36,7 @@ std::vector<std::string> files_but_bench(const CartridgeBench& bench) {
 // was never erased leaves old AND new. The read-back catches it, names the
 // first bad byte and says what to do; --no-verify leaves the user on their
 // own; --erase rewrites the range and keeps the rest of its blocks.
-TEST(AsAsked, WritesAreReadBackAndCompared) {
+TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
   CartridgeBench bench;
   const ByteVector old_rom = pattern_of(0x10000, 21);
   write_file_bytes(bench.file("rom.bin"), old_rom);
@@ -93,7 +93,7 @@ TEST(AsAsked, WritesAreReadBackAndCompared) {
 
 // A length past the end of the device is cut to it with a notice; a start
 // at or past the end is refused before anything is asked of the loader.
-TEST(AsAsked, RangesStayOnTheDevice) {
+TEST(CartridgeRequests, RangesStayOnTheDevice) {
   struct Case {
     std::vector<std::string> args;
     std::string printed;  // after the identification
@@ -147,7 +147,7 @@ TEST(AsAsked, RangesStayOnTheDevice) {
 
 // A mask ROM cannot be written or erased: fw, fa and fe say so and send
 // nothing of their operation.
-TEST(AsAsked, MaskRomIsNeverWrittenOrErased) {
+TEST(CartridgeRequests, MaskRomIsNeverWrittenOrErased) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"fw", "data.bin"}, std::vector<std::string>{"fa", "data.bin"},
         std::vector<std::string>{"fe"}}) {

@@ -50,7 +50,7 @@ void write_text(const std::string& path, const std::string& text) {
   write_file_bytes(path, ByteVector(text.begin(), text.end()));
 }
 
-TEST(KnowYourDump, HashAndHeaderOfADump) {
+TEST(DumpFacts, HashAndHeaderOfADump) {
   struct Case {
     ByteVector rom;
     std::string check_line;
@@ -80,7 +80,7 @@ TEST(KnowYourDump, HashAndHeaderOfADump) {
 
 // fw at offset 0 shows the file's header before writing, and writes all the
 // same when the header fails; the hash line is of the bytes sent.
-TEST(KnowYourDump, HeaderOfAFileBeforeAWriteAtZero) {
+TEST(DumpFacts, HeaderOfAFileBeforeAWriteAtZero) {
   CartridgeBench bench;
   write_file_bytes(bench.file("rom.bin"), ByteVector(ROM_SIZE, 0xFF));
   const ByteVector image = broken_rom();
@@ -98,7 +98,7 @@ TEST(KnowYourDump, HeaderOfAFileBeforeAWriteAtZero) {
                                hash_line(ByteVector(image.begin(), image.begin() + 0x1000)));
 }
 
-TEST(KnowYourDump, InfoWithTheCable) {
+TEST(DumpFacts, InfoWithTheCable) {
   CartridgeBench bench;
   const ByteVector rom = good_rom();
   write_file_bytes(bench.file("rom.bin"), rom);
@@ -116,7 +116,7 @@ TEST(KnowYourDump, InfoWithTheCable) {
   EXPECT_FALSE(file_exists(bench.file("dump.bin")));
 }
 
-TEST(KnowYourDump, InfoOfAFileWithoutTheCable) {
+TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
   TempDir dir;
   const ByteVector rom = broken_rom();
   write_file_bytes(dir.file("game.gba"), rom);
@@ -152,7 +152,7 @@ TEST(KnowYourDump, InfoOfAFileWithoutTheCable) {
 
 // A whole-ROM dump looked up in a made-up database: a hit, an entry of the
 // same size with other hashes, no entry; a partial read is not looked up.
-TEST(KnowYourDump, DatabaseMatch) {
+TEST(DumpFacts, DatabaseMatch) {
   struct Case {
     ByteVector rom;
     std::vector<std::string> args;
@@ -196,7 +196,7 @@ TEST(KnowYourDump, DatabaseMatch) {
 
 // A database that cannot be opened ends the run before anything is read;
 // one that cannot be parsed ends it after the dump, which is kept.
-TEST(KnowYourDump, DatabaseThatCannotBeUsed) {
+TEST(DumpFacts, DatabaseThatCannotBeUsed) {
   CartridgeBench bench;
   const ByteVector rom = good_rom();
   write_file_bytes(bench.file("rom.bin"), rom);

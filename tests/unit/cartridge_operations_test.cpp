@@ -110,6 +110,10 @@ class CartridgeOperations : public ::testing::Test {
     return content;
   }
 
+  // In a death test's child: the messages of a fatal end go to standard
+  // output; send them where EXPECT_EXIT matches.
+  static void show_stdout() { dup2(2, 1); }
+
   RunRequest request;
   CartInfo info;
 };
@@ -346,14 +350,10 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   EXPECT_EQ(sent_data(), expected);
 }
 
-// The fatal ends, run in a child. Standard output is sent to standard error
-// there so the message can be matched.
-class CartridgeFailures : public CartridgeOperations {
- protected:
-  static void show_stdout() { dup2(2, 1); }
-};
+// The fatal ends, run in a child (show_stdout() sends standard output to
+// standard error there so the message can be matched).
 
-TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
+TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
   struct Case {
     std::int32_t file_size, start, length;
     const char* message;
@@ -386,7 +386,7 @@ TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
 
 // The data reaches the end of the ROM (and, on variant 0, the start is
 // raised past it): nothing is written, and the run fails.
-TEST_F(CartridgeFailures, AppendWithNoRoomLeft) {
+TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
   input_file(pattern(5, 0));
   info.rom_size = 0x400000;
   info.cart_variant = 0;
@@ -402,7 +402,7 @@ TEST_F(CartridgeFailures, AppendWithNoRoomLeft) {
       "nothing was written.\n$");
 }
 
-TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
+TEST_F(CartridgeOperations, DataFileShorterThanPlanned) {
   // The file shrank after its size was taken.
   input_file(pattern(0x10, 0));
   request.data_file_size = 0x5000;
@@ -417,7 +417,7 @@ TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
       "0x5000 bytes writeing.\n\nError: data.bin file ended before its 0x5000 bytes were read");
 }
 
-TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
+TEST_F(CartridgeOperations, EraseBlockSizeThatCannotCoverTheRom) {
   for (std::int32_t block : {0, -0x20000}) {
     info.rom_size = 0x100000;
     info.erase_block_size = block;
@@ -433,7 +433,7 @@ TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
   }
 }
 
-TEST_F(CartridgeFailures, RomSizeTooLargeToTransfer) {
+TEST_F(CartridgeOperations, RomSizeTooLargeToTransfer) {
   output_file();
   info.rom_size = static_cast<std::int32_t>(0x80000000u);
   EXPECT_EXIT(
