@@ -258,4 +258,27 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
   }
 }
 
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  for (const char* asked : {"--help", "-h"}) {
+    ProcessResult help = run_wrenlo({"fr", asked}, options);
+    EXPECT_EQ(help.exit_status, 0) << asked;
+    EXPECT_EQ(help.err, "");
+    const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
+    EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
+    for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
+                                    "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
+                                    "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  ProcessResult version = run_wrenlo({"--version"}, options);
+  EXPECT_EQ(version.exit_status, 0);
+  for (const std::string& part : {BANNER + "wrenlo " + WRENLO_EXPECTED_VERSION + "\n", std::string("\nlibusb "),
+                                  std::string("\nlibgcrypt 1."), std::string("\nexpat 2."),
+                                  std::string("\nnlohmann-json 3.")})
+    EXPECT_NE(version.out.find(part), std::string::npos) << part << version.out;
+}
+
 }  // namespace
