@@ -18,7 +18,7 @@ const std::string SETUP =
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
+TEST(SimReplay, RefusesWhatItCannotReplayNamingTheLine) {
   TempDir dir;
   struct Case {
     const char* name;
@@ -54,7 +54,7 @@ TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
   }
 }
 
-TEST(TraceReader, TakesUnknownKeysAndWindowsLineEnds) {
+TEST(SimReplay, TakesUnknownKeysAndWindowsLineEnds) {
   TempDir dir;
   write_text(dir.file("trace.txt"), "wrenlo-trace format=1 extra=\"x y\"\r\nwrite t=1 pipe=0 asked=2 moved=2 later=7 "
                                     "data=0a0B\r\nend t=2 status=0 failure=none\r\n");
