@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_script_parser.h"
+#include "sim/script/sim_script_parser.h"
 
 namespace sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/sim_server.h"
+#include "sim/server/sim_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,15 +16,15 @@
 #include <cstring>
 
 #include "link/backends/posix/socket_parts.h"
-#include "sim/sim_cable.h"
-#include "sim/sim_cartridge.h"
-#include "sim/sim_faults.h"
+#include "sim/device/sim_cable.h"
+#include "sim/device/sim_cartridge.h"
+#include "sim/replay/sim_replay.h"
+#include "sim/script/sim_script_player.h"
+#include "sim/server/sim_faults.h"
+#include "sim/server/sim_transcript.h"
 #include "sim/sim_frames.h"
 #include "sim/sim_in_pipe.h"
-#include "sim/sim_replay.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script_player.h"
-#include "sim/sim_transcript.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/sim_script_parser.h"
+#include "sim/script/sim_script_parser.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "sim/sim_trace_reader.h"
+#include "sim/replay/sim_trace_reader.h"
 
 #include <stdio.h>  // getline
 

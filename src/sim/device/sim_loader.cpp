@@ -1,11 +1,11 @@
-#include "sim/sim_loader.h"
+#include "sim/device/sim_loader.h"
 
 #include <cstdio>
 
 #include "link/byte_order.h"
 #include "link/cable_registers.h"
 #include "link/link.h"
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
 
