@@ -79,18 +79,10 @@ bool start_backup_command(std::uint32_t address, std::uint32_t length, bool writ
 
 // How each command starts, once its message has passed the checks common to
 // all of them.
-bool start_answer_backup_type(std::uint32_t, std::uint32_t) {
-  answer(cart_backup_type());
-  return true;
-}
-
-bool start_answer_variant(std::uint32_t, std::uint32_t) {
-  answer(cart_variant());
-  return true;
-}
-
-bool start_answer_rom_end(std::uint32_t, std::uint32_t) {
-  answer(cart_rom_blank_tail());
+// The commands whose one result word is a fact of the cartridge.
+template <std::uint32_t (*fact)()>
+bool start_answer(std::uint32_t, std::uint32_t) {
+  answer(fact());
   return true;
 }
 
@@ -157,15 +149,15 @@ constexpr LoaderCommand LOADER_COMMANDS[] = {
     {LC_ERASE_BLOCK, "LC_ERASE_BLOCK", UNUSED_FROM_2, start_erase_block},
     {LC_FLASH_WRITE, "LC_FLASH_WRITE", USES_BOTH, start_flash_write},
     {LC_ROM_SAVE_READ, "LC_ROM_SAVE_READ", USES_BOTH, start_backup_read},
-    {LC_BACKUP_TYPE, "LC_BACKUP_TYPE", UNUSED_FROM_1, start_answer_backup_type},
+    {LC_BACKUP_TYPE, "LC_BACKUP_TYPE", UNUSED_FROM_1, start_answer<cart_backup_type>},
     {LC_BACKUP_READ, "LC_BACKUP_READ", USES_BOTH, start_backup_read},
     {LC_EEPROM_READ, "LC_EEPROM_READ", USES_BOTH, start_backup_read},
     {LC_EEPROM_WRITE, "LC_EEPROM_WRITE", USES_BOTH, start_backup_write},
     {LC_SRAM_WRITE, "LC_SRAM_WRITE", USES_BOTH, start_backup_write},
     {LC_FLASH_SAVE_WRITE, "LC_FLASH_SAVE_WRITE", USES_BOTH, start_backup_write},
     {LC_ROM_READ, "LC_ROM_READ", USES_BOTH, start_rom_read},
-    {LC_ROM_END, "LC_ROM_END", UNUSED_FROM_1, start_answer_rom_end},
-    {LC_CART_VARIANT, "LC_CART_VARIANT", UNUSED_FROM_1, start_answer_variant},
+    {LC_ROM_END, "LC_ROM_END", UNUSED_FROM_1, start_answer<cart_rom_blank_tail>},
+    {LC_CART_VARIANT, "LC_CART_VARIANT", UNUSED_FROM_1, start_answer<cart_variant>},
 };
 
 const LoaderCommand* find_command(std::uint32_t code) {
