@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
 #include "temp_dir.h"
 #include "vcable_client.h"
 

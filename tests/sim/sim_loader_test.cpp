@@ -291,6 +291,10 @@ TEST_F(SimLoader, BackupCommandRules) {
        "unknown loader command 0xFFFF0042"},
       {"argument 3 set", 1, [](VcableClient& h) { h.loader_command(LC_ROM_END, 0, 0, 1, 7); },
        "argument 3 = 0x7; argument 3 is always 0"},
+      {"an argument LC_ROM_END does not use", 1, [](VcableClient& h) { h.loader_command(LC_ROM_END, 0, 4, 1); },
+       "LC_ROM_END takes the arguments 0, 0, 0; got 0x0, 0x4, 0"},
+      {"a length to LC_ERASE_BLOCK", 1, [](VcableClient& h) { h.loader_command(LC_ERASE_BLOCK, 0x20000, 1, 1); },
+       "LC_ERASE_BLOCK takes the arguments x, 0, 0; got 0x20000, 0x1, 0"},
       {"result words fetched in the wrong count", 1,
        [](VcableClient& h) { h.loader_command(LC_ROM_INFO, 0, 0, 1); }, "LC_ROM_INFO has 3 result word(s)"},
   };

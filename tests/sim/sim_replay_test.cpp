@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/sim_trace_reader.h"
+#include "sim/replay/sim_trace_reader.h"
 #include "sim_fixture.h"
 #include "tool_process.h"
 

@@ -140,6 +140,12 @@ TEST_F(SimUpload, UploadMistakesAreViolations) {
       {"upload with no boot",
        [](VcableClient& h) { h.send_word(4); },
        "nothing on the handheld expects data"},
+      {"loader command with nothing uploaded",
+       [](VcableClient& h) {
+         h.boot();
+         h.loader_command(LC_CART_VARIANT, 0, 0, 1);
+       },
+       "loader command 0xFFFF0021 (LC_CART_VARIANT), but nothing runs on the handheld to answer it"},
       {"hang up in the middle",
        [](VcableClient& h) {
          h.boot();
