@@ -1,5 +1,5 @@
-// The real binary: command-line errors, a missing cable, and the first
-// frames of a run on the virtual cable.
+// The real binary: command-line errors, files and settings refused before
+// the cable, a missing cable, --help and --version.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cartridge_bench.h"
 #include "ordinary_user.h"
-#include "scripted_peer.h"
-#include "sim_process.h"
 #include "temp_dir.h"
 #include "tool_process.h"
+#include "workspace.h"
 
 namespace {
 
@@ -28,26 +26,6 @@ const std::string USAGE =
     "PGM LOAD & GO ---- wrenlo pgm_file\n"
     "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
 const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
-const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
-
-// A working directory with a loader root; the cable is a socket path that
-// nobody listens on unless a test says otherwise.
-struct Workspace {
-  ProcessOptions options(const std::string& cable = "") {
-    ProcessOptions result;
-    result.working_directory = dir.path();
-    result.environment = {{"WRENLO_ROOT", dir.file("root")},
-                          {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable}};
-    return result;
-  }
-  void make_loader_files() {
-    make_dirs(dir.file("root/agb/devkitadv/wramloader"));
-    make_dirs(dir.file("root/agb/devkitadv/fwbulib_hs"));
-    write_file_bytes(dir.file("root/agb/devkitadv/wramloader/fwlib.bin"), {1, 2, 3});
-    write_file_bytes(dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {4, 5, 6});
-  }
-  TempDir dir;
-};
 
 TEST(CommandLine, UsageErrors) {
   Workspace work;
@@ -285,71 +263,27 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
   }
 }
 
-TEST(VirtualCable, PipesOpenedInOrderThenUnplugged) {
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket = work.dir.file("cable.sock");
-  // The cable is unplugged at the first transfer.
-  ScriptedPeer peer(socket, [](const PeerFrame&) { return PeerAnswer{true, 0, {}}; });
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
-  std::vector<PeerFrame> frames = peer.finish();
-  EXPECT_EQ(describe(frames), (std::vector<std::string>{"O0", "P0", "O2", "P2", "O1", "P1", "W0:2"}));
-  for (int i : {1, 3, 5}) EXPECT_EQ(frames[static_cast<std::size_t>(i)].value, 0x220008u);
-  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
-  EXPECT_EQ(result.exit_status, 255);
-}
-
-TEST(VirtualCable, ShortWriteEndsTheRun) {
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket = work.dir.file("cable.sock");
-  ScriptedPeer peer(socket, [](const PeerFrame& frame) { return PeerAnswer{false, frame.value - 1, {}}; });
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
-  EXPECT_EQ(describe(peer.finish()).back(), "W0:2");  // nothing follows the short write
-  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
-  EXPECT_EQ(result.exit_status, 255);
-}
-
-// A virtual cable served by another user is refused before a single frame
-// is sent, whichever of the two is root: that user's cable would see every
-// file that crosses it. The simulator and the tool run as two users, one of
-// them ordinary, so this needs root. The ordinary user may reach the
-// socket (mode 0666), so only the owner check can refuse it.
-TEST(VirtualCable, AnotherUsersCableIsRefused) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root, to run the cable and the tool as two different users";
-  if (const std::string why = ordinary_user_unavailable(); !why.empty()) GTEST_SKIP() << why;
-  const uid_t ordinary = ordinary_user().uid;
-  struct Case {
-    const char* what;
-    SimUser served_by;
-    uid_t server, client;
-  };
-  const Case cases[] = {{"served by an ordinary user, used by root", SimUser::ordinary, ordinary, 0},
-                        {"served by root, used by an ordinary user", SimUser::caller, 0, ordinary}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Workspace work;
-    write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-    ASSERT_TRUE(hand_over(work.dir.path()));
-    SimProcess sim({"--once", "--transcript", work.dir.file("transcript.txt")}, "", 30, c.served_by);
-    ASSERT_TRUE(sim.started()) << sim.error_output();
-    ProcessResult result;
-    if (c.served_by == SimUser::ordinary) {
-      result = run_wrenlo({"game.gba"}, work.options(sim.socket_path()));
-    } else {
-      ASSERT_TRUE(open_to_ordinary_user(sim.socket_path()));
-      result = run_as_ordinary_user(wrenlo_binary(), {"game.gba"}, work.options(sim.socket_path()));
-    }
-    EXPECT_EQ(result.out, BANNER + NO_CABLE);
-    EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + sim.socket_path() + " is served by another user (uid " +
-                              std::to_string(c.server) + "), not by you (uid " + std::to_string(c.client) +
-                              "); refused\n");
-    EXPECT_EQ(result.exit_status, 255);
-    // The host hung up without a frame.
-    EXPECT_EQ(sim.wait_exit(), 0) << sim.error_output();
-    const std::vector<TranscriptFrame> frames = parse_transcript(work.dir.file("transcript.txt"));
-    EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const TranscriptFrame& f) { return f.from_host; }), 0);
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  for (const char* asked : {"--help", "-h"}) {
+    ProcessResult help = run_wrenlo({"fr", asked}, options);
+    EXPECT_EQ(help.exit_status, 0) << asked;
+    EXPECT_EQ(help.err, "");
+    const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
+    EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
+    for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
+                                    "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
+                                    "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+  ProcessResult version = run_wrenlo({"--version"}, options);
+  EXPECT_EQ(version.exit_status, 0);
+  for (const std::string& part : {BANNER + "wrenlo " + WRENLO_EXPECTED_VERSION + "\n", std::string("\nlibusb "),
+                                  std::string("\nlibgcrypt 1."), std::string("\nexpat 2."),
+                                  std::string("\nnlohmann-json 3.")})
+    EXPECT_NE(version.out.find(part), std::string::npos) << part << version.out;
 }
 
 }  // namespace

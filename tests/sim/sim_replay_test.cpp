@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "sim/sim_trace_reader.h"
+#include "sim/replay/sim_trace_reader.h"
 #include "sim_fixture.h"
 #include "tool_process.h"
 
@@ -19,7 +19,7 @@ const std::string SETUP =
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
+TEST(SimReplay, RefusesWhatItCannotReplayNamingTheLine) {
   TempDir dir;
   struct Case {
     const char* name;
@@ -55,7 +55,7 @@ TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
   }
 }
 
-TEST(TraceReader, TakesUnknownKeysAndWindowsLineEnds) {
+TEST(SimReplay, TakesUnknownKeysAndWindowsLineEnds) {
   TempDir dir;
   write_text(dir.file("trace.txt"), "wrenlo-trace format=1 extra=\"x y\"\r\nwrite t=1 pipe=0 asked=2 moved=2 later=7 "
                                     "data=0a0B\r\nend t=2 status=0 failure=none\r\n");
@@ -81,9 +81,9 @@ TEST(TraceReader, TakesUnknownKeysAndWindowsLineEnds) {
 // The boot's first exchange as a trace holds it: a read of REG_BOOT answered
 // by its reply and a stale word for the bare read that follows; then a
 // write whose reply never came (the cable was unplugged).
-class ReplayModes : public SimTest, public ::testing::WithParamInterface<bool> {};
+class SimReplay : public SimTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ReplayModes, AnswersAsRecordedThenLosesTheCable) {
+TEST_P(SimReplay, AnswersAsRecordedThenLosesTheCable) {
   const bool push = GetParam();
   write_text(dir.file("trace.txt"), HEADER + SETUP +
                                         "write t=8 took=1 pipe=0 asked=2 moved=2 result=ok data=0302\n"
@@ -121,15 +121,14 @@ TEST_P(ReplayModes, AnswersAsRecordedThenLosesTheCable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PullAndPush, ReplayModes, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PullAndPush, SimReplay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Push" : "Pull"; });
 
 // A host whose frame differs from the trace's next operation in any field
 // the trace recorded breaks the replay: a violation naming that line, and
 // the simulator ends with 1.
-class ReplayViolations : public SimTest {};
-
-TEST_F(ReplayViolations, AHostFrameThatDiffersNamesTheTraceLine) {
+TEST(SimReplay, AHostFrameThatDiffersNamesTheTraceLine) {
+  TempDir dir;
   const Bytes other_code = le32(0x220009);
   struct Case {
     const char* what;
@@ -160,18 +159,19 @@ TEST_F(ReplayViolations, AHostFrameThatDiffersNamesTheTraceLine) {
                                         "end t=10 status=0 failure=none\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    start({"--once", "--replay", dir.file("trace.txt")});
+    SimProcess sim({"--once", "--replay", dir.file("trace.txt")});
+    ASSERT_TRUE(sim.started()) << sim.error_output();
     VcableClient host;
-    ASSERT_TRUE(host.connect_unix(sim->socket_path()));
+    ASSERT_TRUE(host.connect_unix(sim.socket_path()));
     c.host(host);
     EXPECT_TRUE(host.peer_closed());
     host.close_connection();
-    EXPECT_EQ(sim->wait_exit(), 1);
-    EXPECT_NE(sim->error_output().find("violation: " + c.violation + "\n"), std::string::npos) << sim->error_output();
+    EXPECT_EQ(sim.wait_exit(), 1);
+    EXPECT_NE(sim.error_output().find("violation: " + c.violation + "\n"), std::string::npos) << sim.error_output();
   }
 }
 
-TEST(ReplayOptions, TakeNoModelOfTheCable) {
+TEST(SimReplay, TakeNoModelOfTheCable) {
   TempDir dir;
   write_text(dir.file("trace.txt"), HEADER);
   for (const char* option : {"--rom", "--script", "--close-after-frame"}) {
