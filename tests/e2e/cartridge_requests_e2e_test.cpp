@@ -108,7 +108,7 @@ TEST(AsAsked, EraseTakesExactlyTheBlocksTheWriteCovers) {
         bench.run({"fw", "data.bin", std::to_string(c.start), std::to_string(c.length), "--erase"});
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     EXPECT_EQ(result.exit_status, 0) << result.out;
-    EXPECT_TRUE(contains(result.out, c.erase_line)) << result.out;
+    EXPECT_NE(result.out.find(c.erase_line), std::string::npos) << result.out;
     std::vector<std::string> erased = loader_commands(bench.transcript(), 1);
     std::erase_if(erased, [](const std::string& command) { return command.rfind("FFFF0003 ", 0) != 0; });
     EXPECT_EQ(erased, c.erased);

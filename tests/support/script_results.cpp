@@ -32,9 +32,10 @@ std::vector<std::string> normalized_results(const std::string& path) {
 std::vector<long> opened_descriptors(const std::string& path) {
   std::ifstream in(path);
   std::vector<long> descriptors;
+  // "open index=K mode=M fd=N": N, the last field.
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, OPEN_LINE)) descriptors.push_back(std::stol(match[3]));
+    const std::size_t fd = line.rfind(" fd=");
+    if (line.rfind("open index=", 0) == 0 && fd != std::string::npos) descriptors.push_back(std::stol(line.substr(fd + 4)));
   }
   return descriptors;
 }
