@@ -81,7 +81,7 @@ TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
 // --erase takes exactly the blocks the write touches: a range that starts
 // or ends on a block boundary erases no block beyond it, and the last block
 // of the ROM is the last one erased.
-TEST(AsAsked, EraseTakesExactlyTheBlocksTheWriteCovers) {
+TEST(CartridgeRequests, EraseTakesExactlyTheBlocksTheWriteCovers) {
   struct Case {
     std::uint32_t start, length;
     std::string erase_line;
