@@ -14,7 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
-#include "link/cable_backend.h"
+#include "link/traced_backend.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_deadline.h"
@@ -89,9 +89,8 @@ int run_tool_with(int argc, char** argv, RunRequest& request) {
   if (read_command_line(argc, argv, request) != 0) return usage_return();
 
   if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
-  if (run_options.trace_file != nullptr) {
-    trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
-  }
+  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
+  if (run_options.trace_file != nullptr) start_link_trace(run_options.trace_file, run_options.trace_full, command_line);
   boot_target();
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();

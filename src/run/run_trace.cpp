@@ -14,8 +14,6 @@
 #define WRENLO_VERSION "unknown"
 #endif
 
-bool trace_on = false;
-
 namespace {
 
 constexpr int TRACE_FORMAT = 1;
@@ -102,7 +100,6 @@ void trace_transfer(const char* kind, std::uint64_t began, int pipe, const void*
 void close_trace() {
   std::fclose(trace_file);
   trace_file = nullptr;
-  trace_on = false;
 }
 
 }  // namespace
@@ -131,7 +128,6 @@ void trace_start(const char* path, bool full, const char* backend_name, const st
     put_quoted(command_line[i].c_str());
   }
   end_line();
-  trace_on = true;
 }
 
 std::uint64_t trace_clock() {
