@@ -73,6 +73,23 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
   finish_verify(tally, nullptr);
 }
 
+// Stages the block at `offset` for writing and returns where it is: whole
+// from the data file, or, when the file fills only `from_file` bytes of it,
+// merged at MERGED_AT with what the cartridge holds.
+const std::uint8_t* stage_block(const RunRequest& request, const CartInfo& info, std::int32_t& file_left,
+                                std::int64_t offset, std::int32_t from_file) {
+  const std::int32_t block = info.backup_block_size;
+  if (from_file == block) {
+    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), transfer_buffer);
+    return transfer_buffer;
+  }
+  std::uint8_t* merged = transfer_buffer + MERGED_AT;
+  read_block(info, offset, merged);
+  stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
+  std::memcpy(merged, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
+  return merged;
+}
+
 }  // namespace
 
 void save_read(const RunRequest& request, const CartInfo& info) {
@@ -126,15 +143,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   progress_start("write", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     const std::int32_t from_file = bytes_in_block(length, offset, block);
-    std::uint8_t* data = transfer_buffer;
-    if (from_file == block) {
-      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), data);
-    } else {
-      data = transfer_buffer + MERGED_AT;
-      read_block(info, start + offset, data);
-      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
-      std::memcpy(data, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
-    }
+    const std::uint8_t* data = stage_block(request, info, file_left, start + offset, from_file);
     // The file's bytes only; the rest of a last block is the cartridge's own, written back.
     watch_data(data, static_cast<std::size_t>(from_file));
     // The next block waits for the loader's acknowledgement of this one.

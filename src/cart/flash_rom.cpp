@@ -149,6 +149,15 @@ void verify_ranges(const RunRequest& request, const WrittenRange* ranges, int co
   finish_verify(tally, not_erased_hint);
 }
 
+// Erases the blocks from `from` up to `to`, one "E" each. 64-bit, so an end
+// near 2 GiB cannot overflow the offset.
+void erase_blocks(std::int64_t from, std::int64_t to, std::int64_t block) {
+  for (std::int64_t offset = from; offset < to; offset += block) {
+    loader_erase_block(static_cast<std::uint32_t>(offset));
+    print_progress('E', block);
+  }
+}
+
 // --erase: keeps the bytes of the covered erase blocks that lie outside
 // [start, start + length), erases those blocks, and returns the ranges to
 // write: the kept head, the data, the kept tail.
@@ -181,10 +190,7 @@ int erase_blocks_around(const CartInfo& info, std::int32_t start, std::int32_t l
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, kept);
   if (tail > 0) read_rom(static_cast<std::int32_t>(end), static_cast<std::int32_t>(tail), keep_chunk, kept + head);
   progress_start("erase", last_end - first);
-  for (std::int64_t offset = first; offset < last_end; offset += block) {
-    loader_erase_block(static_cast<std::uint32_t>(offset));
-    print_progress('E', block);
-  }
+  erase_blocks(first, last_end, block);
 
   int count = 0;
   if (head > 0) ranges[count++] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), kept};
@@ -291,10 +297,6 @@ void flash_erase(const CartInfo& info) {
   }
   say("Erase START.\n");
   progress_start("erase", info.rom_size);
-  // 64-bit, so a ROM size near 2 GiB cannot overflow the offset.
-  for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
-    loader_erase_block(static_cast<std::uint32_t>(offset));
-    print_progress('E', info.erase_block_size);
-  }
+  erase_blocks(0, info.rom_size, info.erase_block_size);
   say("\nErase END.\n");
 }
