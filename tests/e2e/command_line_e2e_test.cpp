@@ -74,6 +74,15 @@ TEST(CommandLine, UsageErrors) {
       {{"--timeout", "soon", "game.gba"}, "Bad value soon for option --timeout.\n"},
       {{"--timeout", "1000001", "game.gba"}, "Bad value 1000001 for option --timeout.\n"},
       {{"--root=", "game.gba"}, "Bad value  for option --root.\n"},
+      // The cartridge commands' options with a program, before its file is looked for.
+      {{"game.gba", "--erase"}, "Option --erase applies to fw only.\n"},
+      {{"demo.gba", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n"},
+      {{"rtc", "--erase"}, "Option --erase applies to fw only.\n"},
+      {{"--dat", "db.xml", "rtc", "clock.gba"}, "Option --dat applies to fr only.\n"},
+      // And with the cartridge commands they do not belong to.
+      {{"sr", "out.bin", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n"},
+      {{"fw", "game.gba", "--dat=db.xml"}, "Option --dat applies to fr only.\n"},
+      {{"info", "--erase"}, "Option --erase applies to fw only.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = run_wrenlo(c.args, work.options());
@@ -98,6 +107,9 @@ TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
       {{"fr", "no/such/dir/out.bin"}, true, "Can't open no/such/dir/out.bin file.\n"},
       {{"fr", "out.bin", "0x80000000", "16"}, true, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n"},
       {{"sr", "out.bin", "0", "-2"}, true, "Bad length 0xFFFFFFFE: it must lie between 0 and 0x7FFFFFFF.\n"},
+      // A number that cannot be used is said before any file is looked at.
+      {{"fw", "missing.bin", "0x80000000", "16"}, false, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n"},
+      {{"fr", "no/such/dir/out.bin", "0", "-2"}, true, "Bad length 0xFFFFFFFE: it must lie between 0 and 0x7FFFFFFF.\n"},
   };
   for (const Case& c : cases) {
     Workspace work;

@@ -278,6 +278,10 @@ TEST(KnowYourDump, JsonReportOfFailures) {
   ProcessResult unerased = bench.run({"fw", "data.bin", "0x100", "0x1000", "--json"});
   ProcessResult usage = bench.run({"--json", "fr", "out.bin", "4096"});
   ProcessResult both_on_stdout = bench.run({"fr", "-", "--json"});
+  // --json counts wherever it stands, after an unknown option too; a
+  // cartridge command's option with a program is a usage error like any.
+  ProcessResult unknown_option = bench.run({"fr", "x.bin", "--bogus", "--json"});
+  ProcessResult program_erase = bench.run({"game.gba", "--erase", "--json"});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
   json report = parse_report(unerased);
@@ -296,7 +300,7 @@ TEST(KnowYourDump, JsonReportOfFailures) {
   EXPECT_TRUE(report["header"].is_null());  // not at offset 0
   EXPECT_NE(unerased.err.find("Verify failed at"), std::string::npos);
 
-  for (const ProcessResult* result : {&usage, &both_on_stdout}) {
+  for (const ProcessResult* result : {&usage, &both_on_stdout, &unknown_option, &program_erase}) {
     report = parse_report(*result);
     EXPECT_EQ(result->exit_status, 255);
     EXPECT_EQ(report["ok"], false);
@@ -306,6 +310,10 @@ TEST(KnowYourDump, JsonReportOfFailures) {
   }
   EXPECT_EQ(parse_report(usage)["command"], "fr");
   EXPECT_NE(both_on_stdout.err.find("Option --json needs standard output"), std::string::npos);
+  EXPECT_NE(unknown_option.err.find("Unknown option --bogus.\n"), std::string::npos) << unknown_option.err;
+  EXPECT_EQ(parse_report(unknown_option)["arguments"], json::array({"fr", "x.bin"}));
+  EXPECT_NE(program_erase.err.find("Option --erase applies to fw only.\n"), std::string::npos) << program_erase.err;
+  EXPECT_EQ(parse_report(program_erase)["command"], "pgm");
 
   // No cable at all.
   TempDir dir;
@@ -323,17 +331,34 @@ TEST(KnowYourDump, HelpAndVersion) {
   TempDir dir;
   ProcessOptions options;
   options.working_directory = dir.path();
-  for (const char* asked : {"--help", "-h"}) {
-    ProcessResult help = run_wrenlo({"fr", asked}, options);
-    EXPECT_EQ(help.exit_status, 0) << asked;
+  // Asked for anywhere before "--": shown in place of whatever else the line
+  // holds, a usage error or --json too.
+  const std::vector<std::string> asked_for_help[] = {
+      {"fr", "--help"}, {"fr", "-h"}, {"--bogus", "--help"}, {"fr", "out.bin", "0", "-2", "--json", "-h"},
+      {"game.gba", "5", "--erase", "--help"}};
+  for (const std::vector<std::string>& asked : asked_for_help) {
+    SCOPED_TRACE(::testing::PrintToString(asked));
+    ProcessResult help = run_wrenlo(asked, options);
+    EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     const std::string usage_head = BANNER_LINE + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
     EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
+    EXPECT_EQ(help.out.find("\"status\""), std::string::npos) << "no report with the help";
     for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
                                     "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
                                     "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
       EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+  // After "--" it is a file name like any other: fr goes on to its loader files.
+  ProcessOptions no_loader = options;
+  no_loader.environment = {{"WRENLO_ROOT", dir.file("no-root")}};
+  ProcessResult file_named_help = run_wrenlo({"fr", "--", "--help"}, no_loader);
+  EXPECT_EQ(file_named_help.exit_status, 255);
+  EXPECT_EQ(file_named_help.out, BANNER_LINE + "Can't open fwlib.bin file.\n");
+
+  ProcessResult after_a_problem = run_wrenlo({"--timeout", "0", "--version"}, options);
+  EXPECT_EQ(after_a_problem.exit_status, 0);
+  EXPECT_EQ(after_a_problem.out.substr(0, BANNER_LINE.size() + 7), BANNER_LINE + "wrenlo ");
   ProcessResult version = run_wrenlo({"--version"}, options);
   EXPECT_EQ(version.exit_status, 0);
   for (const std::string& part : {BANNER_LINE + "wrenlo " + WRENLO_EXPECTED_VERSION + "\n", std::string("\nlibusb "),
