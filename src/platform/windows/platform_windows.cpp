@@ -1,6 +1,7 @@
 // Operating-system services on Windows: the Win32 calls and the C library's
 // descriptor functions (io.h) behind platform.h.
 #include "platform/platform.h"
+#include "platform/open_modes.h"
 
 #include "platform/windows/names_beneath.h"
 
@@ -183,17 +184,7 @@ int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
     confined += name;
     name = confined.c_str();
   }
-  int flags;
-  if (mode.read && !mode.write) {
-    flags = _O_RDONLY;
-  } else if (mode.write && !mode.read) {
-    flags = _O_WRONLY;
-  } else {
-    flags = _O_RDWR;
-  }
-  if (mode.append) flags |= _O_APPEND;
-  if (mode.create) flags |= _O_CREAT;
-  if (mode.truncate) flags |= _O_TRUNC;
+  const int flags = open_flags_for(mode, {_O_RDONLY, _O_WRONLY, _O_RDWR, _O_APPEND, _O_CREAT, _O_TRUNC});
   return _open(name, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
