@@ -51,5 +51,4 @@ void show_file_header(const char* name) {
     fail_run(RunFailure::file);
   }
   show_rom_header(decode_rom_header(bytes), HeaderSource::file);
-  end_run(0);
 }

@@ -1,3 +1,3 @@
 #include "cli/run_sequence.h"
 
-int main(int argc, char** argv) { return run_tool(argc, argv); }
+int main(int argc, char** argv) { run_tool(argc, argv); }

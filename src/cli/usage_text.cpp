@@ -1,4 +1,4 @@
-#include "cli/help_text.h"
+#include "cli/usage_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cart/dump_database.h"
-#include "cli/command_line.h"
 #include "cli/options.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
@@ -36,6 +35,21 @@ const Setting SETTINGS[] = {
 constexpr int NAME_COLUMN = 17;
 
 }  // namespace
+
+const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+
+void print_banner() { say("%s", BANNER); }
+
+void print_usage() {
+  say("FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH APEND ------ wrenlo fa file_name\n");
+  say("FLASH ALL ERASE -- wrenlo fe\n");
+  say("SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n");
+  say("SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n");
+  say("PGM LOAD & GO ---- wrenlo pgm_file\n");
+  say("RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n");
+}
 
 void print_help() {
   print_usage();
