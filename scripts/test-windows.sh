@@ -18,7 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # The builds, the record, the runs and the simulators' supervision.
-source scripts/windows-harness.sh
+source tests/windows/harness.sh
 harness_start "$@"
 
 banner='*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************'

@@ -12,8 +12,8 @@ guard=120  # seconds: the bound on any one wait; not a timing check
 keep=0     # --keep: leave the temporary directory for a look
 
 win_exe=$repo/build-win/src/wrenlo.exe
-bridge_exe=$repo/build-win/tools/pipe-bridge.exe
-platform_test_exe=$repo/build-win/tools/windows-platform-test.exe
+bridge_exe=$repo/build-win/tests/windows/pipe-bridge.exe
+platform_test_exe=$repo/build-win/tests/windows/windows-platform-test.exe
 native_exe=$repo/build-wintest/src/wrenlo
 sim_exe=$repo/build-wintest/src/sim/wrenlo-sim
 
