@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/command_line.h"
+#include "platform/platform.h"
 #include "run/run_options.h"
 
 namespace {
@@ -64,7 +65,7 @@ bool set_version(const char*) {
   return true;
 }
 
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
 bool set_dat(const char* value) {
   if (value[0] == '\0') return false;
   run_options.dat_file = value;
@@ -94,7 +95,7 @@ const OptionSpec OPTIONS[] = {
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only},
     {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout},
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
     {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
 #endif
     {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json},
@@ -106,18 +107,28 @@ const OptionSpec OPTIONS[] = {
 };
 const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 
+namespace {
+
+// "/?" and "-?" ask for the help on Windows, as its own tools answer them
+// (no file can be named "?" there); elsewhere they stay names.
+bool windows_help_word(const char* argument) {
+  return path_separator() == '\\' && (std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "-?") == 0);
+}
+
+}  // namespace
+
 const char* take_options(int& argc, char** argv) {
   int kept = 1;
   bool options_ended = false;
   const char* first_problem = nullptr;
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
   // The setting first; --dat overrides it.
-  const char* dat_setting = std::getenv("WRENLO_DAT");
+  const char* dat_setting = environment_setting("WRENLO_DAT");
   if (dat_setting != nullptr && dat_setting[0] != '\0') run_options.dat_file = dat_setting;
 #endif
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
-    if (!options_ended && std::strcmp(argument, "-h") == 0) {
+    if (!options_ended && (std::strcmp(argument, "-h") == 0 || windows_help_word(argument))) {
       run_options.help = true;  // the one short option, as every tool has it
       continue;
     }
