@@ -177,7 +177,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   long_path=$(printf 'folder-%s/' {1..40})
   for dir in "$native" "$wine_dir"; do mkdir -p "$dir/$long_path"; done
   scenario "flash read into a path of ${#long_path} characters" 0 "${long_path}dump.bin" fr "${long_path}dump.bin" 0 0x800
-  scenario "flash write from a path of ${#long_path} characters" 0 "" fw "${long_path}dump.bin" 0x8000 0x800
+  scenario "flash write from a path of ${#long_path} characters" 0 "" fw "${long_path}dump.bin" 0x8000 0x800 --erase
 
   # Data on standard output: bytes, as they are in the cartridge.
   binary_scenario() {
@@ -206,7 +206,9 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
 
   # The dump database: a hit, an entry of the same size, a miss, and files
   # that are refused; the same answers on both builds.
-  hashes=$(file_hashes "$native/all.bin")
+  # The ROM as the writes above left it.
+  scenario "flash read of the whole ROM, for the database" 0 "ref.bin" fr ref.bin
+  hashes=$(file_hashes "$native/ref.bin")
   crc=${hashes#CRC32=}
   crc=${crc%% *}
   sha1=${hashes##*SHA1=}
@@ -214,7 +216,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
     printf '%s' "$2" > "$native/$1"
     cp "$native/$1" "$wine_dir/$1"
   }
-  rom_size=$(wc -c <"$native/all.bin")
+  rom_size=$(wc -c <"$native/ref.bin")
   write_database hit.xml '<?xml version="1.0"?>
 <!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
 <datafile><game name="Other"><rom name="o.gba" size="16" crc="00000000"/></game>
@@ -253,7 +255,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
       [ "$(cat "$side/dat-$db.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/dat-$db.status")")
       grep -q "^Error: can't read the dump database $db.xml: .* at line [0-9]*\.$" "$side/dat-$db.out" ||
         problems+=("${side##*/}: $(tail -n 2 "$side/dat-$db.out")")
-      cmp -s "$side/dat.bin" "$native/all.bin" || problems+=("${side##*/}: the dump is not in place")
+      cmp -s "$side/dat.bin" "$native/ref.bin" || problems+=("${side##*/}: the dump is not in place")
       grep -q "$(cat /etc/hostname 2>/dev/null || echo no-such-host-name)" "$side/dat-$db.out" "$side/dat-$db.err" &&
         problems+=("${side##*/}: a file outside the database was read")
     done
@@ -282,7 +284,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
     kept=$(sed -n "s/^Error: can't replace held.bin file; the data read is kept in \(\.wrenlo-[^ ]*\)\.$/\1/p" \
       "$side/held.out")
     if [ -n "$kept" ] && [ -f "$side/$kept" ]; then
-      cmp -s "$side/$kept" <(head -c 8192 "$native/all.bin") || problems+=("${side##*/}: $kept is not the data read")
+      cmp -s "$side/$kept" <(head -c 8192 "$native/ref.bin") || problems+=("${side##*/}: $kept is not the data read")
       rm -f "$side/$kept"
     else
       problems+=("${side##*/}: no kept file named: $(tail -n 2 "$side/held.out")")

@@ -100,7 +100,7 @@ const char* words_for(HRESULT result) {
     case SC_E_MAXELEMENTDEPTH: return "elements nested too deep";
     case WC_E_MOREDATA: return "junk after document element";
     case WC_E_QUOTE: return "unclosed token";
-    case E_NOTIMPL: return "the XML reader cannot read what this file declares";
+    case static_cast<unsigned long>(E_NOTIMPL): return "the XML reader cannot read what this file declares";
     default: break;
   }
   return nullptr;
