@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "sim/replay/sim_trace_reader.h"
 #include "sim/sim_frames.h"
-#include "sim/sim_trace_reader.h"
 
 namespace {
 std::string path;

@@ -35,11 +35,8 @@ trap cleanup EXIT
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok    $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1"; [ $# -gt 1 ] && printf '%s\n' "$2" | sed 's/^/      /'; }
-check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; fi; }
+# pass, fail and check, and the closing line.
+source scripts/lib/checks.sh
 
 # lint DEB: lintian's every line; fails on an error.
 lint() {
@@ -169,5 +166,4 @@ else
 fi
 
 echo
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

@@ -2,15 +2,15 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/sim_cable.h"
-#include "sim/sim_cartridge.h"
-#include "sim/sim_faults.h"
+#include "sim/device/sim_cable.h"
+#include "sim/device/sim_cartridge.h"
+#include "sim/device/sim_upload.h"
+#include "sim/replay/sim_replay.h"
+#include "sim/script/sim_script_player.h"
+#include "sim/server/sim_faults.h"
+#include "sim/server/sim_server.h"
+#include "sim/server/sim_transcript.h"
 #include "sim/sim_options.h"
-#include "sim/sim_replay.h"
-#include "sim/sim_script_player.h"
-#include "sim/sim_server.h"
-#include "sim/sim_transcript.h"
-#include "sim/sim_upload.h"
 
 int main(int argc, char** argv) {
   sim::SimOptions options;

@@ -70,26 +70,106 @@ const char* const SIM_HELP_TEXT =
 
 namespace {
 
-bool number_option(const std::string& name, const std::string& text, std::int64_t low, std::int64_t high,
-                   std::int64_t* value, std::string* error) {
-  if (!parse_sim_number(text, value) || *value < low || *value > high) {
+enum OptionKind { FLAG, TEXT, NUMBER };
+
+// What an option sets up: the listening, or the simulated cable with its
+// target, cartridge and faults. A replay answers from the trace and takes
+// none of the latter.
+enum OptionRole { LISTENING, MODEL };
+
+struct OptionValue {
+  const std::string& text;
+  std::int64_t number;  // NUMBER: the value, within the option's range
+};
+
+using StoreOption = void (*)(SimOptions& options, OptionValue value);
+
+struct SimOption {
+  const char* name;
+  OptionKind kind;
+  std::int64_t low;  // NUMBER: the range
+  std::int64_t high;
+  OptionRole role;
+  StoreOption store;
+};
+
+constexpr std::int64_t U32_MAX = 0xFFFFFFFFll;
+constexpr std::int64_t COUNT_MAX = 0x7FFFFFFFFFFFll;  // frames and connections
+
+std::uint32_t u32(OptionValue value) { return static_cast<std::uint32_t>(value.number); }
+std::uint64_t u64(OptionValue value) { return static_cast<std::uint64_t>(value.number); }
+
+const SimOption SIM_OPTIONS[] = {
+    {"--help", FLAG, 0, 0, LISTENING, [](SimOptions& o, OptionValue) { o.help = true; }},
+    {"-h", FLAG, 0, 0, LISTENING, [](SimOptions& o, OptionValue) { o.help = true; }},
+    {"--once", FLAG, 0, 0, LISTENING, [](SimOptions& o, OptionValue) { o.server.once = true; }},
+    {"--push", FLAG, 0, 0, LISTENING, [](SimOptions& o, OptionValue) { o.server.push = true; }},
+    {"--socket", TEXT, 0, 0, LISTENING, [](SimOptions& o, OptionValue v) { o.server.socket_path = v.text; }},
+    {"--tcp", NUMBER, 0, 65535, LISTENING, [](SimOptions& o, OptionValue v) {
+       o.server.tcp = true;
+       o.server.tcp_port = static_cast<std::uint16_t>(v.number);
+     }},
+    {"--ready-fd", NUMBER, 0, 1 << 20, LISTENING,
+     [](SimOptions& o, OptionValue v) { o.server.ready_fd = static_cast<int>(v.number); }},
+    {"--transcript", TEXT, 0, 0, LISTENING, [](SimOptions& o, OptionValue v) { o.transcript = v.text; }},
+    {"--replay", TEXT, 0, 0, LISTENING, [](SimOptions& o, OptionValue v) { o.replay = v.text; }},
+
+    {"--loader-resident", FLAG, 0, 0, MODEL, [](SimOptions& o, OptionValue) { o.cable.loader_resident = true; }},
+    {"--stale-words", NUMBER, 0, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cable.stale_words = u32(v); }},
+    {"--ready-after", NUMBER, 0, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cable.ready_after = u32(v); }},
+    {"--loader-root", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.loader_root = v.text; }},
+    {"--image-out", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.image_out = v.text; }},
+
+    {"--rom", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.cart.rom_path = v.text; }},
+    {"--rom-size", NUMBER, 0, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cart.rom_size = v.number; }},
+    {"--rom-type", NUMBER, 0, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cart.rom_type = u32(v); }},
+    {"--erase-block", NUMBER, 1, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cart.erase_block = u32(v); }},
+    {"--save", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.cart.save_path = v.text; }},
+    {"--backup-type", NUMBER, 0, 7, MODEL, [](SimOptions& o, OptionValue v) { o.cart.backup_type = u32(v); }},
+    {"--cart-variant", NUMBER, 0, U32_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.cart.cart_variant = u32(v); }},
+
+    {"--script", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.script = v.text; }},
+    {"--results", TEXT, 0, 0, MODEL, [](SimOptions& o, OptionValue v) { o.results = v.text; }},
+
+    {"--close-after-frame", NUMBER, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.close_after_frame = u64(v); }},
+    {"--short-write", NUMBER, 1, COUNT_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.faults.short_write = u64(v); }},
+    {"--short-read", NUMBER, 1, COUNT_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.faults.short_read = u64(v); }},
+    {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
+};
+
+const SimOption* find_option(const std::string& name) {
+  for (const SimOption& option : SIM_OPTIONS) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// Stores one option's value, checking a number against the option's range.
+bool store_option(const SimOption& option, const std::string& name, const std::string& text, SimOptions* options,
+                  std::string* error) {
+  std::int64_t number = 0;
+  if (option.kind == NUMBER &&
+      (!parse_sim_number(text, &number) || number < option.low || number > option.high)) {
     *error = "bad number for " + name + ": \"" + text + "\"";
     return false;
   }
+  option.store(*options, OptionValue{text, number});
   return true;
 }
 
-// The options that set up the simulated cable, its target and cartridge,
-// or its faults; a replay has none of those.
-bool models_the_cable(const std::string& name) {
-  static const char* const NAMES[] = {"--loader-resident", "--stale-words", "--ready-after", "--loader-root",
-                                      "--image-out", "--rom", "--rom-size", "--rom-type", "--erase-block", "--save",
-                                      "--backup-type", "--cart-variant", "--script", "--results",
-                                      "--close-after-frame", "--short-write", "--short-read", "--fault-connection"};
-  for (const char* model : NAMES) {
-    if (name == model) return true;
+// What must hold of the options taken together.
+bool check_combination(const SimOptions& options, const std::string& model_option, std::string* error) {
+  if (!options.replay.empty() && !model_option.empty()) {
+    *error = "--replay answers from the trace alone; it takes no " + model_option;
+    return false;
   }
-  return false;
+  if (!options.help && options.server.socket_path.empty() && !options.server.tcp) {
+    *error = "give --socket PATH or --tcp PORT (or both)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,122 +179,35 @@ bool parse_sim_options(int argc, char** argv, SimOptions* options, std::string* 
   if (root != nullptr) options->loader_root = root;
   std::string model_option;  // the first option that sets up the simulated cable
   for (int i = 1; i < argc; ++i) {
+    // --name=value or --name value; a flag takes no value.
     std::string name = argv[i];
     std::string value;
-    bool inline_value = false;
     std::size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+    const bool inline_value = name.rfind("--", 0) == 0 && equals != std::string::npos;
+    if (inline_value) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
-      inline_value = true;
     }
-    auto flag = [&](bool* target) {
-      if (inline_value) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
-    if (name == "--help" || name == "-h") {
-      if (!flag(&options->help)) return false;
-      continue;
+    const SimOption* option = find_option(name);
+    if (option != nullptr && option->role == MODEL && model_option.empty()) model_option = name;
+    if (option != nullptr && option->kind == FLAG && inline_value) {
+      *error = name + " takes no value";
+      return false;
     }
-    if (name == "--once") {
-      if (!flag(&options->server.once)) return false;
-      continue;
-    }
-    if (name == "--push") {
-      if (!flag(&options->server.push)) return false;
-      continue;
-    }
-    if (models_the_cable(name) && model_option.empty()) model_option = name;
-    if (name == "--loader-resident") {
-      if (!flag(&options->cable.loader_resident)) return false;
-      continue;
-    }
-    if (!inline_value) {
+    if ((option == nullptr || option->kind != FLAG) && !inline_value) {
       if (i + 1 >= argc) {
         *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unexpected argument \"" + name + "\"";
         return false;
       }
       value = argv[++i];
     }
-    std::int64_t number = 0;
-    bool ok = true;
-    if (name == "--socket") {
-      options->server.socket_path = value;
-    } else if (name == "--tcp") {
-      ok = number_option(name, value, 0, 65535, &number, error);
-      options->server.tcp = true;
-      options->server.tcp_port = static_cast<std::uint16_t>(number);
-    } else if (name == "--ready-fd") {
-      ok = number_option(name, value, 0, 1 << 20, &number, error);
-      options->server.ready_fd = static_cast<int>(number);
-    } else if (name == "--stale-words") {
-      ok = number_option(name, value, 0, 0xFFFFFFFFll, &number, error);
-      options->cable.stale_words = static_cast<std::uint32_t>(number);
-    } else if (name == "--ready-after") {
-      ok = number_option(name, value, 0, 0xFFFFFFFFll, &number, error);
-      options->cable.ready_after = static_cast<std::uint32_t>(number);
-    } else if (name == "--loader-root") {
-      options->loader_root = value;
-    } else if (name == "--image-out") {
-      options->image_out = value;
-    } else if (name == "--rom") {
-      options->cart.rom_path = value;
-    } else if (name == "--rom-size") {
-      ok = number_option(name, value, 0, 0xFFFFFFFFll, &number, error);
-      options->cart.rom_size = number;
-    } else if (name == "--rom-type") {
-      ok = number_option(name, value, 0, 0xFFFFFFFFll, &number, error);
-      options->cart.rom_type = static_cast<std::uint32_t>(number);
-    } else if (name == "--erase-block") {
-      ok = number_option(name, value, 1, 0xFFFFFFFFll, &number, error);
-      options->cart.erase_block = static_cast<std::uint32_t>(number);
-    } else if (name == "--save") {
-      options->cart.save_path = value;
-    } else if (name == "--backup-type") {
-      ok = number_option(name, value, 0, 7, &number, error);
-      options->cart.backup_type = static_cast<std::uint32_t>(number);
-    } else if (name == "--cart-variant") {
-      ok = number_option(name, value, 0, 0xFFFFFFFFll, &number, error);
-      options->cart.cart_variant = static_cast<std::uint32_t>(number);
-    } else if (name == "--script") {
-      options->script = value;
-    } else if (name == "--results") {
-      options->results = value;
-    } else if (name == "--transcript") {
-      options->transcript = value;
-    } else if (name == "--replay") {
-      options->replay = value;
-    } else if (name == "--close-after-frame") {
-      ok = number_option(name, value, 1, 0x7FFFFFFFFFFFll, &number, error);
-      options->faults.close_after_frame = static_cast<std::uint64_t>(number);
-    } else if (name == "--short-write") {
-      ok = number_option(name, value, 1, 0x7FFFFFFFFFFFll, &number, error);
-      options->faults.short_write = static_cast<std::uint64_t>(number);
-    } else if (name == "--short-read") {
-      ok = number_option(name, value, 1, 0x7FFFFFFFFFFFll, &number, error);
-      options->faults.short_read = static_cast<std::uint64_t>(number);
-    } else if (name == "--fault-connection") {
-      ok = number_option(name, value, 1, 0x7FFFFFFFFFFFll, &number, error);
-      options->faults.connection = static_cast<std::uint64_t>(number);
-    } else {
+    if (option == nullptr) {
       *error = "unknown option \"" + name + "\"";
       return false;
     }
-    if (!ok) return false;
+    if (!store_option(*option, name, value, options, error)) return false;
   }
-  if (!options->replay.empty() && !model_option.empty()) {
-    *error = "--replay answers from the trace alone; it takes no " + model_option;
-    return false;
-  }
-  if (!options->help && options->server.socket_path.empty() && !options->server.tcp) {
-    *error = "give --socket PATH or --tcp PORT (or both)";
-    return false;
-  }
-  return true;
+  return check_combination(*options, model_option, error);
 }
 
 }  // namespace sim

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "sim/sim_cable.h"
-#include "sim/sim_cartridge.h"
-#include "sim/sim_faults.h"
-#include "sim/sim_server.h"
+#include "sim/device/sim_cable.h"
+#include "sim/device/sim_cartridge.h"
+#include "sim/server/sim_faults.h"
+#include "sim/server/sim_server.h"
 
 namespace sim {
 

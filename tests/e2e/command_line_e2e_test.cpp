@@ -1,21 +1,17 @@
-// The real binary: command-line errors, a missing cable, and the first
-// frames of a run on the virtual cable.
+// The real binary: command-line errors, files and settings refused before
+// the cable, a missing cable, --help and --version.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "scripted_peer.h"
 #include "temp_dir.h"
 #include "tool_process.h"
+#include "workspace.h"
 
 namespace {
 
@@ -30,26 +26,6 @@ const std::string USAGE =
     "PGM LOAD & GO ---- wrenlo pgm_file\n"
     "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
 const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
-const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
-
-// A working directory with a loader root; the cable is a socket path that
-// nobody listens on unless a test says otherwise.
-struct Workspace {
-  ProcessOptions options(const std::string& cable = "") {
-    ProcessOptions result;
-    result.working_directory = dir.path();
-    result.environment = {{"WRENLO_ROOT", dir.file("root")},
-                          {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable}};
-    return result;
-  }
-  void make_loader_files() {
-    make_dirs(dir.file("root/agb/devkitadv/wramloader"));
-    make_dirs(dir.file("root/agb/devkitadv/fwbulib_hs"));
-    write_file_bytes(dir.file("root/agb/devkitadv/wramloader/fwlib.bin"), {1, 2, 3});
-    write_file_bytes(dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {4, 5, 6});
-  }
-  TempDir dir;
-};
 
 TEST(CommandLine, UsageErrors) {
   Workspace work;
@@ -282,79 +258,27 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
   }
 }
 
-TEST(VirtualCable, PipesOpenedInOrderThenUnplugged) {
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket = work.dir.file("cable.sock");
-  // The cable is unplugged at the first transfer.
-  ScriptedPeer peer(socket, [](const PeerFrame&) { return PeerAnswer{true, 0, {}}; });
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
-  std::vector<PeerFrame> frames = peer.finish();
-  EXPECT_EQ(describe(frames), (std::vector<std::string>{"O0", "P0", "O2", "P2", "O1", "P1", "W0:2"}));
-  for (int i : {1, 3, 5}) EXPECT_EQ(frames[static_cast<std::size_t>(i)].value, 0x220008u);
-  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
-  EXPECT_EQ(result.exit_status, 255);
-}
-
-TEST(VirtualCable, ShortWriteEndsTheRun) {
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket = work.dir.file("cable.sock");
-  ScriptedPeer peer(socket, [](const PeerFrame& frame) { return PeerAnswer{false, frame.value - 1, {}}; });
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket));
-  EXPECT_EQ(describe(peer.finish()).back(), "W0:2");  // nothing follows the short write
-  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
-  EXPECT_EQ(result.exit_status, 255);
-}
-
-// A virtual cable served by another user is refused before a single frame
-// is sent: it would see every file that crosses it. The peer is a child
-// that drops to the user "nobody" before it listens (the credentials a
-// socket reports are the listener's at listen()), so this needs root.
-TEST(VirtualCable, AnotherUsersCableIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to serve a socket as another user";
-  Workspace work;
-  write_file_bytes(work.dir.file("GAME.GBA"), {1, 2, 3, 4});
-  const std::string socket_path = work.dir.file("cable.sock");
-  const uid_t nobody = 65534;
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || setgid(nobody) != 0 ||
-        setuid(nobody) != 0 || listen(listener, 1) != 0) {
-      _exit(2);
-    }
-    if (write(ready[1], "r", 1) != 1) _exit(2);
-    const int connection = accept(listener, nullptr, nullptr);
-    char byte;
-    // 0: the host hung up without sending anything.
-    _exit(connection >= 0 && read(connection, &byte, 1) == 0 ? 0 : 1);
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  for (const char* asked : {"--help", "-h"}) {
+    ProcessResult help = run_wrenlo({"fr", asked}, options);
+    EXPECT_EQ(help.exit_status, 0) << asked;
+    EXPECT_EQ(help.err, "");
+    const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
+    EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
+    for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
+                                    "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
+                                    "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the peer did not start";
-  close(ready[0]);
-
-  ProcessResult result = run_wrenlo({"game.gba"}, work.options(socket_path));
-  int status = -1;
-  // The peer ends when the host hangs up; a guard, not a timing check.
-  for (int tries = 0; tries < 1000 && waitpid(child, &status, WNOHANG) == 0; ++tries) usleep(10000);
-  if (!WIFEXITED(status)) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  EXPECT_EQ(result.out, BANNER + NO_CABLE);
-  EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + socket_path +
-                            " is served by another user (uid 65534), not by you (uid 0); refused\n");
-  EXPECT_EQ(result.exit_status, 255);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the host sent frames to another user's cable";
+  ProcessResult version = run_wrenlo({"--version"}, options);
+  EXPECT_EQ(version.exit_status, 0);
+  for (const std::string& part : {BANNER + "wrenlo " + WRENLO_EXPECTED_VERSION + "\n", std::string("\nlibusb "),
+                                  std::string("\nlibgcrypt 1."), std::string("\nexpat 2."),
+                                  std::string("\nnlohmann-json 3.")})
+    EXPECT_NE(version.out.find(part), std::string::npos) << part << version.out;
 }
 
 }  // namespace

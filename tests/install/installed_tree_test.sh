@@ -52,12 +52,8 @@ wrenlo=$prefix/bin/wrenlo
 sim=$prefix/bin/wrenlo-sim
 docdir=$prefix/share/doc/wrenlo
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok    $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL  $1"; [ $# -gt 1 ] && printf '%s\n' "$2" | sed 's/^/      /'; }
-# check NAME COMMAND...: passes when the command succeeds.
-check() { local name=$1; shift; if "$@"; then pass "$name"; else fail "$name"; fi; }
+# pass, fail and check, and the closing line.
+source "$repo/scripts/lib/checks.sh"
 
 echo "== the installed files under $prefix"
 for file in bin/wrenlo bin/wrenlo-sim; do
@@ -236,5 +232,4 @@ failed=$((failed + $(grep -c '^FAIL' "$work/completion.out")))
 [ "$completion_status" -eq 0 ] || grep -q '^FAIL' "$work/completion.out" || fail "bash completion (status $completion_status)"
 
 echo
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/sim_script_parser.h"
+#include "sim/script/sim_script_parser.h"
 
 namespace sim {
 namespace {
@@ -100,6 +100,9 @@ TEST(ScriptParse, RefusesBadLines) {
       {"print \"abc", "unterminated string"},
       {"print \"\\q\"", "unknown escape"},
       {"print \"\\x4\"", "\\x needs two hex digits"},
+      {"print \"ab\"*x", "bad repetition count \"x\""},
+      {"print \"ab\"*-1", "bad repetition count \"-1\""},
+      {"print \"ab\"*9m", "bad repetition count \"9m\""},  // past the largest block
       {"print \"abcde\" words=1", "longer than words=1"},
       {"open \"f\"", "needs mode="},
       {"open mode=1", "needs a file name"},

@@ -6,6 +6,8 @@
 
 namespace {
 
+class SimBadInput : public SimTest {};
+
 Bytes frame(char type, std::uint8_t pipe, std::uint32_t value, const Bytes& data = {}) {
   Bytes bytes = {static_cast<std::uint8_t>(type), pipe};
   if (type != 'O') {
@@ -33,7 +35,7 @@ struct BadInput {
   const char* message_part;
 };
 
-TEST_F(SimTest, BadInputIsReportedAndTheNextRunIsServed) {
+TEST_F(SimBadInput, BadInputIsReportedAndTheNextRunIsServed) {
   const Bytes status_read = write_frame(0, {0x03, 0x00});
   const BadInput cases[] = {
       {"unknown frame type", true, {'X', 0}, "unknown frame type (expected O, P, W or R); got the byte 0x58"},
@@ -95,7 +97,7 @@ TEST_F(SimTest, BadInputIsReportedAndTheNextRunIsServed) {
   EXPECT_EQ(sim->stop(), 1);  // violations were reported
 }
 
-TEST_F(SimTest, PushModeRefusesReadFrames) {
+TEST_F(SimBadInput, PushModeRefusesReadFrames) {
   start({"--once", "--push", "--loader-resident"});
   connect(true);
   client.send_raw(write_frame(0, {0x03, 0x01}));
@@ -109,7 +111,7 @@ TEST_F(SimTest, PushModeRefusesReadFrames) {
   EXPECT_NE(sim->error_output().find("an R frame in push mode"), std::string::npos) << sim->error_output();
 }
 
-TEST_F(SimTest, OnceExitsCleanlyAfterAWellBehavedRun) {
+TEST_F(SimBadInput, OnceExitsCleanlyAfterAWellBehavedRun) {
   start({"--once"});
   connect();
   client.read_register(0);

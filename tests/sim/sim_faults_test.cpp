@@ -10,11 +10,11 @@ struct FaultCase {
   bool push;
 };
 
-class Fault : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
+class SimFaults : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
 
 // Frames 1 to 6 open the pipes; frame 7 is the W of the first register
 // read, frame 8 its R.
-TEST_P(Fault, StrikesTheChosenFrame) {
+TEST_P(SimFaults, StrikesTheChosenFrame) {
   const FaultCase c = GetParam();
   std::vector<std::string> options = c.options;
   options.insert(options.end(), {"--once", "--loader-resident"});
@@ -40,7 +40,7 @@ TEST_P(Fault, StrikesTheChosenFrame) {
   EXPECT_EQ(sim->wait_exit(), 0) << sim->error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Fault,
+INSTANTIATE_TEST_SUITE_P(Cases, SimFaults,
                          ::testing::Values(FaultCase{"close", {"--close-after-frame", "9"}, false},
                                            FaultCase{"close", {"--close-after-frame", "8"}, true},
                                            FaultCase{"short write", {"--short-write", "2"}, false},
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Fault,
                            return name + (info.param.push ? "_push" : "_pull");
                          });
 
-TEST_F(SimTest, HostThatGoesOnAfterAShortAnswerIsReported) {
+TEST_F(SimFaults, HostThatGoesOnAfterAShortAnswerIsReported) {
   start({"--once", "--loader-resident", "--short-write", "1"});
   connect();
   EXPECT_EQ(client.write(0, {0x03, 0x01}), 1);
@@ -62,7 +62,7 @@ TEST_F(SimTest, HostThatGoesOnAfterAShortAnswerIsReported) {
   EXPECT_NE(sim->error_output().find("after a short answer"), std::string::npos) << sim->error_output();
 }
 
-TEST_F(SimTest, FaultsCanBeLimitedToOneConnection) {
+TEST_F(SimFaults, FaultsCanBeLimitedToOneConnection) {
   start({"--loader-resident", "--close-after-frame", "7", "--fault-connection", "2"});
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
@@ -77,7 +77,7 @@ TEST_F(SimTest, FaultsCanBeLimitedToOneConnection) {
   EXPECT_EQ(sim->stop(), 0) << sim->error_output();
 }
 
-TEST_F(SimTest, TranscriptRecordsEveryFrameBothWays) {
+TEST_F(SimFaults, TranscriptRecordsEveryFrameBothWays) {
   start({"--once", "--loader-resident", "--transcript", dir.file("t.txt")});
   connect();
   client.read_register(1);

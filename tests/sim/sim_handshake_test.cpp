@@ -14,12 +14,12 @@ struct HandshakeCase {
   bool push;
 };
 
-class Handshake : public SimTest, public ::testing::WithParamInterface<HandshakeCase> {};
+class SimHandshake : public SimTest, public ::testing::WithParamInterface<HandshakeCase> {};
 
 // The handshake as the host sees it: each REG_BOOT read that misses the
 // pattern is followed by a bare read that gets a stale word; REG_STATUS
 // shows both ready bits only after the given number of polls.
-TEST_P(Handshake, DrainsStaleWordsAndWaitsForReady) {
+TEST_P(SimHandshake, DrainsStaleWordsAndWaitsForReady) {
   const HandshakeCase c = GetParam();
   std::vector<std::string> options = {"--once", "--stale-words", std::to_string(c.stale_words), "--ready-after",
                                       std::to_string(c.ready_after)};
@@ -49,12 +49,12 @@ TEST_P(Handshake, DrainsStaleWordsAndWaitsForReady) {
   EXPECT_EQ(sim->wait_exit(), 0) << sim->error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Handshake,
+INSTANTIATE_TEST_SUITE_P(Cases, SimHandshake,
                          ::testing::Values(HandshakeCase{0, 0, false}, HandshakeCase{3, 0, false},
                                            HandshakeCase{0, 4, false}, HandshakeCase{2, 3, false},
                                            HandshakeCase{0, 0, true}, HandshakeCase{3, 2, true}));
 
-TEST_F(SimTest, HandshakeInPushModeSendsOnlyDFrames) {
+TEST_F(SimHandshake, HandshakeInPushModeSendsOnlyDFrames) {
   start({"--once", "--push", "--stale-words", "1", "--transcript", dir.file("t.txt")});
   connect(true);
   client.read_register(1);
@@ -71,7 +71,7 @@ TEST_F(SimTest, HandshakeInPushModeSendsOnlyDFrames) {
   EXPECT_EQ(transcript.find("> R"), std::string::npos);
 }
 
-TEST_F(SimTest, RegistersLastFromOneConnectionToTheNext) {
+TEST_F(SimHandshake, RegistersLastFromOneConnectionToTheNext) {
   start({});
   connect();
   client.write_register(1, LOADER_MARK);
@@ -91,7 +91,7 @@ TEST_F(SimTest, RegistersLastFromOneConnectionToTheNext) {
   EXPECT_EQ(sim->stop(), 0) << sim->error_output();
 }
 
-TEST_F(SimTest, LoaderResidentOptionFillsRegistersThreeToSix) {
+TEST_F(SimHandshake, LoaderResidentOptionFillsRegistersThreeToSix) {
   start({"--once", "--loader-resident", "--backup-type", "3", "--rom-size", "4m", "--rom-type", "5",
          "--erase-block", "0x10000"});
   connect();
@@ -108,7 +108,7 @@ TEST_F(SimTest, LoaderResidentOptionFillsRegistersThreeToSix) {
   EXPECT_EQ(sim->wait_exit(), 0) << sim->error_output();
 }
 
-TEST_F(SimTest, ServesTcpBesidesTheUnixSocket) {
+TEST_F(SimHandshake, ServesTcpBesidesTheUnixSocket) {
   start({"--tcp", "0", "--loader-resident", "--cart-variant", "2"});
   ASSERT_GT(sim->tcp_port(), 0);
   ASSERT_TRUE(client.connect_tcp(sim->tcp_port()));
@@ -124,7 +124,7 @@ TEST_F(SimTest, ServesTcpBesidesTheUnixSocket) {
   EXPECT_EQ(sim->stop(), 0) << sim->error_output();
 }
 
-TEST_F(SimTest, HelpAndUsageErrors) {
+TEST_F(SimHandshake, HelpAndUsageErrors) {
   SimProcess help({"--help"});
   EXPECT_FALSE(help.started());  // prints the help and exits without listening
   EXPECT_EQ(help.wait_exit(), 0);

@@ -27,9 +27,20 @@ Bytes slice(const Bytes& bytes, std::size_t at, std::size_t length) {
   return out;
 }
 
+struct BackupCase {
+  std::uint32_t type;
+  std::uint32_t variant;
+  const char* name;
+  std::uint32_t size;
+  std::uint32_t block;
+  std::uint32_t read_command;
+  std::uint32_t read_base;
+  std::uint32_t write_command;  // 0: none
+};
+
 // A cartridge whose loader was uploaded in this connection, as a first
-// cartridge run leaves it.
-class LoaderTest : public SimTest {
+// cartridge run leaves it. The backup table's tests take a BackupCase.
+class SimLoader : public SimTest, public ::testing::WithParamInterface<BackupCase> {
  protected:
   void start_with_loader(std::vector<std::string> options) {
     Bytes loader = install_loader();
@@ -50,7 +61,7 @@ class LoaderTest : public SimTest {
   }
 };
 
-TEST_F(LoaderTest, RomReadComesInChunksOfUpTo0x1000Bytes) {
+TEST_F(SimLoader, RomReadComesInChunksOfUpTo0x1000Bytes) {
   Bytes rom = pattern_bytes(0x20000, 3);
   write_file_bytes(dir.file("rom.bin"), rom);
   start_with_loader({"--rom", dir.file("rom.bin")});
@@ -66,7 +77,7 @@ TEST_F(LoaderTest, RomReadComesInChunksOfUpTo0x1000Bytes) {
   finish_cleanly();
 }
 
-TEST_F(LoaderTest, RomReadRules) {
+TEST_F(SimLoader, RomReadRules) {
   struct Rule {
     const char* name;
     std::function<void(VcableClient&)> act;
@@ -111,7 +122,7 @@ TEST_F(LoaderTest, RomReadRules) {
   }
 }
 
-TEST_F(LoaderTest, FlashWriteProgramsExactlyTheAnnouncedBytes) {
+TEST_F(SimLoader, FlashWriteProgramsExactlyTheAnnouncedBytes) {
   Bytes rom(0x10000, 0xFF);
   for (std::size_t i = 0x8000; i < 0x8010; ++i) rom[i] = 0xF0;  // already programmed
   write_file_bytes(dir.file("rom.bin"), rom);
@@ -136,7 +147,7 @@ TEST_F(LoaderTest, FlashWriteProgramsExactlyTheAnnouncedBytes) {
       << sim->error_output();
 }
 
-TEST_F(LoaderTest, FlashWriteOfNothingTakesOneEmptyChunk) {
+TEST_F(SimLoader, FlashWriteOfNothingTakesOneEmptyChunk) {
   start_with_loader({"--rom-size", "64k"});
   client.loader_command(LC_FLASH_WRITE, 0, 0, 0);
   client.send_words({});
@@ -144,14 +155,14 @@ TEST_F(LoaderTest, FlashWriteOfNothingTakesOneEmptyChunk) {
   finish_cleanly();
 }
 
-TEST_F(LoaderTest, FlashWriteChunkOfTheWrongSizeIsAViolation) {
+TEST_F(SimLoader, FlashWriteChunkOfTheWrongSizeIsAViolation) {
   start_with_loader({"--rom-size", "64k"});
   client.loader_command(LC_FLASH_WRITE, 0, 0x4008, 0);
   client.send_words(Bytes(0x4008, 0));  // one chunk for all of it: too big
   expect_violation("the next chunk of LC_FLASH_WRITE is 0x4000 bytes (4096 words)");
 }
 
-TEST_F(LoaderTest, EraseBlockAndBlankTail) {
+TEST_F(SimLoader, EraseBlockAndBlankTail) {
   write_file_bytes(dir.file("rom.bin"), Bytes(0x40000, 0x00));
   start_with_loader({"--rom", dir.file("rom.bin"), "--erase-block", "0x10000"});
   EXPECT_EQ(client.loader_command(LC_ROM_END, 0, 0, 1), std::vector<std::uint32_t>{0});
@@ -167,7 +178,7 @@ TEST_F(LoaderTest, EraseBlockAndBlankTail) {
   EXPECT_EQ(slice(file, 0, 0x20000), Bytes(0x20000, 0x00));
 }
 
-TEST_F(LoaderTest, MaskRomIgnoresWritesAndErasesAndSaysSo) {
+TEST_F(SimLoader, MaskRomIgnoresWritesAndErasesAndSaysSo) {
   Bytes rom = pattern_bytes(0x10000, 5);
   write_file_bytes(dir.file("rom.bin"), rom);
   start_with_loader({"--rom", dir.file("rom.bin"), "--rom-type", "1"});
@@ -184,24 +195,11 @@ TEST_F(LoaderTest, MaskRomIgnoresWritesAndErasesAndSaysSo) {
       << sim->error_output();
 }
 
-struct BackupCase {
-  std::uint32_t type;
-  std::uint32_t variant;
-  const char* name;
-  std::uint32_t size;
-  std::uint32_t block;
-  std::uint32_t read_command;
-  std::uint32_t read_base;
-  std::uint32_t write_command;  // 0: none
-};
-
-class Backup : public LoaderTest, public ::testing::WithParamInterface<BackupCase> {};
-
 // Each backup kind: the save file has the table's size, blocks are read with
 // the kind's read command and written with its write command (then one
 // acknowledgement word), what was written is in the file, and a block of
 // another size is refused with the kind's name and block size.
-TEST_P(Backup, CommandsSizesAndFile) {
+TEST_P(SimLoader, CommandsSizesAndFile) {
   const BackupCase c = GetParam();
   std::string save = dir.file("game.sav");
   start_with_loader({"--save", save, "--backup-type", std::to_string(c.type), "--cart-variant",
@@ -240,7 +238,7 @@ TEST_P(Backup, CommandsSizesAndFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Types, Backup,
+    Types, SimLoader,
     ::testing::Values(BackupCase{0, 0, "none", 0, 0x1000, LC_BACKUP_READ, 0, 0},
                       BackupCase{1, 0, "SRAM256K", 0x8000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
                       BackupCase{2, 0, "SRAM2M", 0x40000, 0x1000, LC_BACKUP_READ, 0, LC_SRAM_WRITE},
@@ -257,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
       return "type" + std::to_string(info.param.type) + "_variant" + std::to_string(info.param.variant);
     });
 
-TEST_F(LoaderTest, BackupCommandRules) {
+TEST_F(SimLoader, BackupCommandRules) {
   struct Rule {
     const char* name;
     std::uint32_t type;
@@ -293,6 +291,10 @@ TEST_F(LoaderTest, BackupCommandRules) {
        "unknown loader command 0xFFFF0042"},
       {"argument 3 set", 1, [](VcableClient& h) { h.loader_command(LC_ROM_END, 0, 0, 1, 7); },
        "argument 3 = 0x7; argument 3 is always 0"},
+      {"an argument LC_ROM_END does not use", 1, [](VcableClient& h) { h.loader_command(LC_ROM_END, 0, 4, 1); },
+       "LC_ROM_END takes the arguments 0, 0, 0; got 0x0, 0x4, 0"},
+      {"a length to LC_ERASE_BLOCK", 1, [](VcableClient& h) { h.loader_command(LC_ERASE_BLOCK, 0x20000, 1, 1); },
+       "LC_ERASE_BLOCK takes the arguments x, 0, 0; got 0x20000, 0x1, 0"},
       {"result words fetched in the wrong count", 1,
        [](VcableClient& h) { h.loader_command(LC_ROM_INFO, 0, 0, 1); }, "LC_ROM_INFO has 3 result word(s)"},
   };
@@ -307,7 +309,7 @@ TEST_F(LoaderTest, BackupCommandRules) {
 
 // The loader stays resident between runs: a later run finds the mark and
 // the cached identification and uses the loader at once.
-TEST_F(SimTest, LoaderStaysResidentForTheNextRun) {
+TEST_F(SimLoader, LoaderStaysResidentForTheNextRun) {
   Bytes loader = install_loader();
   start({"--loader-root", dir.path(), "--backup-type", "4", "--rom-size", "1m"});
   connect();

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "sim/sim_trace_reader.h"
+#include "sim/replay/sim_trace_reader.h"
 #include "sim_fixture.h"
 #include "tool_process.h"
 
@@ -18,7 +18,7 @@ const std::string SETUP =
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
+TEST(SimReplay, RefusesWhatItCannotReplayNamingTheLine) {
   TempDir dir;
   struct Case {
     const char* name;
@@ -54,7 +54,7 @@ TEST(TraceReader, RefusesWhatItCannotReplayNamingTheLine) {
   }
 }
 
-TEST(TraceReader, TakesUnknownKeysAndWindowsLineEnds) {
+TEST(SimReplay, TakesUnknownKeysAndWindowsLineEnds) {
   TempDir dir;
   write_text(dir.file("trace.txt"), "wrenlo-trace format=1 extra=\"x y\"\r\nwrite t=1 pipe=0 asked=2 moved=2 later=7 "
                                     "data=0a0B\r\nend t=2 status=0 failure=none\r\n");
@@ -80,9 +80,9 @@ TEST(TraceReader, TakesUnknownKeysAndWindowsLineEnds) {
 // The boot's first exchange as a trace holds it: a read of REG_BOOT answered
 // by its reply and a stale word for the bare read that follows; then a
 // write whose reply never came (the cable was unplugged).
-class ReplayModes : public SimTest, public ::testing::WithParamInterface<bool> {};
+class SimReplay : public SimTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ReplayModes, AnswersAsRecordedThenLosesTheCable) {
+TEST_P(SimReplay, AnswersAsRecordedThenLosesTheCable) {
   const bool push = GetParam();
   write_text(dir.file("trace.txt"), HEADER + SETUP +
                                         "write t=8 took=1 pipe=0 asked=2 moved=2 result=ok data=0302\n"
@@ -120,10 +120,10 @@ TEST_P(ReplayModes, AnswersAsRecordedThenLosesTheCable) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PullAndPush, ReplayModes, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(PullAndPush, SimReplay, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Push" : "Pull"; });
 
-TEST(ReplayOptions, TakeNoModelOfTheCable) {
+TEST(SimReplay, TakeNoModelOfTheCable) {
   TempDir dir;
   write_text(dir.file("trace.txt"), HEADER);
   for (const char* option : {"--rom", "--script", "--close-after-frame"}) {

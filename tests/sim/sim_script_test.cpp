@@ -32,7 +32,7 @@ std::vector<std::string> file_lines(const std::string& path) {
   return lines;
 }
 
-class ScriptTest : public SimTest {
+class SimScript : public SimTest {
  public:
   void write_script(const std::string& text) { write_file_bytes(dir.file("script.txt"), Bytes(text.begin(), text.end())); }
 
@@ -61,7 +61,7 @@ class ScriptTest : public SimTest {
   std::vector<std::string> results() { return file_lines(dir.file("results.txt")); }
 };
 
-TEST_F(ScriptTest, PlaysEveryRequestAndRecordsTheReplies) {
+TEST_F(SimScript, PlaysEveryRequestAndRecordsTheReplies) {
   write_script(
       "# every request the service loop knows, and a few it does not\n"
       "print \"0123456789\"*30 words=75   # 300 bytes, no zero byte\n"
@@ -158,7 +158,7 @@ TEST_F(ScriptTest, PlaysEveryRequestAndRecordsTheReplies) {
   EXPECT_EQ(results(), expected);
 }
 
-TEST_F(ScriptTest, StatusShowsNoRequestUntilTheProgramIsServed) {
+TEST_F(SimScript, StatusShowsNoRequestUntilTheProgramIsServed) {
   write_script("idle\n");
   start({"--once", "--script", dir.file("script.txt"), "--results", dir.file("results.txt")});
   connect();
@@ -177,7 +177,7 @@ TEST_F(ScriptTest, StatusShowsNoRequestUntilTheProgramIsServed) {
 
 // With the loader resident a program run skips the boot and the upload; the
 // script starts afresh in every run, and a run cut short is marked "stop".
-TEST_F(ScriptTest, RestartsInEveryRunWithTheLoaderResident) {
+TEST_F(SimScript, RestartsInEveryRunWithTheLoaderResident) {
   write_script("print \"x\"\nidle\n");
   start({"--loader-resident", "--script", dir.file("script.txt"), "--results", dir.file("results.txt")});
   for (int run = 1; run <= 2; ++run) {
@@ -202,18 +202,18 @@ TEST_F(ScriptTest, RestartsInEveryRunWithTheLoaderResident) {
                                                  "start connection=2", "print words=1", "stop"}));
 }
 
-TEST_F(ScriptTest, HostMistakesAreViolations) {
+TEST_F(SimScript, HostMistakesAreViolations) {
   struct Mistake {
     const char* name;
     const char* script;
-    std::function<void(ScriptTest&, VcableClient&)> act;
+    std::function<void(SimScript&, VcableClient&)> act;
     const char* message_part;
   };
   const Mistake mistakes[] = {
-      {"fetch without a poll", "idle\n", [](ScriptTest&, VcableClient& h) { h.receive_word(); },
+      {"fetch without a poll", "idle\n", [](SimScript&, VcableClient& h) { h.receive_word(); },
        "expected a REG_STATUS poll before the request code is fetched"},
       {"reply larger than asked", "read fd=3 count=4\n",
-       [](ScriptTest& t, VcableClient& h) {
+       [](SimScript& t, VcableClient& h) {
          t.next_request();
          h.receive_word();
          h.receive_word();
@@ -221,7 +221,7 @@ TEST_F(ScriptTest, HostMistakesAreViolations) {
        },
        "the host replied 8 bytes to a HOST_READ of 4 bytes"},
       {"block of the wrong size", "read fd=3 count=10\n",
-       [](ScriptTest& t, VcableClient& h) {
+       [](SimScript& t, VcableClient& h) {
          t.next_request();
          h.receive_word();
          h.receive_word();
@@ -231,21 +231,21 @@ TEST_F(ScriptTest, HostMistakesAreViolations) {
        "an OP_WRITE header for 3 words; expected an OP_WRITE header for 2 words (the data block of the reply "
        "to HOST_READ, script line 1)"},
       {"poll in the middle of a request", "open \"f\" mode=1\n",
-       [](ScriptTest& t, VcableClient& h) {
+       [](SimScript& t, VcableClient& h) {
          t.next_request();
          h.read_register(0);
        },
        "expected an OP_READ header for 1 words (the word count of HOST_OPEN, script line 1), got a read of "
        "REG_STATUS"},
       {"text fetched in pieces", "print \"abcdefgh\"\n",
-       [](ScriptTest& t, VcableClient& h) {
+       [](SimScript& t, VcableClient& h) {
          t.next_request();
          h.receive_word();
          h.receive_words(1);
        },
        "an OP_READ header for 1 words; expected an OP_READ header for 3 words (the text of HOST_PRINT"},
       {"a reply where none is due", "close fd=4\nidle\n",
-       [](ScriptTest& t, VcableClient& h) {
+       [](SimScript& t, VcableClient& h) {
          t.next_request();
          h.receive_word();
          h.send_word(0);

@@ -16,11 +16,11 @@ struct UploadCase {
   std::uint32_t max_words;  // words per OP_WRITE transfer
 };
 
-class Upload : public SimTest, public ::testing::WithParamInterface<UploadCase> {};
+class SimUpload : public SimTest, public ::testing::WithParamInterface<UploadCase> {};
 
 // A user program arrives whole however it is split, and the handheld keeps
 // exactly the announced bytes (not the pad of the last word).
-TEST_P(Upload, ProgramArrivesWhole) {
+TEST_P(SimUpload, ProgramArrivesWhole) {
   const UploadCase c = GetParam();
   install_loader();
   start({"--once", "--loader-root", dir.path(), "--image-out", dir.file("image.bin"), "--cart-variant", "1"});
@@ -37,14 +37,14 @@ TEST_P(Upload, ProgramArrivesWhole) {
   EXPECT_NE(sim->error_output().find("a user program"), std::string::npos) << sim->error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Upload,
+INSTANTIATE_TEST_SUITE_P(Cases, SimUpload,
                          ::testing::Values(UploadCase{"empty", 0, 65535}, UploadCase{"five_bytes", 5, 65535},
                                            UploadCase{"largest_single", 262140, 65535},
                                            UploadCase{"largest_program_split", 0x40000, 65535},
                                            UploadCase{"small_pieces", 1001, 16}),
                          [](const ::testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
 
-TEST_F(SimTest, LoaderUploadIsRecognisedAndAnswersLoaderCommands) {
+TEST_F(SimUpload, LoaderUploadIsRecognisedAndAnswersLoaderCommands) {
   Bytes loader = install_loader();
   ASSERT_EQ(loader.size(), 0x8000u + LOADER_SECOND_SIZE);
   start({"--once", "--loader-root", dir.path(), "--image-out", dir.file("image.bin"), "--backup-type", "6",
@@ -65,7 +65,7 @@ TEST_F(SimTest, LoaderUploadIsRecognisedAndAnswersLoaderCommands) {
 
 // Anything but the exact loader image is a user program, which answers
 // LC_CART_VARIANT and nothing else.
-TEST_F(SimTest, NearlyTheLoaderIsAUserProgram) {
+TEST_F(SimUpload, NearlyTheLoaderIsAUserProgram) {
   Bytes loader = install_loader();
   struct Variant {
     const char* name;
@@ -103,7 +103,7 @@ TEST_F(SimTest, NearlyTheLoaderIsAUserProgram) {
   }
 }
 
-TEST_F(SimTest, UploadMistakesAreViolations) {
+TEST_F(SimUpload, UploadMistakesAreViolations) {
   struct Mistake {
     const char* name;
     std::function<void(VcableClient&)> act;
@@ -140,6 +140,12 @@ TEST_F(SimTest, UploadMistakesAreViolations) {
       {"upload with no boot",
        [](VcableClient& h) { h.send_word(4); },
        "nothing on the handheld expects data"},
+      {"loader command with nothing uploaded",
+       [](VcableClient& h) {
+         h.boot();
+         h.loader_command(LC_CART_VARIANT, 0, 0, 1);
+       },
+       "loader command 0xFFFF0021 (LC_CART_VARIANT), but nothing runs on the handheld to answer it"},
       {"hang up in the middle",
        [](VcableClient& h) {
          h.boot();

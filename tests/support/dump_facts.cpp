@@ -7,6 +7,7 @@
 
 const std::string DUMP_VERDICT = "this dump is probably not good";
 const std::string FILE_VERDICT = "this file is probably not a good ROM image";
+const std::string MADE_UP_TITLE = "WRENLO TEST";
 
 namespace {
 
@@ -94,4 +95,17 @@ std::vector<unsigned char> image_with_header(const std::string& title, const std
   image[0xBC] = version;
   image[0xBD] = complement_of(image);
   return image;
+}
+
+std::vector<unsigned char> made_up_rom() { return image_with_header(MADE_UP_TITLE, "AWRE", "01", 2, MADE_UP_ROM_SIZE); }
+
+std::string made_up_database(const std::vector<unsigned char>& known) {
+  return "<?xml version=\"1.0\"?>\n<datafile>\n  <header><name>Made up</name></header>\n"
+         "  <game name=\"Other Game (Europe)\">\n"
+         "    <rom name=\"Other Game (Europe).gba\" size=\"4194304\" crc=\"12345678\" "
+         "sha1=\"0123456789abcdef0123456789abcdef01234567\"/>\n  </game>\n"
+         "  <game name=\"Wrenlo Test &amp; Friends (World)\">\n"
+         "    <rom name=\"Wrenlo Test (World).gba\" size=\"" +
+         std::to_string(known.size()) + "\" crc=\"" + crc32_of(known) + "\" sha1=\"" + sha1_of(known) +
+         "\"/>\n  </game>\n</datafile>\n";
 }

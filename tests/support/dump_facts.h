@@ -23,3 +23,12 @@ extern const std::string FILE_VERDICT;
 // byte and a complement that holds, followed by `rest` bytes of pattern.
 std::vector<unsigned char> image_with_header(const std::string& title, const std::string& code,
                                              const std::string& maker, unsigned char version, std::size_t size);
+
+// A made-up cartridge image of MADE_UP_ROM_SIZE bytes with a good header
+// (title MADE_UP_TITLE, game code AWRE, maker 01, version 2), and a tiny
+// made-up dump database: the image named "Wrenlo Test & Friends (World)",
+// and another entry of a different size.
+extern const std::string MADE_UP_TITLE;
+constexpr unsigned MADE_UP_ROM_SIZE = 0x40000;
+std::vector<unsigned char> made_up_rom();
+std::string made_up_database(const std::vector<unsigned char>& known);

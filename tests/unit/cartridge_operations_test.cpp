@@ -110,6 +110,10 @@ class CartridgeOperations : public ::testing::Test {
     return content;
   }
 
+  // In a death test's child: the messages of a fatal end go to standard
+  // output; send them where EXPECT_EXIT matches.
+  static void show_stdout() { dup2(2, 1); }
+
   RunRequest request;
   CartInfo info;
 };
@@ -201,31 +205,6 @@ TEST_F(CartridgeOperations, FlashWriteOfAnEmptyFileSendsOneEmptyChunk) {
   flash_write(request, info);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x0 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 0 0", "hdr 02 0", "out 0"}));
-}
-
-TEST(AppendStart, RoundsTheBlankTailAndKeepsClearOfFourMiBBoundaries) {
-  constexpr std::int32_t MIB = 0x100000;
-  struct Case {
-    std::int32_t rom_size;
-    std::uint32_t blank_tail;
-    std::uint32_t cart_variant;
-    std::int32_t start;
-  };
-  const Case cases[] = {
-      {32 * MIB, 31 * MIB, 0, 0x408000},         // raised to 4 MiB, then 32 KiB past it
-      {32 * MIB, 31 * MIB + 300, 0, 0x408000},   // the tail is rounded down to 32 KiB first
-      {32 * MIB, 32 * MIB, 0, 0},                // a blank ROM starts at 0
-      {32 * MIB, 31 * MIB, 1, 0x100000},         // other variants are not raised
-      {32 * MIB, 32 * MIB - 0x8000, 0, 0x8000},  // already 32 KiB past a boundary
-      {32 * MIB, 28 * MIB, 0, 0x408000},         // on a boundary: only the 32 KiB is added
-      {32 * MIB, 25 * MIB, 0, 0x808000},
-      {4 * MIB, 0x7FFF, 0, 4 * MIB + 0x8000},  // a full ROM: the start lies past its end
-      {0x123456, 0, 0, 0x408000},              // an odd ROM size
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(append_start(c.rom_size, c.blank_tail, c.cart_variant), c.start)
-        << std::hex << c.rom_size << " " << c.blank_tail << " " << c.cart_variant;
-  }
 }
 
 TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
@@ -346,14 +325,10 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   EXPECT_EQ(sent_data(), expected);
 }
 
-// The fatal ends, run in a child. Standard output is sent to standard error
-// there so the message can be matched.
-class CartridgeFailures : public CartridgeOperations {
- protected:
-  static void show_stdout() { dup2(2, 1); }
-};
+// The fatal ends, run in a child (show_stdout() sends standard output to
+// standard error there so the message can be matched).
 
-TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
+TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
   struct Case {
     std::int32_t file_size, start, length;
     const char* message;
@@ -386,7 +361,7 @@ TEST_F(CartridgeFailures, SaveWriteOffTheBlockBoundary) {
 
 // The data reaches the end of the ROM (and, on variant 0, the start is
 // raised past it): nothing is written, and the run fails.
-TEST_F(CartridgeFailures, AppendWithNoRoomLeft) {
+TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
   input_file(pattern(5, 0));
   info.rom_size = 0x400000;
   info.cart_variant = 0;
@@ -402,7 +377,7 @@ TEST_F(CartridgeFailures, AppendWithNoRoomLeft) {
       "nothing was written.\n$");
 }
 
-TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
+TEST_F(CartridgeOperations, DataFileShorterThanPlanned) {
   // The file shrank after its size was taken.
   input_file(pattern(0x10, 0));
   request.data_file_size = 0x5000;
@@ -417,7 +392,7 @@ TEST_F(CartridgeFailures, DataFileShorterThanPlanned) {
       "0x5000 bytes writeing.\n\nError: data.bin file ended before its 0x5000 bytes were read");
 }
 
-TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
+TEST_F(CartridgeOperations, EraseBlockSizeThatCannotCoverTheRom) {
   for (std::int32_t block : {0, -0x20000}) {
     info.rom_size = 0x100000;
     info.erase_block_size = block;
@@ -433,7 +408,7 @@ TEST_F(CartridgeFailures, EraseBlockSizeThatCannotCoverTheRom) {
   }
 }
 
-TEST_F(CartridgeFailures, RomSizeTooLargeToTransfer) {
+TEST_F(CartridgeOperations, RomSizeTooLargeToTransfer) {
   output_file();
   info.rom_size = static_cast<std::int32_t>(0x80000000u);
   EXPECT_EXIT(

@@ -97,44 +97,4 @@ TEST_F(LinkFraming, LongReadRequests) {
   }
 }
 
-TEST(LinkFailure, ShortOrFailedTransferEndsTheRun) {
-  struct Case {
-    int index;
-    std::int64_t moved;
-  };
-  for (const Case& c : {Case{0, -1}, Case{0, 1}, Case{1, 3}, Case{1, -1}}) {
-    EXPECT_EXIT(
-        {
-          recording_backend::install();
-          connect_cable();
-          recording_backend::fail_transfer(c.index, c.moved);
-          read_register(REG_STATUS);
-          std::exit(0);
-        },
-        ::testing::ExitedWithCode(255), "")
-        << "transfer " << c.index << " moving " << c.moved;
-  }
-}
-
-TEST(ConnectCable, OpensPipesZeroTwoOneAndOnlyOnce) {
-  recording_backend::install();
-  connect_cable();
-  connect_cable();
-  std::vector<std::string> seen;
-  for (const PipeCall& call : recording_backend::calls()) seen.push_back(std::string(1, call.kind) + std::to_string(call.pipe));
-  EXPECT_EQ(seen, (std::vector<std::string>{"O0", "P0", "O2", "P2", "O1", "P1"}));
-  recording_backend::uninstall();
-}
-
-TEST(ConnectCable, NoCableEndsWithMinusOne) {
-  EXPECT_EXIT(
-      {
-        recording_backend::install();
-        recording_backend::set_cable_present(false);
-        connect_cable();
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(255), "");
-}
-
 }  // namespace

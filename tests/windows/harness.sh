@@ -71,28 +71,11 @@ harness_finish() {
 
 # ---- The record ------------------------------------------------------------
 
-pass() {
-  passed=$((passed + 1))
-  echo "ok    $1"
-}
-# fail NAME [DETAIL...]
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL  $1"
-  shift
-  local line
-  for line in "$@"; do printf '      %s\n' "$line"; done
-}
+# pass NAME, fail NAME [DETAIL...], check NAME COMMAND...
+source scripts/lib/checks.sh
 # report NAME: passes when the array `problems` is empty.
 report() {
   if [ ${#problems[@]} -eq 0 ]; then pass "$1"; else fail "$1" "${problems[@]}"; fi
-}
-
-# check NAME COMMAND...: a plain condition.
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
 }
 
 # ---- Files and paths -------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/open_modes.h"
 
 #include "platform/posix/open_beneath.h"
 
@@ -82,17 +83,7 @@ bool confine_host_files(const char* directory) {
 
 int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
   *refusal = HostOpenRefusal::none;
-  int flags;
-  if (mode.read && !mode.write) {
-    flags = O_RDONLY;
-  } else if (mode.write && !mode.read) {
-    flags = O_WRONLY;
-  } else {
-    flags = O_RDWR;
-  }
-  if (mode.append) flags |= O_APPEND;
-  if (mode.create) flags |= O_CREAT;
-  if (mode.truncate) flags |= O_TRUNC;
+  const int flags = open_flags_for(mode, {O_RDONLY, O_WRONLY, O_RDWR, O_APPEND, O_CREAT, O_TRUNC});
   if (host_files_root >= 0) return open_beneath(host_files_root, name, flags, 0600, refusal);
   return ::open(name, flags | O_CLOEXEC, 0600);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/open_modes.h"
 #include "platform/platform.h"
 #include "platform/windows/final_path.h"
 #include "platform/windows/names_beneath.h"
@@ -148,8 +149,8 @@ int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
       return -1;
     }
   }
-  int flags = mode.read && !mode.write ? _O_RDONLY : (mode.write && !mode.read ? _O_WRONLY : _O_RDWR);
-  if (mode.append) flags |= _O_APPEND;
+  // Creating and truncating were done above; the descriptor takes the rest.
+  const int flags = open_flags_for(mode, {_O_RDONLY, _O_WRONLY, _O_RDWR, _O_APPEND, 0, 0});
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags | _O_BINARY);
   if (fd < 0) {
     if (created) delete_through(file);

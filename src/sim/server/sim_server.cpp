@@ -1,4 +1,4 @@
-#include "sim/sim_server.h"
+#include "sim/server/sim_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,15 +16,15 @@
 #include <cstring>
 
 #include "link/backends/posix/socket_parts.h"
-#include "sim/sim_cable.h"
-#include "sim/sim_cartridge.h"
-#include "sim/sim_faults.h"
+#include "sim/device/sim_cable.h"
+#include "sim/device/sim_cartridge.h"
+#include "sim/replay/sim_replay.h"
+#include "sim/script/sim_script_player.h"
+#include "sim/server/sim_faults.h"
+#include "sim/server/sim_transcript.h"
 #include "sim/sim_frames.h"
 #include "sim/sim_in_pipe.h"
-#include "sim/sim_replay.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script_player.h"
-#include "sim/sim_transcript.h"
 
 namespace sim {
 
@@ -161,7 +161,9 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
   }
 }
 
-void serve_connection(int fd) {
+// The simulated cable (or the trace) and the records, at the start and at
+// the end of a connection.
+void connection_begin() {
   ++connection_number;
   closed_by_us = false;
   report_connection_begin(connection_number);
@@ -173,23 +175,38 @@ void serve_connection(int fd) {
   }
   faults_connection_begin(connection_number);
   transcript_note(connection_number, "connected");
+}
 
+void connection_end(bool host_hung_up) {
+  transcript_note(connection_number, host_hung_up ? "closed by the host" : "closed");
+  if (replay_enabled()) {
+    replay_connection_end(host_hung_up && !closed_by_us);
+  } else {
+    cable_connection_end(host_hung_up && !closed_by_us && !fault_answered_short());
+    script_connection_end();
+    cart_sync();
+  }
+  transcript_flush();
+}
+
+// Receives and handles the host's frames until the connection ends. True
+// when the host hung up between frames.
+bool serve_frames(int fd) {
   std::size_t start = 0;
   std::size_t end = 0;
   std::uint64_t frames = 0;
-  bool host_hung_up = false;
   for (;;) {
     HostFrame frame;
     ParseResult parsed = parse_host_frame(input + start, end - start, MAX_FRAME_PAYLOAD, &frame);
     if (parsed.status == PARSE_FRAME) {
       start += parsed.size;
-      if (!handle_frame(fd, ++frames, frame)) break;
+      if (!handle_frame(fd, ++frames, frame)) return false;
       continue;
     }
     if (parsed.status == PARSE_ERROR) {
       report_set_frame(frames + 1);
       report_violation("%s; got the byte 0x%02X", parsed.error, input[start]);
-      break;
+      return false;
     }
     if (start == end) {
       start = end = 0;
@@ -201,29 +218,21 @@ void serve_connection(int fd) {
     ssize_t got = recv(fd, input + end, sizeof input - end, 0);
     if (got < 0) {
       if (errno == EINTR && !stop_requested) continue;
-      break;
+      return false;
     }
     if (got == 0) {
-      if (end > start) {
-        report_set_frame(frames + 1);
-        report_violation("the host closed the connection inside a frame (%zu of %zu bytes)", end - start,
-                         parsed.size);
-      } else {
-        host_hung_up = true;
-      }
-      break;
+      if (end == start) return true;
+      report_set_frame(frames + 1);
+      report_violation("the host closed the connection inside a frame (%zu of %zu bytes)", end - start, parsed.size);
+      return false;
     }
     end += static_cast<std::size_t>(got);
   }
-  transcript_note(connection_number, host_hung_up ? "closed by the host" : "closed");
-  if (replay_enabled()) {
-    replay_connection_end(host_hung_up && !closed_by_us);
-  } else {
-    cable_connection_end(host_hung_up && !closed_by_us && !fault_answered_short());
-    script_connection_end();
-    cart_sync();
-  }
-  transcript_flush();
+}
+
+void serve_connection(int fd) {
+  connection_begin();
+  connection_end(serve_frames(fd));
   close(fd);
   report_connection_begin(0);
 }

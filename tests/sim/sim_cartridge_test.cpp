@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
 #include "temp_dir.h"
 #include "vcable_client.h"
 
 namespace sim {
 namespace {
 
-class CartridgeTest : public ::testing::Test {
+class SimCartridge : public ::testing::Test {
  protected:
   void TearDown() override { cart_close(); }
 
@@ -35,7 +35,7 @@ class CartridgeTest : public ::testing::Test {
   std::string rom_path = dir.file("rom.bin");
 };
 
-TEST_F(CartridgeTest, RomFileIsExtendedWithErasedBytes) {
+TEST_F(SimCartridge, RomFileIsExtendedWithErasedBytes) {
   write_file_bytes(rom_path, Bytes(0x100, 0x00));
   open_rom(2, 0x1000);
   EXPECT_EQ(cart_rom_size(), 0x1000u);
@@ -45,14 +45,14 @@ TEST_F(CartridgeTest, RomFileIsExtendedWithErasedBytes) {
   EXPECT_EQ(Bytes(file.begin() + 0x100, file.end()), Bytes(0xF00, 0xFF));
 }
 
-TEST_F(CartridgeTest, RomSizeComesFromTheFileWhenNotGiven) {
+TEST_F(SimCartridge, RomSizeComesFromTheFileWhenNotGiven) {
   write_file_bytes(rom_path, pattern_bytes(0x3000, 7));
   open_rom(2, -1);
   EXPECT_EQ(cart_rom_size(), 0x3000u);
   EXPECT_EQ(rom_bytes(0, 0x3000), pattern_bytes(0x3000, 7));
 }
 
-TEST_F(CartridgeTest, ReadsPastTheEndGiveErasedBytes) {
+TEST_F(SimCartridge, ReadsPastTheEndGiveErasedBytes) {
   write_file_bytes(rom_path, Bytes(0x1000, 0x11));
   open_rom(1, -1);
   Bytes straddling = rom_bytes(0xFFE, 4);
@@ -60,7 +60,7 @@ TEST_F(CartridgeTest, ReadsPastTheEndGiveErasedBytes) {
   EXPECT_EQ(rom_bytes(0x100000000ull, 3), Bytes(3, 0xFF));
 }
 
-TEST_F(CartridgeTest, FlashProgrammingOnlyClearsBits) {
+TEST_F(SimCartridge, FlashProgrammingOnlyClearsBits) {
   write_file_bytes(rom_path, Bytes(0x2000, 0xF0));
   open_rom(2, -1);
   ProgramOutcome outcome = cart_rom_program(0x10, Bytes{0x0F, 0xFF, 0x30, 0x00}.data(), 4);
@@ -78,7 +78,7 @@ TEST_F(CartridgeTest, FlashProgrammingOnlyClearsBits) {
   EXPECT_EQ(file[0x1FFF], 0x00);  // 0xF0 & 0x02
 }
 
-TEST_F(CartridgeTest, EraseSetsOneWholeBlock) {
+TEST_F(SimCartridge, EraseSetsOneWholeBlock) {
   write_file_bytes(rom_path, Bytes(0x4000, 0x00));
   open_rom(2, -1, 0x1000);
   cart_rom_erase_block(0x1000);
@@ -90,7 +90,7 @@ TEST_F(CartridgeTest, EraseSetsOneWholeBlock) {
   EXPECT_EQ(cart_rom_blank_tail(), 0x1000u);
 }
 
-TEST_F(CartridgeTest, MaskRomNeverChanges) {
+TEST_F(SimCartridge, MaskRomNeverChanges) {
   write_file_bytes(rom_path, Bytes(0x2000, 0x5A));
   open_rom(1, -1);
   EXPECT_FALSE(cart_rom_writable());
@@ -101,7 +101,7 @@ TEST_F(CartridgeTest, MaskRomNeverChanges) {
   EXPECT_EQ(read_file_bytes(rom_path), Bytes(0x2000, 0x5A));
 }
 
-TEST_F(CartridgeTest, BlankTailCountsTrailingErasedBytes) {
+TEST_F(SimCartridge, BlankTailCountsTrailingErasedBytes) {
   struct TailCase {
     std::size_t programmed_end;  // bytes before it are 0x00
     std::uint32_t tail;
@@ -125,7 +125,7 @@ struct SaveCase {
   std::uint32_t block;  // of one loader write
 };
 
-TEST_F(CartridgeTest, SaveWritesOverwriteAndPersist) {
+TEST_F(SimCartridge, SaveWritesOverwriteAndPersist) {
   for (SaveCase c : {SaveCase{1, 0x7000, 0x8000, 0x1000}, SaveCase{4, 0, 0x200, 0x200}, SaveCase{5, 0, 0x2000, 0x2000},
                      SaveCase{3, 0xF000, 0x10000, 0x1000}, SaveCase{6, 0x1000, 0x20000, 0x1000},
                      SaveCase{7, 0xFC000, 0xFE000, 0x2000}}) {
@@ -155,7 +155,7 @@ TEST_F(CartridgeTest, SaveWritesOverwriteAndPersist) {
   }
 }
 
-TEST_F(CartridgeTest, FlashSaveWriteErasesTheSectorsItTouches) {
+TEST_F(SimCartridge, FlashSaveWriteErasesTheSectorsItTouches) {
   std::string save_path = dir.file("flash.sav");
   write_file_bytes(save_path, Bytes(0x10000, 0x00));
   CartSettings settings;
@@ -176,7 +176,7 @@ TEST_F(CartridgeTest, FlashSaveWriteErasesTheSectorsItTouches) {
   EXPECT_EQ(neighbour[0], 0x00);
 }
 
-TEST_F(CartridgeTest, SaveFileIsSizedByTheBackupType) {
+TEST_F(SimCartridge, SaveFileIsSizedByTheBackupType) {
   std::string save_path = dir.file("sram8m.sav");
   CartSettings settings;
   settings.save_path = save_path;

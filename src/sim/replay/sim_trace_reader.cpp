@@ -1,4 +1,4 @@
-#include "sim/sim_trace_reader.h"
+#include "sim/replay/sim_trace_reader.h"
 
 #include <stdio.h>  // getline
 
@@ -75,100 +75,131 @@ int hex_value(char c) {
 
 std::string at_line(std::uint64_t line) { return trace_path + " line " + std::to_string(line) + ": "; }
 
+// The fields an operation line may carry, as bits.
+enum TraceField : unsigned {
+  FIELD_PIPE = 1u << 0,
+  FIELD_CODE = 1u << 1,
+  FIELD_ASKED = 1u << 2,
+  FIELD_MOVED = 1u << 3,
+  FIELD_STATUS = 1u << 4,
+  FIELD_DATA = 1u << 5,
+  FIELD_HEAD = 1u << 6,  // a summarised transfer: head, tail and CRC32 instead of data
+};
+
+// The kinds of line and the fields each must carry.
+struct TraceLineForm {
+  const char* name;
+  TraceKind kind;
+  unsigned needs;  // TraceField bits
+};
+
+constexpr TraceLineForm LINE_FORMS[] = {
+    {"find", TRACE_FIND, 0},
+    {"open", TRACE_OPEN, FIELD_PIPE},
+    {"prepare", TRACE_PREPARE, FIELD_PIPE | FIELD_CODE},
+    {"write", TRACE_WRITE, FIELD_PIPE | FIELD_ASKED | FIELD_MOVED},
+    {"read", TRACE_READ, FIELD_PIPE | FIELD_ASKED | FIELD_MOVED},
+    {"end", TRACE_END, FIELD_STATUS},
+};
+
+// Cuts the next space-separated word out of the line at *cursor, in place;
+// *cursor becomes nullptr after the last.
+char* next_word(char** cursor) {
+  char* word = *cursor;
+  *cursor = std::strchr(*cursor, ' ');
+  if (*cursor != nullptr) *(*cursor)++ = '\0';
+  return word;
+}
+
+// Reads one key=value into *op and notes the field in *seen. Unknown keys
+// are passed over, so a later format may add some. False for a bad value.
+bool read_field(const char* key, const char* value, TraceOp* op, unsigned* seen) {
+  std::uint64_t number = 0;
+  if (std::strcmp(key, "pipe") == 0) {
+    *seen |= FIELD_PIPE;
+    if (!parse_unsigned(value, 255, &number)) return false;
+    op->pipe = static_cast<int>(number);
+  } else if (std::strcmp(key, "code") == 0) {
+    *seen |= FIELD_CODE;
+    if (!parse_unsigned(value, 0xFFFFFFFFu, &number)) return false;
+    op->code = static_cast<std::uint32_t>(number);
+  } else if (std::strcmp(key, "asked") == 0) {
+    *seen |= FIELD_ASKED;
+    if (!parse_unsigned(value, MAX_FRAME_PAYLOAD, &number)) return false;
+    op->asked = static_cast<std::uint32_t>(number);
+  } else if (std::strcmp(key, "moved") == 0) {
+    *seen |= FIELD_MOVED;
+    return parse_signed(value, &op->moved) && op->moved >= -1;
+  } else if (std::strcmp(key, "status") == 0) {
+    *seen |= FIELD_STATUS;
+    if (!parse_unsigned(value, 255, &number)) return false;
+    op->status = static_cast<int>(number);
+  } else if (std::strcmp(key, "data") == 0) {
+    *seen |= FIELD_DATA;
+    op->hex = value;
+    op->hex_digits = std::strlen(value);
+    return op->hex_digits % 2 == 0 && all_hex(value, op->hex_digits);
+  } else if (std::strcmp(key, "head") == 0) {
+    *seen |= FIELD_HEAD;
+  }
+  return true;
+}
+
+// A transfer's line must carry every byte that crossed: a write's data is
+// what was sent, a read's what arrived.
+bool check_transfer_data(const TraceOp& op, const char* kind, unsigned seen, std::string* error) {
+  if ((seen & FIELD_HEAD) != 0) {
+    *error = at_line(line_number) + "the " + std::to_string(op.asked) + " bytes of this " + kind +
+             " are summarised (head, tail and CRC32 only); --replay needs every byte: take the trace with "
+             "--trace --trace-full";
+    return false;
+  }
+  std::size_t expected = op.asked;
+  if (op.kind == TRACE_READ) expected = op.failed() ? 0 : static_cast<std::size_t>(op.moved);
+  if (op.hex == nullptr || op.hex_digits != 2 * expected) {
+    *error = at_line(line_number) + "the " + kind + " should carry " + std::to_string(expected) + " bytes of data";
+    return false;
+  }
+  return true;
+}
+
 // Parses the operation on line_text (changing it: fields are cut apart in
-// place). Unknown keys are passed over, so a later format may add some.
+// place).
 bool parse_operation(TraceOp* op, std::string* error) {
   *op = TraceOp{};
   op->line = line_number;
   char* cursor = line_text;
-  char* kind = cursor;
-  cursor = std::strchr(cursor, ' ');
-  if (cursor != nullptr) *cursor++ = '\0';
-  if (std::strcmp(kind, "find") == 0) {
-    op->kind = TRACE_FIND;
-  } else if (std::strcmp(kind, "open") == 0) {
-    op->kind = TRACE_OPEN;
-  } else if (std::strcmp(kind, "prepare") == 0) {
-    op->kind = TRACE_PREPARE;
-  } else if (std::strcmp(kind, "write") == 0) {
-    op->kind = TRACE_WRITE;
-  } else if (std::strcmp(kind, "read") == 0) {
-    op->kind = TRACE_READ;
-  } else if (std::strcmp(kind, "end") == 0) {
-    op->kind = TRACE_END;
-  } else {
+  const char* kind = next_word(&cursor);
+  const TraceLineForm* form = nullptr;
+  for (const TraceLineForm& candidate : LINE_FORMS) {
+    if (std::strcmp(kind, candidate.name) == 0) form = &candidate;
+  }
+  if (form == nullptr) {
     *error = at_line(line_number) + "an unknown line \"" + std::string(kind).substr(0, 40) + "\"";
     return false;
   }
-  bool have_pipe = false, have_code = false, have_asked = false, have_moved = false, have_status = false;
-  bool summarised = false;
+  op->kind = form->kind;
+  unsigned seen = 0;
   while (cursor != nullptr && *cursor != '\0') {
-    char* field = cursor;
-    cursor = std::strchr(cursor, ' ');
-    if (cursor != nullptr) *cursor++ = '\0';
+    char* field = next_word(&cursor);
     char* equals = std::strchr(field, '=');
     if (equals == nullptr) {
       *error = at_line(line_number) + "a field without a value: \"" + std::string(field).substr(0, 40) + "\"";
       return false;
     }
     *equals = '\0';
-    const char* key = field;
     const char* value = equals + 1;
-    std::uint64_t number = 0;
-    bool ok = true;
-    if (std::strcmp(key, "pipe") == 0) {
-      ok = parse_unsigned(value, 255, &number);
-      op->pipe = static_cast<int>(number);
-      have_pipe = true;
-    } else if (std::strcmp(key, "code") == 0) {
-      ok = parse_unsigned(value, 0xFFFFFFFFu, &number);
-      op->code = static_cast<std::uint32_t>(number);
-      have_code = true;
-    } else if (std::strcmp(key, "asked") == 0) {
-      ok = parse_unsigned(value, MAX_FRAME_PAYLOAD, &number);
-      op->asked = static_cast<std::uint32_t>(number);
-      have_asked = true;
-    } else if (std::strcmp(key, "moved") == 0) {
-      ok = parse_signed(value, &op->moved) && op->moved >= -1;
-      have_moved = true;
-    } else if (std::strcmp(key, "status") == 0) {
-      ok = parse_unsigned(value, 255, &number);
-      op->status = static_cast<int>(number);
-      have_status = true;
-    } else if (std::strcmp(key, "data") == 0) {
-      op->hex = value;
-      op->hex_digits = std::strlen(value);
-      ok = op->hex_digits % 2 == 0 && all_hex(value, op->hex_digits);
-    } else if (std::strcmp(key, "head") == 0) {
-      summarised = true;
-    }
-    if (!ok) {
-      *error = at_line(line_number) + "a bad value for " + key + ": \"" + std::string(value).substr(0, 40) + "\"";
+    if (!read_field(field, value, op, &seen)) {
+      *error = at_line(line_number) + "a bad value for " + field + ": \"" + std::string(value).substr(0, 40) + "\"";
       return false;
     }
   }
-  const bool transfer = op->kind == TRACE_WRITE || op->kind == TRACE_READ;
-  if (((op->kind == TRACE_OPEN || op->kind == TRACE_PREPARE || transfer) && !have_pipe) ||
-      (op->kind == TRACE_PREPARE && !have_code) || (transfer && (!have_asked || !have_moved)) ||
-      (op->kind == TRACE_END && !have_status)) {
+  if ((seen & form->needs) != form->needs) {
     *error = at_line(line_number) + "a " + kind + " line without all of its fields";
     return false;
   }
-  if (!transfer) return true;
-  if (summarised) {
-    *error = at_line(line_number) + "the " + std::to_string(op->asked) + " bytes of this " + kind +
-             " are summarised (head, tail and CRC32 only); --replay needs every byte: take the trace with "
-             "--trace --trace-full";
-    return false;
-  }
-  // A write's data is what was sent; a read's what arrived.
-  std::size_t expected = op->asked;
-  if (op->kind == TRACE_READ) expected = op->failed() ? 0 : static_cast<std::size_t>(op->moved);
-  if (op->hex == nullptr || op->hex_digits != 2 * expected) {
-    *error = at_line(line_number) + "the " + kind + " should carry " + std::to_string(expected) + " bytes of data";
-    return false;
-  }
-  return true;
+  if (op->kind != TRACE_WRITE && op->kind != TRACE_READ) return true;
+  return check_transfer_data(*op, kind, seen, error);
 }
 
 bool parse_header(std::string* error) {

@@ -1,4 +1,4 @@
-#include "sim/sim_faults.h"
+#include "sim/server/sim_faults.h"
 
 #include "sim/sim_report.h"
 

@@ -1,18 +1,18 @@
-#include "sim/sim_cable.h"
+#include "sim/device/sim_cable.h"
 
 #include <cstdio>
 
 #include "link/cable_backend.h"
 #include "link/cable_registers.h"
 #include "link/link.h"
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
+#include "sim/device/sim_loader.h"
+#include "sim/device/sim_target.h"
+#include "sim/device/sim_upload.h"
+#include "sim/script/sim_script_player.h"
 #include "sim/sim_frames.h"
 #include "sim/sim_in_pipe.h"
-#include "sim/sim_loader.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script_player.h"
-#include "sim/sim_target.h"
-#include "sim/sim_upload.h"
 
 namespace sim {
 

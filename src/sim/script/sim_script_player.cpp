@@ -1,4 +1,4 @@
-#include "sim/sim_script_player.h"
+#include "sim/script/sim_script_player.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include "link/byte_order.h"
 #include "link/link.h"
 #include "services/host_requests.h"
+#include "sim/script/sim_script_parser.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
-#include "sim/sim_script_parser.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/sim_script_parser.h"
+#include "sim/script/sim_script_parser.h"
 
 #include <fstream>
 #include <sstream>
@@ -24,6 +24,77 @@ int hex_digit(char c) {
   return -1;
 }
 
+// One escape inside a string, the backslash already read; `at` is past it.
+bool read_escape(const std::string& line, std::size_t* at, std::vector<std::uint8_t>* bytes, std::string* error) {
+  char e = line[(*at)++];
+  switch (e) {
+    case 'n': bytes->push_back('\n'); return true;
+    case 'r': bytes->push_back('\r'); return true;
+    case 't': bytes->push_back('\t'); return true;
+    case '0': bytes->push_back(0); return true;
+    case '\\': bytes->push_back('\\'); return true;
+    case '"': bytes->push_back('"'); return true;
+    case 'x': {
+      int high = *at < line.size() ? hex_digit(line[*at]) : -1;
+      int low = *at + 1 < line.size() ? hex_digit(line[*at + 1]) : -1;
+      if (high < 0 || low < 0) {
+        *error = "\\x needs two hex digits";
+        return false;
+      }
+      bytes->push_back(static_cast<std::uint8_t>(high * 16 + low));
+      *at += 2;
+      return true;
+    }
+    default:
+      *error = std::string("unknown escape \\") + e;
+      return false;
+  }
+}
+
+// A "*N" right after a string repeats its bytes N times.
+bool read_repetition(const std::string& line, std::size_t* at, std::vector<std::uint8_t>* bytes, std::string* error) {
+  std::size_t end = line.find_first_of(" \t\r#", *at);
+  std::string count_text = line.substr(*at + 1, end == std::string::npos ? std::string::npos : end - *at - 1);
+  std::int64_t count = 0;
+  if (!parse_sim_number(count_text, &count) || count < 0 ||
+      static_cast<std::uint64_t>(count) * bytes->size() > MAX_SCRIPT_BYTES) {
+    *error = "bad repetition count \"" + count_text + "\"";
+    return false;
+  }
+  std::vector<std::uint8_t> once = *bytes;
+  bytes->clear();
+  for (std::int64_t i = 0; i < count; ++i) bytes->insert(bytes->end(), once.begin(), once.end());
+  *at = end == std::string::npos ? line.size() : end;
+  return true;
+}
+
+// A quoted string from its opening quote at *at, with its escapes and any
+// repetition applied.
+bool read_string(const std::string& line, std::size_t* at, Token* token, std::string* error) {
+  token->is_string = true;
+  ++*at;
+  bool closed = false;
+  while (*at < line.size()) {
+    char s = line[(*at)++];
+    if (s == '"') {
+      closed = true;
+      break;
+    }
+    if (s != '\\') {
+      token->bytes.push_back(static_cast<std::uint8_t>(s));
+      continue;
+    }
+    if (*at >= line.size()) break;
+    if (!read_escape(line, at, &token->bytes, error)) return false;
+  }
+  if (!closed) {
+    *error = "unterminated string";
+    return false;
+  }
+  if (*at < line.size() && line[*at] == '*') return read_repetition(line, at, &token->bytes, error);
+  return true;
+}
+
 bool tokenize(const std::string& line, std::vector<Token>* tokens, std::string* error) {
   std::size_t at = 0;
   while (at < line.size()) {
@@ -35,62 +106,7 @@ bool tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
     if (c == '#') break;
     Token token;
     if (c == '"') {
-      token.is_string = true;
-      ++at;
-      bool closed = false;
-      while (at < line.size()) {
-        char s = line[at++];
-        if (s == '"') {
-          closed = true;
-          break;
-        }
-        if (s != '\\') {
-          token.bytes.push_back(static_cast<std::uint8_t>(s));
-          continue;
-        }
-        if (at >= line.size()) break;
-        char e = line[at++];
-        switch (e) {
-          case 'n': token.bytes.push_back('\n'); break;
-          case 'r': token.bytes.push_back('\r'); break;
-          case 't': token.bytes.push_back('\t'); break;
-          case '0': token.bytes.push_back(0); break;
-          case '\\': token.bytes.push_back('\\'); break;
-          case '"': token.bytes.push_back('"'); break;
-          case 'x': {
-            int high = at < line.size() ? hex_digit(line[at]) : -1;
-            int low = at + 1 < line.size() ? hex_digit(line[at + 1]) : -1;
-            if (high < 0 || low < 0) {
-              *error = "\\x needs two hex digits";
-              return false;
-            }
-            token.bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-            at += 2;
-            break;
-          }
-          default:
-            *error = std::string("unknown escape \\") + e;
-            return false;
-        }
-      }
-      if (!closed) {
-        *error = "unterminated string";
-        return false;
-      }
-      if (at < line.size() && line[at] == '*') {
-        std::size_t end = line.find_first_of(" \t\r#", at);
-        std::string count_text = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        std::int64_t count = 0;
-        if (!parse_sim_number(count_text, &count) || count < 0 ||
-            static_cast<std::uint64_t>(count) * token.bytes.size() > MAX_SCRIPT_BYTES) {
-          *error = "bad repetition count \"" + count_text + "\"";
-          return false;
-        }
-        std::vector<std::uint8_t> once = token.bytes;
-        token.bytes.clear();
-        for (std::int64_t i = 0; i < count; ++i) token.bytes.insert(token.bytes.end(), once.begin(), once.end());
-        at = end == std::string::npos ? line.size() : end;
-      }
+      if (!read_string(line, &at, &token, error)) return false;
     } else {
       std::size_t end = line.find_first_of(" \t\r#\"", at);
       token.text = line.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -293,35 +309,18 @@ bool write_block(const Arguments& args, ScriptEntry* entry, std::string* error) 
   return true;
 }
 
-// Builds an entry from one line's tokens; `opens` counts the opens before it.
-bool parse_entry(const std::vector<Token>& tokens, std::uint32_t opens, ScriptEntry* entry, std::string* error) {
-  const std::string& command = tokens[0].text;
-  if (tokens[0].is_string) {
-    *error = "a line starts with a request name";
-    return false;
-  }
-  Arguments args;
-  if (!read_arguments(tokens, opens, &args, error)) return false;
-  const RequestForm* form = nullptr;
-  for (const RequestForm& candidate : REQUEST_FORMS) {
-    if (command == candidate.name) form = &candidate;
-  }
-  if (form == nullptr) {
-    *error = "unknown request \"" + command + "\"";
-    return false;
-  }
-  if ((args.given & ~form->accepts) != 0 || args.bare_words.size() > form->bare_words_max) {
-    *error = "\"" + command + "\" does not take all of the arguments given";
-    return false;
-  }
+// Fills the entry of a request from its arguments, which the request's form
+// accepts; says which argument is missing.
+bool fill_entry(const RequestForm& form, const Arguments& args, ScriptEntry* entry, std::string* error) {
+  const std::string command = form.name;
   auto need = [&](unsigned argument, const char* what) {
     bool present = (args.given & argument) != 0;
     if (!present) *error = "\"" + command + "\" needs " + what;
     return present;
   };
-  entry->kind = form->kind;
+  entry->kind = form.kind;
   entry->fd = args.fd;
-  switch (form->kind) {
+  switch (form.kind) {
     case SCRIPT_PRINT:
       return text_block(args, entry, error);
     case SCRIPT_OPEN:
@@ -344,7 +343,7 @@ bool parse_entry(const std::vector<Token>& tokens, std::uint32_t opens, ScriptEn
     case SCRIPT_WAIT:
     case SCRIPT_EXIT:
       if (args.bare_words.size() != 1 ||
-          !number_in(args.bare_words[0], form->kind == SCRIPT_WAIT ? 0 : ANY_WORD_LOW, ANY_WORD_HIGH, &entry->value)) {
+          !number_in(args.bare_words[0], form.kind == SCRIPT_WAIT ? 0 : ANY_WORD_LOW, ANY_WORD_HIGH, &entry->value)) {
         *error = "\"" + command + "\" needs one number";
         return false;
       }
@@ -358,6 +357,30 @@ bool parse_entry(const std::vector<Token>& tokens, std::uint32_t opens, ScriptEn
       return true;
   }
   return false;
+}
+
+// Builds an entry from one line's tokens; `opens` counts the opens before it.
+bool parse_entry(const std::vector<Token>& tokens, std::uint32_t opens, ScriptEntry* entry, std::string* error) {
+  const std::string& command = tokens[0].text;
+  if (tokens[0].is_string) {
+    *error = "a line starts with a request name";
+    return false;
+  }
+  Arguments args;
+  if (!read_arguments(tokens, opens, &args, error)) return false;
+  const RequestForm* form = nullptr;
+  for (const RequestForm& candidate : REQUEST_FORMS) {
+    if (command == candidate.name) form = &candidate;
+  }
+  if (form == nullptr) {
+    *error = "unknown request \"" + command + "\"";
+    return false;
+  }
+  if ((args.given & ~form->accepts) != 0 || args.bare_words.size() > form->bare_words_max) {
+    *error = "\"" + command + "\" does not take all of the arguments given";
+    return false;
+  }
+  return fill_entry(*form, args, entry, error);
 }
 
 }  // namespace

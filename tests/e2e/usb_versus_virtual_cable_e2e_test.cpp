@@ -105,7 +105,7 @@ void play_on_both_cables(const Scenario& scenario) {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-class UsbMatchesVirtualCable : public ::testing::TestWithParam<Scenario> {
+class UsbVersusVirtualCable : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     std::string reason = usb_runs_unavailable();
@@ -113,7 +113,7 @@ class UsbMatchesVirtualCable : public ::testing::TestWithParam<Scenario> {
   }
 };
 
-TEST_P(UsbMatchesVirtualCable, SameOutputFilesAndTranscript) { play_on_both_cables(GetParam()); }
+TEST_P(UsbVersusVirtualCable, SameOutputFilesAndTranscript) { play_on_both_cables(GetParam()); }
 
 // Every cartridge command, each later run finding the loader resident; a
 // program with file requests, uploaded or resident. The program runs end
@@ -145,7 +145,7 @@ const Scenario SCENARIOS[] = {
      {"old.sav", "made.bin"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, UsbMatchesVirtualCable, ::testing::ValuesIn(SCENARIOS),
+INSTANTIATE_TEST_SUITE_P(Scenarios, UsbVersusVirtualCable, ::testing::ValuesIn(SCENARIOS),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 // The one place the two cables differ by design: a data phase of zero

@@ -1,11 +1,11 @@
-#include "sim/sim_loader.h"
+#include "sim/device/sim_loader.h"
 
 #include <cstdio>
 
 #include "link/byte_order.h"
 #include "link/cable_registers.h"
 #include "link/link.h"
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
 
@@ -38,39 +38,15 @@ std::uint64_t write_start = 0;
 ProgramOutcome write_outcome;  // summed over the chunks of one LC_FLASH_WRITE
 bool variant_asked = false;
 
-struct CommandName {
-  std::uint32_t code;
-  const char* name;
-};
-
-constexpr CommandName COMMAND_NAMES[] = {
-    {LC_ROM_INFO, "LC_ROM_INFO"},         {LC_ERASE_BLOCK, "LC_ERASE_BLOCK"},
-    {LC_FLASH_WRITE, "LC_FLASH_WRITE"},   {LC_ROM_SAVE_READ, "LC_ROM_SAVE_READ"},
-    {LC_BACKUP_TYPE, "LC_BACKUP_TYPE"},   {LC_BACKUP_READ, "LC_BACKUP_READ"},
-    {LC_EEPROM_READ, "LC_EEPROM_READ"},   {LC_EEPROM_WRITE, "LC_EEPROM_WRITE"},
-    {LC_SRAM_WRITE, "LC_SRAM_WRITE"},     {LC_FLASH_SAVE_WRITE, "LC_FLASH_SAVE_WRITE"},
-    {LC_ROM_READ, "LC_ROM_READ"},         {LC_ROM_END, "LC_ROM_END"},
-    {LC_CART_VARIANT, "LC_CART_VARIANT"},
-};
-
-const char* name_of(std::uint32_t code) {
-  const char* name = loader_command_name(code);
-  return name != nullptr ? name : "?";
-}
-
 void answer(std::uint32_t a) {
   results[0] = a;
   result_count = 1;
   phase = LOADER_RESULT;
 }
 
-bool arguments_must_be_zero(std::uint32_t a1, std::uint32_t a2, int from) {
-  if ((from <= 1 && a1 != 0) || a2 != 0) {
-    report_violation("%s takes the arguments %s0, 0; got 0x%X, 0x%X, 0", name_of(command), from <= 1 ? "0, " : "x, ",
-                     a1, a2);
-    return false;
-  }
-  return true;
+const char* name_of(std::uint32_t code) {
+  const char* name = loader_command_name(code);
+  return name != nullptr ? name : "?";
 }
 
 bool start_backup_command(std::uint32_t address, std::uint32_t length, bool write) {
@@ -101,13 +77,128 @@ bool start_backup_command(std::uint32_t address, std::uint32_t length, bool writ
   return true;
 }
 
+// How each command starts, once its message has passed the checks common to
+// all of them.
+// The commands whose one result word is a fact of the cartridge.
+template <std::uint32_t (*fact)()>
+bool start_answer(std::uint32_t, std::uint32_t) {
+  answer(fact());
+  return true;
+}
+
+bool start_answer_rom_info(std::uint32_t, std::uint32_t) {
+  results[0] = cart_rom_type();
+  results[1] = cart_rom_size();
+  results[2] = cart_erase_block();
+  result_count = 3;
+  phase = LOADER_RESULT;
+  return true;
+}
+
+bool start_erase_block(std::uint32_t offset, std::uint32_t) {
+  cart_rom_erase_block(offset);
+  answer(0);
+  return true;
+}
+
+bool start_rom_read(std::uint32_t address, std::uint32_t length) {
+  if (address < ROM_BUS_BASE) {
+    report_violation("LC_ROM_READ address 0x%X lies below the ROM bus base 0x%X", address, ROM_BUS_BASE);
+    return false;
+  }
+  position = address - ROM_BUS_BASE;
+  remaining = length;
+  phase = LOADER_ROM_READ;
+  return true;
+}
+
+bool start_flash_write(std::uint32_t offset, std::uint32_t length) {
+  position = offset;
+  write_start = offset;
+  remaining = length;
+  write_outcome = ProgramOutcome{};
+  if (!cart_rom_writable() && length > 0) {
+    report_notice("LC_FLASH_WRITE of 0x%X bytes at ROM offset 0x%X changes nothing: the ROM is not flash", length,
+                  offset);
+  }
+  phase = LOADER_FLASH_WRITE;
+  return true;
+}
+
+bool start_backup_read(std::uint32_t address, std::uint32_t length) {
+  return start_backup_command(address, length, false);
+}
+
+bool start_backup_write(std::uint32_t address, std::uint32_t length) {
+  return start_backup_command(address, length, true);
+}
+
+// Which arguments a command leaves unused, and so must be 0 (argument 3 is
+// always unused).
+enum UnusedArguments { USES_BOTH, UNUSED_FROM_2, UNUSED_FROM_1 };
+
+struct LoaderCommand {
+  std::uint32_t code;
+  const char* name;
+  UnusedArguments unused;
+  bool (*start)(std::uint32_t argument1, std::uint32_t argument2);
+};
+
+constexpr LoaderCommand LOADER_COMMANDS[] = {
+    {LC_ROM_INFO, "LC_ROM_INFO", UNUSED_FROM_1, start_answer_rom_info},
+    {LC_ERASE_BLOCK, "LC_ERASE_BLOCK", UNUSED_FROM_2, start_erase_block},
+    {LC_FLASH_WRITE, "LC_FLASH_WRITE", USES_BOTH, start_flash_write},
+    {LC_ROM_SAVE_READ, "LC_ROM_SAVE_READ", USES_BOTH, start_backup_read},
+    {LC_BACKUP_TYPE, "LC_BACKUP_TYPE", UNUSED_FROM_1, start_answer<cart_backup_type>},
+    {LC_BACKUP_READ, "LC_BACKUP_READ", USES_BOTH, start_backup_read},
+    {LC_EEPROM_READ, "LC_EEPROM_READ", USES_BOTH, start_backup_read},
+    {LC_EEPROM_WRITE, "LC_EEPROM_WRITE", USES_BOTH, start_backup_write},
+    {LC_SRAM_WRITE, "LC_SRAM_WRITE", USES_BOTH, start_backup_write},
+    {LC_FLASH_SAVE_WRITE, "LC_FLASH_SAVE_WRITE", USES_BOTH, start_backup_write},
+    {LC_ROM_READ, "LC_ROM_READ", USES_BOTH, start_rom_read},
+    {LC_ROM_END, "LC_ROM_END", UNUSED_FROM_1, start_answer<cart_rom_blank_tail>},
+    {LC_CART_VARIANT, "LC_CART_VARIANT", UNUSED_FROM_1, start_answer<cart_variant>},
+};
+
+const LoaderCommand* find_command(std::uint32_t code) {
+  for (const LoaderCommand& entry : LOADER_COMMANDS) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether what runs on the handheld answers the command at all.
+bool target_answers(TargetKind target) {
+  if (target != TARGET_LOADER && target != TARGET_PROGRAM) {
+    report_violation("loader command 0x%X (%s), but nothing runs on the handheld to answer it (no upload since the "
+                     "boot)",
+                     command, name_of(command));
+    return false;
+  }
+  if (target == TARGET_PROGRAM && command != LC_CART_VARIANT) {
+    report_violation("loader command 0x%X (%s) to a user program, which answers only LC_CART_VARIANT", command,
+                     name_of(command));
+    return false;
+  }
+  return true;
+}
+
+bool unused_arguments_are_zero(const LoaderCommand& entry, std::uint32_t a1, std::uint32_t a2) {
+  if (entry.unused == USES_BOTH) return true;
+  const bool first_unused = entry.unused == UNUSED_FROM_1;
+  if ((first_unused && a1 != 0) || a2 != 0) {
+    report_violation("%s takes the arguments %s0, 0; got 0x%X, 0x%X, 0", entry.name, first_unused ? "0, " : "x, ", a1,
+                     a2);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* loader_command_name(std::uint32_t code) {
-  for (const CommandName& entry : COMMAND_NAMES) {
-    if (entry.code == code) return entry.name;
-  }
-  return nullptr;
+  const LoaderCommand* entry = find_command(code);
+  return entry != nullptr ? entry->name : nullptr;
 }
 
 void loader_reset() { phase = LOADER_IDLE; }
@@ -123,78 +214,17 @@ bool loader_command(TargetKind target, const std::uint8_t* message) {
   std::uint32_t a1 = load_le32(message + 6);
   std::uint32_t a2 = load_le32(message + 10);
   std::uint32_t a3 = load_le32(message + 14);
-  const char* name = loader_command_name(command);
-  if (target != TARGET_LOADER && target != TARGET_PROGRAM) {
-    report_violation("loader command 0x%X (%s), but nothing runs on the handheld to answer it (no upload since the "
-                     "boot)",
-                     command, name_of(command));
-    return false;
-  }
-  if (target == TARGET_PROGRAM && command != LC_CART_VARIANT) {
-    report_violation("loader command 0x%X (%s) to a user program, which answers only LC_CART_VARIANT", command,
-                     name_of(command));
-    return false;
-  }
-  if (name == nullptr) {
+  if (!target_answers(target)) return false;
+  const LoaderCommand* entry = find_command(command);
+  if (entry == nullptr) {
     report_violation("unknown loader command 0x%X (expected one of the thirteen LC_ codes)", command);
     return false;
   }
   if (a3 != 0) {
-    report_violation("%s with argument 3 = 0x%X; argument 3 is always 0", name, a3);
+    report_violation("%s with argument 3 = 0x%X; argument 3 is always 0", entry->name, a3);
     return false;
   }
-  switch (command) {
-    case LC_BACKUP_TYPE:
-      if (!arguments_must_be_zero(a1, a2, 1)) return false;
-      answer(cart_backup_type());
-      return true;
-    case LC_CART_VARIANT:
-      if (!arguments_must_be_zero(a1, a2, 1)) return false;
-      answer(cart_variant());
-      return true;
-    case LC_ROM_END:
-      if (!arguments_must_be_zero(a1, a2, 1)) return false;
-      answer(cart_rom_blank_tail());
-      return true;
-    case LC_ROM_INFO:
-      if (!arguments_must_be_zero(a1, a2, 1)) return false;
-      results[0] = cart_rom_type();
-      results[1] = cart_rom_size();
-      results[2] = cart_erase_block();
-      result_count = 3;
-      phase = LOADER_RESULT;
-      return true;
-    case LC_ERASE_BLOCK:
-      if (!arguments_must_be_zero(a1, a2, 2)) return false;
-      cart_rom_erase_block(a1);
-      answer(0);
-      return true;
-    case LC_ROM_READ:
-      if (a1 < ROM_BUS_BASE) {
-        report_violation("LC_ROM_READ address 0x%X lies below the ROM bus base 0x%X", a1, ROM_BUS_BASE);
-        return false;
-      }
-      position = a1 - ROM_BUS_BASE;
-      remaining = a2;
-      phase = LOADER_ROM_READ;
-      return true;
-    case LC_FLASH_WRITE:
-      position = a1;
-      write_start = a1;
-      remaining = a2;
-      write_outcome = ProgramOutcome{};
-      if (!cart_rom_writable() && a2 > 0) {
-        report_notice("LC_FLASH_WRITE of 0x%X bytes at ROM offset 0x%X changes nothing: the ROM is not flash", a2, a1);
-      }
-      phase = LOADER_FLASH_WRITE;
-      return true;
-    case LC_BACKUP_READ:
-    case LC_EEPROM_READ:
-    case LC_ROM_SAVE_READ:
-      return start_backup_command(a1, a2, false);
-    default:  // the three block writes
-      return start_backup_command(a1, a2, true);
-  }
+  return unused_arguments_are_zero(*entry, a1, a2) && entry->start(a1, a2);
 }
 
 bool loader_read_header(std::uint32_t words) {

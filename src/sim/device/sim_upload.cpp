@@ -1,4 +1,4 @@
-#include "sim/sim_upload.h"
+#include "sim/device/sim_upload.h"
 
 #include <cstdio>
 #include <cstring>

@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, TraceAndReplay, ::testing::ValuesIn(RUNS),
 // An unplugged cable mid-read: the trace ends with the read frame the
 // simulator closed on (the 40th host frame: 6 of setup, then pairs of W and
 // R), failed, and the end line.
-TEST(Trace, CutShortByAnUnplugEndsWithTheFailedOperation) {
+TEST(TraceAndReplay, CutShortByAnUnplugEndsWithTheFailedOperation) {
   TraceRig rig;
   ASSERT_TRUE(rig.start_recording_sim({"--rom-size", "0x20000", "--loader-resident", "--close-after-frame", "40"}))
       << rig.sim_errors();
@@ -214,7 +214,7 @@ TEST(Trace, CutShortByAnUnplugEndsWithTheFailedOperation) {
 
 // Without --trace-full a long transfer is its first and last 64 bytes and a
 // CRC32 of the whole; a transfer of up to 128 bytes is written in full.
-TEST(Trace, SummaryOfLongTransfersAndReplayRefusesIt) {
+TEST(TraceAndReplay, SummaryOfLongTransfersAndReplayRefusesIt) {
   TraceRig rig;
   const ByteVector rom = pattern_of(0x8000, 11);
   write_file_bytes(rig.file("rom.bin"), rom);
@@ -256,7 +256,7 @@ TEST(Trace, SummaryOfLongTransfersAndReplayRefusesIt) {
 // The header names the format, the version, the backend and the command
 // line as typed, with "wrenlo" for the program's path and without option
 // values; nothing of the user's directories appears anywhere in the trace.
-TEST(Trace, HeaderRecordsTheCommandLineAndNoPathOfTheUser) {
+TEST(TraceAndReplay, HeaderRecordsTheCommandLineAndNoPathOfTheUser) {
   TraceRig rig;
   write_file_bytes(rig.file("save.bin"), pattern_of(0x8000, 12));
   ASSERT_TRUE(rig.start_recording_sim({"--backup-type", "1", "--save", "@save.bin", "--loader-resident"}))
@@ -285,7 +285,7 @@ TEST(Trace, HeaderRecordsTheCommandLineAndNoPathOfTheUser) {
 
 // A replay that meets a different run: the first difference is a violation
 // naming the trace's line, the connection is closed and the run fails.
-TEST(Replay, FirstDifferenceIsAViolationNamingTheTraceLine) {
+TEST(TraceAndReplay, FirstDifferenceIsAViolationNamingTheTraceLine) {
   TraceRig rig;
   write_file_bytes(rig.file("rom.bin"), pattern_of(0x8000, 13));
   ASSERT_TRUE(rig.start_recording_sim({"--rom", "@rom.bin", "--loader-resident"})) << rig.sim_errors();
@@ -308,7 +308,7 @@ TEST(Replay, FirstDifferenceIsAViolationNamingTheTraceLine) {
 
 // A trace whose run ended by itself: a host that goes on past its end, or
 // hangs up before it, is told which line it left the trace at.
-TEST(Replay, HostThatStopsEarlyOrGoesOnIsReported) {
+TEST(TraceAndReplay, HostThatStopsEarlyOrGoesOnIsReported) {
   TraceRig rig;
   ASSERT_TRUE(rig.start_recording_sim({"--rom-size", "0x8000", "--loader-resident"})) << rig.sim_errors();
   ASSERT_EQ(rig.run_in(rig.recorded_dir(), {"fr", "dump.bin", "0", "4", "--trace", rig.trace(), "--trace-full"})
@@ -347,7 +347,7 @@ TEST(Replay, HostThatStopsEarlyOrGoesOnIsReported) {
       << rig.sim_errors();
 }
 
-TEST(Trace, OptionsThatCannotBeTaken) {
+TEST(TraceAndReplay, OptionsThatCannotBeTaken) {
   TraceRig rig;
   ProcessOptions options;
   options.working_directory = rig.recorded_dir();

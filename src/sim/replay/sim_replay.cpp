@@ -1,10 +1,10 @@
-#include "sim/sim_replay.h"
+#include "sim/replay/sim_replay.h"
 
 #include <cstring>
 
+#include "sim/replay/sim_trace_reader.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
-#include "sim/sim_trace_reader.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/sim_cartridge.h"
+#include "sim/device/sim_cartridge.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

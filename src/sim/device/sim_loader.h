@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/sim_target.h"
+#include "sim/device/sim_target.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "sim/sim_transcript.h"
+#include "sim/server/sim_transcript.h"
 
 #include <cstdio>
 

@@ -1,0 +1,197 @@
+// Knowing what was dumped, end to end: the hash line, the ROM header of a
+// dump and of a file, `info` and the dump database, with the real binary
+// against the simulator. Hashes and header lines are worked out in the test
+// (tests/support/dump_facts).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cartridge_bench.h"
+#include "dump_facts.h"
+
+namespace {
+
+std::string rom_line(unsigned size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "FLASH ROM SIZE=0x%X\n", size);
+  return text;
+}
+
+// The made-up cartridge image with its complement broken.
+ByteVector broken_rom() {
+  ByteVector rom = made_up_rom();
+  rom[0xBD] ^= 0x5A;
+  return rom;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  write_file_bytes(path, ByteVector(text.begin(), text.end()));
+}
+
+TEST(DumpFacts, HashAndHeaderOfADump) {
+  struct Case {
+    ByteVector rom;
+    std::string check_line;
+  };
+  const ByteVector broken = broken_rom();
+  char broken_line[160];
+  std::snprintf(broken_line, sizeof broken_line,
+                "ROM header check fails (complement 0x%02X, 0x%02X expected): this dump is probably not good.\n",
+                broken[0xBD], made_up_rom()[0xBD]);
+  const Case cases[] = {{made_up_rom(), "ROM header check: OK.\n"}, {broken, broken_line}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.check_line);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), c.rom);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    ProcessResult read = bench.run({"fr", "dump.bin"});
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), c.rom);
+    const std::string header = "ROM header: title \"WRENLO TEST\", game code \"AWRE\", maker \"01\", version 2.\n";
+    EXPECT_EQ(read.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + "0x40000 bytes reading.\n" + std::string(64, 'R') + "\n" +
+                            hash_line(c.rom) + header + c.check_line);
+    // A failing header is reported, not an error: the bytes are what the cartridge holds.
+    EXPECT_EQ(read.exit_status, 0);
+    EXPECT_EQ(header_lines(c.rom, DUMP_VERDICT), header + c.check_line);  // the helper the other tests use agrees
+  }
+}
+
+// fw at offset 0 shows the file's header before writing, and writes all the
+// same when the header fails; the hash line is of the bytes sent.
+TEST(DumpFacts, HeaderOfAFileBeforeAWriteAtZero) {
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), ByteVector(MADE_UP_ROM_SIZE, 0xFF));
+  const ByteVector image = broken_rom();
+  write_file_bytes(bench.file("image.gba"), image);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  ProcessResult write = bench.run({"fw", "image.gba", "--no-verify"});
+  ProcessResult elsewhere = bench.run({"fw", "image.gba", "0x8000", "0x1000", "--no-verify"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(write.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + header_lines(image, FILE_VERDICT) +
+                           "0x40000 bytes writeing.\n" + std::string(16, 'W') + "\n" + hash_line(image));
+  EXPECT_NE(write.out.find("this file is probably not a good ROM image"), std::string::npos);
+  EXPECT_EQ(write.exit_status, 0);
+  // Not at offset 0: no header to check.
+  EXPECT_EQ(elsewhere.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + "0x1000 bytes writeing.\nW\n" +
+                               hash_line(ByteVector(image.begin(), image.begin() + 0x1000)));
+}
+
+TEST(DumpFacts, InfoWithTheCable) {
+  CartridgeBench bench;
+  const ByteVector rom = made_up_rom();
+  write_file_bytes(bench.file("rom.bin"), rom);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--backup-type", "3"})) << bench.sim_errors();
+  ProcessResult info = bench.run({"INFO"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(info.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + "FLASH512K SIZE=0x10000\n" +
+                          header_lines(rom, "this cartridge's ROM is probably not good"));
+  EXPECT_EQ(info.exit_status, 0);
+  // The loader is uploaded and asked as by every cartridge command, then
+  // only the header is read.
+  EXPECT_TRUE(booted_or_uploaded(bench.transcript(), 1));
+  EXPECT_EQ(loader_commands(bench.transcript(), 1),
+            (std::vector<std::string>{"FFFF000C 0 0 0", "FFFF0001 0 0 0", "FFFF0021 0 0 0", "FFFF0012 8000000 C0 0"}));
+  EXPECT_FALSE(file_exists(bench.file("dump.bin")));
+}
+
+TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
+  TempDir dir;
+  const ByteVector rom = broken_rom();
+  write_file_bytes(dir.file("game.gba"), rom);
+  write_file_bytes(dir.file("short.gba"), ByteVector(0xBF, 0));
+  write_file_bytes(dir.file("info"), ByteVector(0x100, 1));  // a program that happens to be called info
+  ProcessOptions options;
+  options.working_directory = dir.path();
+  // No cable and no loader files: nothing of them is needed.
+  options.environment = {{"WRENLO_CABLE", dir.file("no-such-socket")}, {"WRENLO_ROOT", dir.file("no-root")}};
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+    int status;
+  };
+  const Case cases[] = {
+      {{"info", "game.gba"}, header_lines(rom, FILE_VERDICT), 0},
+      {{"info", "short.gba"}, "short.gba file is too short to hold a ROM header: 0xBF bytes, 0xC0 needed.\n", 255},
+      {{"info", "missing.gba"}, "Can't open missing.gba file.\n", 255},
+      // A program file named info loads as ./info (then finds no cable).
+      {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessResult result = run_wrenlo(c.args, options);
+    EXPECT_EQ(result.out, BANNER_LINE + c.printed);
+    EXPECT_EQ(result.exit_status, c.status);
+  }
+  ProcessResult extra = run_wrenlo({"info", "game.gba", "more"}, options);
+  EXPECT_EQ(extra.out.substr(0, BANNER_LINE.size() + 40),
+            (BANNER_LINE + "Unexpected argument more after the file name.\n").substr(0, BANNER_LINE.size() + 40));
+  EXPECT_EQ(extra.exit_status, 255);
+}
+
+// A whole-ROM dump looked up in a made-up database: a hit, an entry of the
+// same size with other hashes, no entry; a partial read is not looked up.
+TEST(DumpFacts, DatabaseMatch) {
+  struct Case {
+    ByteVector rom;
+    std::vector<std::string> args;
+    bool by_setting;  // WRENLO_DAT instead of --dat
+    std::string line;
+  };
+  const ByteVector good = made_up_rom();
+  ByteVector other_size = good;
+  other_size.resize(MADE_UP_ROM_SIZE * 2, 0xFF);
+  const Case cases[] = {
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"Wrenlo Test & Friends (World)\".\n"},
+      {broken_rom(), {"fr", "dump.bin"}, true,
+       "Database: same size as \"Wrenlo Test & Friends (World)\" but different hashes: this dump differs from the "
+       "known-good one.\n"},
+      {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false, "Database: no entry matches this dump.\n"},
+      {good, {"fr", "dump.bin", "0", "0x1000", "--dat", "db.xml"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), c.rom);
+    write_text(bench.file("db.xml"), made_up_database(good));
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    ProcessOptions options;
+    options.working_directory = bench.path();
+    options.environment = {{"WRENLO_ROOT", bench.file("root")}, {"WRENLO_CABLE", bench.sim_socket()}};
+    if (c.by_setting) options.environment.push_back({"WRENLO_DAT", bench.file("db.xml")});
+    ProcessResult result = run_wrenlo(c.args, options);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    const ByteVector dumped = read_file_bytes(bench.file("dump.bin"));
+    ASSERT_FALSE(dumped.empty());
+    EXPECT_EQ(result.exit_status, 0);
+    const std::string tail = hash_line(dumped) + header_lines(dumped, DUMP_VERDICT) + c.line;
+    ASSERT_GE(result.out.size(), tail.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+    if (c.line.empty()) {
+      EXPECT_EQ(result.out.find("Database"), std::string::npos) << result.out;
+    }
+  }
+}
+
+// A database that cannot be opened ends the run before anything is read;
+// one that cannot be parsed ends it after the dump, which is kept.
+TEST(DumpFacts, DatabaseThatCannotBeUsed) {
+  CartridgeBench bench;
+  const ByteVector rom = made_up_rom();
+  write_file_bytes(bench.file("rom.bin"), rom);
+  write_text(bench.file("broken.xml"), "<datafile><game name=\"x\"><rom size=\"1\"></datafile>\n");
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  ProcessResult missing = bench.run({"fr", "dump.bin", "--dat", "none.xml"});
+  ProcessResult broken = bench.run({"fr", "dump.bin", "--dat", "broken.xml"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(missing.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + "Can't open none.xml file.\n");
+  EXPECT_EQ(missing.exit_status, 255);
+  EXPECT_EQ(loader_commands(bench.transcript(), 1), std::vector<std::string>{"FFFF0021 0 0 0"});
+  const std::string tail = "Error: can't read the dump database broken.xml: mismatched tag at line 1.\n";
+  ASSERT_GE(broken.out.size(), tail.size());
+  EXPECT_EQ(broken.out.substr(broken.out.size() - tail.size()), tail);
+  EXPECT_EQ(broken.exit_status, 255);
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), rom);
+}
+
+}  // namespace
