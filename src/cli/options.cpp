@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/parse_number.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ bool set_version(RunOptions& options, const char*) {
   return true;
 }
 
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
 bool set_dat(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
   options.dat_file = value;
@@ -129,7 +130,7 @@ const OptionSpec OPTIONS[] = {
      PROGRAM_MODES, "the program modes"},
     {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout,
      PROGRAM_MODES, "the program modes"},
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
     {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
      mode_bit(MODE_FR), "fr"},
 #endif
@@ -145,6 +146,16 @@ const OptionSpec OPTIONS[] = {
 const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
 static_assert(sizeof OPTIONS / sizeof OPTIONS[0] <= sizeof(GivenOptions) * 8, "one bit of GivenOptions per option");
 
+namespace {
+
+// "/?" and "-?" ask for the help on Windows, as its own tools answer them
+// (no file can be named "?" there); elsewhere they stay names.
+bool windows_help_word(const char* argument) {
+  return path_separator() == '\\' && (std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "-?") == 0);
+}
+
+}  // namespace
+
 std::string take_options(int& argc, char** argv, RunOptions& options, GivenOptions* given) {
   int kept = 1;
   bool options_ended = false;
@@ -152,7 +163,7 @@ std::string take_options(int& argc, char** argv, RunOptions& options, GivenOptio
   *given = 0;
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
-    if (!options_ended && std::strcmp(argument, "-h") == 0) {
+    if (!options_ended && (std::strcmp(argument, "-h") == 0 || windows_help_word(argument))) {
       options.help = true;  // the one short option, as every tool has it
       continue;
     }
@@ -184,9 +195,9 @@ const OptionSpec* option_not_for(RunMode mode, GivenOptions given) {
 }
 
 void options_from_settings(RunOptions& options) {
-#ifdef WRENLO_HAVE_EXPAT
+#ifdef WRENLO_HAVE_DUMP_DATABASE
   // --dat overrides the setting.
-  const char* dat_setting = std::getenv("WRENLO_DAT");
+  const char* dat_setting = environment_setting("WRENLO_DAT");
   if (options.dat_file == nullptr && dat_setting != nullptr && dat_setting[0] != '\0') options.dat_file = dat_setting;
 #else
   (void)options;

@@ -87,7 +87,7 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
 
 [[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error) {
   say("Can't open %s file.\n", shown_name);
-  explain("can't open %s: %s", tried, std::strerror(error));
+  explain("can't open %s: %s", tried, system_reason(error));
   print_usage();
   fail_run(RunFailure::file);
 }
@@ -97,7 +97,7 @@ void confine_program_files() {
   if (run_options.root == nullptr || confine_host_files(run_options.root)) return;
   const int error = errno;
   say("Can't open %s directory.\n", run_options.root);
-  explain("can't open --root %s: %s", run_options.root, std::strerror(error));
+  explain("can't open --root %s: %s", run_options.root, system_reason(error));
   fail_run(RunFailure::file);
 }
 

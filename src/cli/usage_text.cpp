@@ -24,9 +24,13 @@ struct Setting {
   const char* meaning;
 };
 
+// The settings this build reads: the Windows build finds its cable through
+// the driver and has neither the virtual cable's socket nor libusb's IDs.
 const Setting SETTINGS[] = {
+#ifdef WRENLO_HAVE_POSIX_BACKENDS
     {"WRENLO_CABLE", "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+#endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
     {"WRENLO_DAT", "the dump database when --dat is not given"},
 };
@@ -81,8 +85,8 @@ void print_version() {
   say("libusb: not in this build\n");
 #endif
   say("libgcrypt %s\n", hash_library_version());
-  const char* expat = dump_database_library_version();
-  say("%s\n", expat != nullptr ? expat : "expat: not in this build (no --dat)");
+  const char* xml_reader = dump_database_library_version();
+  say("%s\n", xml_reader != nullptr ? xml_reader : "expat: not in this build (no --dat)");
   say("nlohmann-json %d.%d.%d\n", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
       NLOHMANN_JSON_VERSION_PATCH);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -107,11 +108,11 @@ void close_trace() {
 void trace_start(const char* path, bool full, const char* backend_name, const std::vector<std::string>& command_line) {
   if (trace_file != nullptr) close_trace();  // a harness may run many times in one process
   // Binary: the same bytes, LF line ends, on every platform.
-  trace_file = std::fopen(path, "wb");
+  trace_file = open_file(path, "wb");
   if (trace_file == nullptr) {
     const int reason = errno;
     say("The trace file %s cannot be written.\n", path);
-    explain("%s: %s", path, std::strerror(reason));
+    explain("%s: %s", path, system_reason(reason));
     fail_run(RunFailure::file);
   }
   std::setvbuf(trace_file, stream_buffer, _IOFBF, sizeof stream_buffer);
