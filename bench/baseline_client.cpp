@@ -32,11 +32,10 @@
 #include "link/backends/posix/socket_parts.h"
 #include "link/cable_backend.h"
 #include "link/cable_registers.h"
+#include "link/protocol_sizes.h"
 
 namespace {
 
-constexpr std::uint32_t ROM_READ_CHUNK = 0x1000;
-constexpr std::uint32_t ROM_WRITE_CHUNK = 0x4000;
 constexpr std::uint8_t COMMAND_PIPE = 0;
 constexpr std::uint8_t OUT_PIPE = 2;
 constexpr std::uint8_t IN_PIPE = 1;

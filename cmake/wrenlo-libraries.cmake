@@ -1,14 +1,16 @@
 # The libraries every build of wrenlo links: libgcrypt (CRC32 and SHA-1 of
 # the data), nlohmann-json (the --json report, header only) and, where the
-# build finds it, expat (the dump database of --dat). Shared by the tool's
+# build finds it, expat (the dump database of --dat; XmlLite on Windows).
+# Shared by the tool's
 # build and the fuzz build:
 #
 #   include(${PROJECT_SOURCE_DIR}/cmake/wrenlo-libraries.cmake)
 #   wrenlo_use_libraries(target)        # links and defines what the target needs
 #
-# Sets WRENLO_HAVE_EXPAT. A cross build for Windows finds the static
-# mingw-w64 libgcrypt and libgpg-error (Debian's libgcrypt-mingw-w64-dev);
-# Debian has no expat for mingw-w64, so that build goes without --dat.
+# Sets WRENLO_HAVE_EXPAT and WRENLO_DUMP_DATABASE_SOURCES. A cross build for
+# Windows finds the static mingw-w64 libgcrypt and libgpg-error (Debian's
+# libgcrypt-mingw-w64-dev); Debian has no expat for mingw-w64, so that build
+# reads the database with XmlLite.
 find_package(PkgConfig QUIET)
 
 if(WIN32)
@@ -46,12 +48,27 @@ file(CREATE_LINK ${WRENLO_NLOHMANN_INCLUDE}/nlohmann ${WRENLO_NLOHMANN_ONLY}/nlo
 add_library(wrenlo_nlohmann_json INTERFACE)
 target_include_directories(wrenlo_nlohmann_json SYSTEM INTERFACE ${WRENLO_NLOHMANN_ONLY})
 
+# The dump database's XML reader: Windows' own XmlLite on Windows (loaded
+# from xmllite.dll when a database is read: mingw-w64 has its header but no
+# import library), expat elsewhere where it is found, else none (no --dat).
+# WRENLO_DUMP_DATABASE_SOURCES: the database's sources for that reader.
 set(WRENLO_HAVE_EXPAT OFF)
-if(NOT WIN32)
+set(WRENLO_DUMP_DATABASE_READER none)
+if(WIN32)
+  set(WRENLO_DUMP_DATABASE_READER xmllite)
+else()
   pkg_check_modules(WRENLO_EXPAT_PC QUIET IMPORTED_TARGET expat)
   if(WRENLO_EXPAT_PC_FOUND)
     set(WRENLO_HAVE_EXPAT ON)
+    set(WRENLO_DUMP_DATABASE_READER expat)
   endif()
+endif()
+set(WRENLO_DATABASE_SRC ${CMAKE_CURRENT_LIST_DIR}/../src/cart/database)
+if(WRENLO_DUMP_DATABASE_READER STREQUAL "none")
+  set(WRENLO_DUMP_DATABASE_SOURCES ${WRENLO_DATABASE_SRC}/dump_database_unavailable.cpp)
+else()
+  set(WRENLO_DUMP_DATABASE_SOURCES ${WRENLO_DATABASE_SRC}/dump_database.cpp
+                                   ${WRENLO_DATABASE_SRC}/dump_entries_${WRENLO_DUMP_DATABASE_READER}.cpp)
 endif()
 
 function(wrenlo_use_libraries target)
@@ -59,5 +76,8 @@ function(wrenlo_use_libraries target)
   if(WRENLO_HAVE_EXPAT)
     target_link_libraries(${target} PRIVATE PkgConfig::WRENLO_EXPAT_PC)
     target_compile_definitions(${target} PRIVATE WRENLO_HAVE_EXPAT=1)
+  endif()
+  if(NOT WRENLO_DUMP_DATABASE_READER STREQUAL "none")
+    target_compile_definitions(${target} PRIVATE WRENLO_HAVE_DUMP_DATABASE=1)
   endif()
 endfunction()

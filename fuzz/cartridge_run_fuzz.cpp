@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "cli/run_sequence.h"
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
@@ -53,15 +52,12 @@ const std::string LINK_FAILURE = std::string("\n") + LINK_FAILURE_MESSAGE;
 
 int argument_count = 0;
 char* arguments[8];
-bool returned = false;
 
 // The request is static: after a failed run the harness closes the data
 // file that the process's exit would have closed.
 RunRequest request;
 
-void run() {
-  if (run_tool_with(argument_count, arguments, request) != 0) returned = true;
-}
+void run() { run_tool_with(argument_count, arguments, request); }
 
 // The length a flash read announced in "0x%X bytes reading.".
 long announced_read_length(const std::string& out) {
@@ -108,7 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_platform_reset();
   fake_cable_load(data + 1, size - 1);
   request = RunRequest{};
-  returned = false;
   int status = 0;
   const bool ended = fuzz_run(run, &status);
   const std::string out = take_stdout();
@@ -119,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(request.data_file);
   }
 
-  if (!ended || returned) fuzz_fail("the run did not end through end_run", out);
+  if (!ended) fuzz_fail("the run did not end through end_run", out);
   if (command.program) {
     // The link failure, or the program's own HOST_EXIT with its status.
     const bool link_failure = status == -1 && ends_with(out, LINK_FAILURE);

@@ -1,11 +1,15 @@
 // The command line, as a user might mistype it: the fuzz input is split at
-// zero bytes into up to eight arguments after the program name. The tool
-// reads them as it always does; a command line it accepts then meets a
-// cable that is not there, which is where a real run would go next.
+// zero bytes into up to eight arguments after the program name.
 //
-// Whatever the arguments, the run must end with status -1 (usage text, a file it cannot use, a number it refuses, or the
-// missing cable), must leave a read command's previous output file as it
-// was with no temporary file beside it, and what it accepted must be sane.
+// parse_command_line is called directly: whatever the arguments, it comes
+// back, touches no file, changes none of the argument texts, gives the
+// same answer for the same line, and either refuses the line as a usage
+// error or gives a request whose fields are sane. A line it takes then has
+// its files prepared (prepare_run) and meets a cable that is not there,
+// which is where a real run would go next: that must end with status -1 (a
+// file it cannot use, a program it refuses, or the missing cable) and leave
+// a read command's previous output file as it was, with no temporary file
+// beside it.
 //
 // The target changes into a scratch directory holding a few files, so paths
 // given to libFuzzer must be absolute; arguments with a "/" are not tried,
@@ -19,64 +23,116 @@
 
 #include "boot/boot_target.h"
 #include "boot/loader_image.h"
+#include "cart/rom_info.h"
 #include "cli/command_line.h"
+#include "cli/run_sequence.h"
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
 #include "link/link.h"
+#include "run/run_options.h"
 #include "run/run_request.h"
 
 namespace {
 
 constexpr int MAX_ARGUMENTS = 8;
-constexpr std::size_t MAX_ARGUMENT = 5000;  // past the tool's 4096-byte copy of the first
+constexpr std::size_t MAX_ARGUMENT = 5000;
 
 std::string directory;
 std::vector<std::string> initial_files;
-std::string usage_text;
 
 // Static, so its contents are well defined after the jump back from end_run.
 RunRequest request;
-int argument_count = 0;
-char* arguments[MAX_ARGUMENTS + 2];
-int read_result = 1;  // 1 until read_command_line returns
+bool prepared = false;
+bool header_shown = false;
 
-void read_then_connect() {
-  read_result = read_command_line(argument_count, arguments, request);
-  if (read_result == 0) boot_target();
+// What the run sequence does with a line it takes, up to the cable.
+void prepare_then_connect() {
+  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
+    show_file_header(request.data_file_name);
+    header_shown = true;
+    return;
+  }
+  prepare_run(request);
+  prepared = true;
+  boot_target();
 }
 
-void check_request() {
+// argv as the tool gets it: each text in a buffer of its own exact size.
+struct Arguments {
+  std::vector<std::vector<char>> storage;
+  std::vector<char*> pointers;
+  explicit Arguments(const std::vector<std::string>& texts) {
+    storage.push_back({'w', 'r', 'e', 'n', 'l', 'o', '\0'});
+    for (const std::string& text : texts) {
+      storage.emplace_back(text.begin(), text.end());
+      storage.back().push_back('\0');
+    }
+    for (std::vector<char>& text : storage) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  int count() const { return static_cast<int>(storage.size()); }
+};
+
+const char* mode_name(RunMode mode) {
+  switch (mode) {
+    case MODE_PGM: return "pgm";
+    case MODE_FR: return "fr";
+    case MODE_FW: return "fw";
+    case MODE_SR: return "sr";
+    case MODE_SW: return "sw";
+    case MODE_FE: return "fe";
+    case MODE_FA: return "fa";
+    case MODE_RTC: return "rtc";
+    case MODE_INFO: return "info";
+  }
+  return nullptr;
+}
+
+// A line taken: the request holds what the arguments said, and only what
+// belongs to its command.
+void check_taken(const CommandLine& line, char** argv) {
+  const RunRequest& taken = line.request;
+  const char* name = mode_name(taken.mode);
+  if (name == nullptr) fuzz_fail("unknown mode", std::to_string(static_cast<int>(taken.mode)));
+  if (line.command == nullptr || std::strcmp(line.command, name) != 0) fuzz_fail("command name", name);
+  if (taken.data_file != nullptr || taken.image_length != 0) fuzz_fail("the parser opened or loaded something");
+  if (line.data_on_stdout && line.options.json) fuzz_fail("--json taken with the data on standard output");
+  const int count = line.argument_count;
+  if (!is_cartridge_mode(taken.mode)) {
+    if (line.options.erase || !line.options.verify || line.options.dat_file != nullptr) {
+      fuzz_fail("a cartridge option taken by a program mode");
+    }
+    const char* expected = taken.mode == MODE_PGM ? argv[1] : (count >= 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM);
+    if (taken.program_file_name != expected) fuzz_fail("program file name");
+    if (taken.mode == MODE_PGM && count != 1) fuzz_fail("a program file taken with more arguments");
+    return;
+  }
+  if (line.options.root != nullptr || line.options.read_only || line.options.timeout_seconds != 0) {
+    fuzz_fail("a program option taken by a cartridge command");
+  }
+  if (line.options.erase && taken.mode != MODE_FW) fuzz_fail("--erase taken by another command than fw");
+  if (taken.data_file_name != (count >= 2 ? argv[2] : nullptr)) fuzz_fail("data file name");
+  if (taken.mode == MODE_INFO && count > 2) fuzz_fail("info taken with more than a file name");
+  if (taken.mode == MODE_FE) return;
+  if (taken.length < -1) fuzz_fail("negative length taken");
+  if (taken.mode != MODE_FA && taken.start_offset < -1) fuzz_fail("negative start taken");
+}
+
+// After prepare_run: the image and the data file of the request.
+void check_prepared() {
   const std::int32_t loader_length = LOADER_HALF_SIZE + 0x60;  // the second loader file is 0x60 bytes
-  switch (request.mode) {
-    case MODE_PGM:
-    case MODE_RTC:
-      if (request.image_length < 0 || request.image_length > MAX_PROGRAM_IMAGE) {
-        fuzz_fail("program image length out of range", std::to_string(request.image_length));
-      }
-      break;
-    case MODE_FR:
-    case MODE_FW:
-    case MODE_SR:
-    case MODE_SW:
-    case MODE_FA:
-    case MODE_FE:
-      if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
-      if (request.mode != MODE_FE && request.data_file == nullptr) fuzz_fail("accepted without a data file");
-      if ((request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA) &&
-          static_cast<std::size_t>(request.data_file_size) != read_file(request.data_file_name).size()) {
-        fuzz_fail("data file size", std::to_string(request.data_file_size));
-      }
-      if (request.mode != MODE_FE && request.length < -1) fuzz_fail("negative length accepted");
-      if (request.mode != MODE_FE && request.mode != MODE_FA && request.start_offset < -1) {
-        fuzz_fail("negative start accepted");
-      }
-      break;
-    case MODE_INFO:  // with the cartridge: the loader, no data file
-      if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
-      if (request.data_file != nullptr) fuzz_fail("info opened a data file");
-      break;
-    default:
-      fuzz_fail("unknown mode", std::to_string(static_cast<int>(request.mode)));
+  if (!is_cartridge_mode(request.mode)) {
+    if (request.image_length <= 0 || request.image_length > MAX_PROGRAM_IMAGE) {
+      fuzz_fail("program image length out of range", std::to_string(request.image_length));
+    }
+    return;
+  }
+  if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
+  const bool reads_data = request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA;
+  const bool has_data_file = reads_data || request.mode == MODE_FR || request.mode == MODE_SR;
+  if (has_data_file != (request.data_file != nullptr)) fuzz_fail("data file opened or not as the command needs");
+  if (reads_data && static_cast<std::size_t>(request.data_file_size) != read_file(request.data_file_name).size()) {
+    fuzz_fail("data file size", std::to_string(request.data_file_size));
   }
 }
 
@@ -95,8 +151,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   write_file("rtcset.gba", std::vector<std::uint8_t>(0xC0, 0x33));
   initial_files = snapshot_directory(".");
   capture_stdout();
-  print_usage();
-  usage_text = take_stdout();
   return 0;
 }
 
@@ -113,23 +167,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.find('/') != std::string::npos || text.size() > MAX_ARGUMENT) return -1;  // not kept in the corpus
   }
 
-  // Each argument in a buffer of its own exact size, as the tool may write
-  // to the first (it upper-cases it in place).
-  std::vector<std::vector<char>> storage;
-  storage.push_back({'w', 'r', 'e', 'n', 'l', 'o', '\0'});
-  for (const std::string& text : texts) {
-    storage.emplace_back(text.begin(), text.end());
-    storage.back().push_back('\0');
+  Arguments arguments(texts);
+  char** argv = arguments.pointers.data();
+  const CommandLine line = parse_command_line(arguments.count(), argv);
+  const std::string printed = take_stdout();
+  if (!printed.empty()) fuzz_fail("the parser printed", printed);
+  for (int i = 0; i < arguments.count(); ++i) {
+    const std::string now(arguments.storage[static_cast<std::size_t>(i)].data());
+    if (now != (i == 0 ? std::string("wrenlo") : texts[static_cast<std::size_t>(i - 1)])) fuzz_fail("an argument text changed", now);
   }
-  argument_count = static_cast<int>(storage.size());
-  for (int i = 0; i < argument_count; ++i) arguments[i] = storage[static_cast<std::size_t>(i)].data();
-  arguments[argument_count] = nullptr;
+  if (line.argument_count < 0 || line.argument_count >= arguments.count() || argv[line.argument_count + 1] != nullptr) {
+    fuzz_fail("the positional arguments are not argv[1] on", std::to_string(line.argument_count));
+  }
+  if (snapshot_directory(".") != initial_files) fuzz_fail("the parser changed, left or removed a file");
+  // The same line again gives the same answer: nothing is kept between reads.
+  Arguments again(texts);
+  const CommandLine second = parse_command_line(again.count(), again.pointers.data());
+  if (second.failure != line.failure || second.message != line.message || second.request.mode != line.request.mode ||
+      second.request.start_offset != line.request.start_offset || second.request.length != line.request.length) {
+    fuzz_fail("the same line read twice gave two answers", line.message + "|" + second.message);
+  }
 
-  request = RunRequest{};
-  read_result = 1;
+  if (line.options.help || line.options.version) return 0;  // shown whatever else the line holds
+  if (line.failure != RunFailure::none) {
+    if (line.failure != RunFailure::usage) fuzz_fail("a command line refused for another cause than usage");
+    if (!line.message.empty() && line.message.back() != '\n') fuzz_fail("a refusal that does not end its line", line.message);
+    return 0;
+  }
+  check_taken(line, argv);
+
+  run_options = line.options;
+  request = line.request;
+  prepared = false;
+  header_shown = false;
   fake_cable_absent();
   int status = 0;
-  const bool ended = fuzz_run(read_then_connect, &status);
+  const bool ended = fuzz_run(prepare_then_connect, &status);
   const std::string out = take_stdout();
 
   // A reading command's data file is the tool's to close at exit; here the
@@ -140,19 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(request.data_file);
   }
 
-  if (ended) {
-    // info with a file name shows the file's header and ends there, without the cable.
-    const bool file_info = request.mode == MODE_INFO && read_result == 1 && status == 0;
-    if (file_info && out.find("ROM header: ") == std::string::npos) fuzz_fail("info ended with 0 but no header", out);
-    if (status != -1 && !file_info) {
-      fuzz_fail("a run without a cable ended with a status other than -1", std::to_string(status));
+  if (!ended) {
+    // info with a file name shows the file's header and comes back, without the cable.
+    if (!header_shown || out.find("ROM header: ") == std::string::npos) fuzz_fail("came back without a header", out);
+  } else {
+    if (status != -1) fuzz_fail("a run without a cable ended with a status other than -1", std::to_string(status));
+    if (prepared) {
+      check_prepared();
+      if (!ends_with(out, CABLE_NOT_FOUND_MESSAGE)) fuzz_fail("prepared, but did not end at the cable", out);
     }
-    if (read_result == 0) {
-      check_request();
-      if (!ends_with(out, CABLE_NOT_FOUND_MESSAGE)) fuzz_fail("accepted, but did not end at the cable", out);
-    }
-  } else if (read_result != -1 || !ends_with(out, usage_text)) {
-    fuzz_fail("returned without the usage text", out);
   }
   if (snapshot_directory(".") != initial_files) fuzz_fail("the run changed, left or removed a file", out);
   return 0;

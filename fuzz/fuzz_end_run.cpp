@@ -30,6 +30,12 @@ bool fuzz_run(void (*body)(), int* status) {
   set_failure_cleanup(nullptr);
   forget_run_failure();
   armed = true;
+  // end_run lands here, over every frame between `body` and the end of the
+  // run. Those frames may own nothing with a destructor (no std::string, no
+  // std::vector, no open stream object), or the jump would skip it: the run
+  // sequence keeps its command line and trace words in statics for this, and
+  // the harnesses keep what must outlive the jump (the request) in statics.
+  // The parser (parse_command_line) is never run under a jump.
   if (setjmp(harness) != 0) {
     *status = ended_status;
     return true;

@@ -35,7 +35,12 @@ for i, args in enumerate([["fr", "out.bin", "0x100", "16k"], ["fw", "in.bin"], [
                           ["fe", "x", "1", "2"], ["sr", "out.bin", "4k", "1m"], ["sw", "in.bin", "0", "-5"],
                           ["game.gba"], ["Rtc"], ["rtc", "my.gba", "extra"], ["game.gba", "5"], ["fr"],
                           ["fr", "root"], ["big.gba"], ["fr", "out.bin", "0", "-2"], ["sw", "empty.bin"],
-                          ["fa", "in.bin", "-7", "0x10"], []]):
+                          ["fa", "in.bin", "-7", "0x10"], [],
+                          # options, wherever they stand
+                          ["fr", "out.bin", "--bogus", "--json"], ["--bogus", "--help"], ["GAME.GBA", "--erase"],
+                          ["fr", "--", "--x"], ["fw", "in.bin", "--no-verify", "0", "16"],
+                          ["--timeout", "5", "game.gba"], ["fr", "-", "--json"], ["info", "GAME.GBA"],
+                          ["--root=.", "--read-only", "rtc"]]):
     save("command_line", "seed-%02d" % i, b"\0".join(a.encode() for a in args))
 
 # host_service: the words the cable delivers. Each request is fetched after

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/command_line.h"
+#include "cli/parse_number.h"
 #include "fuzz_support.h"
 
 namespace {

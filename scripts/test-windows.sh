@@ -18,7 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 # The builds, the record, the runs and the simulators' supervision.
-source scripts/windows-harness.sh
+source tests/windows/harness.sh
 harness_start "$@"
 
 banner='*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************'
@@ -32,6 +32,12 @@ PGM LOAD & GO ---- wrenlo pgm_file
 RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file'
 no_cable="Error can't found Tarrow USB !!."
 link_failed='Error the link to the cable failed; the operation did not complete.'
+
+# The reasons are the system's own words for the failed call: wine's
+# FormatMessage texts here (Windows says "The system cannot find the file
+# specified" and "Access is denied").
+not_found="File not found"
+access_denied="Access denied"
 
 echo "== wine prefix"
 start=$(date +%s)
@@ -53,10 +59,10 @@ printf 'keep me' > "$wine_dir/readonly.bin"
 chmod a-w "$wine_dir/readonly.bin"
 expect_windows "usage" 255 "$banner
 $usage"
-err_starts="wrenlo: can't open demo.gba: No such file" expect_windows "program file missing" 255 "$banner
+err_starts="wrenlo: can't open demo.gba: $not_found" expect_windows "program file missing" 255 "$banner
 Can't open DEMO.GBA file.
 $usage" demo.gba
-err_starts="wrenlo: can't open rtcset.gba: No such file" expect_windows "clock program missing" 255 "$banner
+err_starts="wrenlo: can't open rtcset.gba: $not_found" expect_windows "clock program missing" 255 "$banner
 Can't open rtcset.gba file.
 $usage" rtc
 # The files are checked before the cable is looked for; no loader files yet.
@@ -64,21 +70,43 @@ mv "$loaders" "$loaders.away"
 err_starts="wrenlo: can't open the loader file Z:" expect_windows "loader files missing" 255 "$banner
 Can't open fwlib.bin file." fr dump.bin
 mv "$loaders.away" "$loaders"
-err_starts="wrenlo: can't open missing.bin: No such file" expect_windows "data file missing" 255 "$banner
+err_starts="wrenlo: can't open missing.bin: $not_found" expect_windows "data file missing" 255 "$banner
 Can't open missing.bin file." fw missing.bin
 err_starts="wrenlo: can't open folder: " expect_windows "read into a directory" 255 "$banner
 Can't open folder file." fr folder
-err_starts="wrenlo: can't open readonly.bin: Permission denied" expect_windows "read into a read-only file" 255 "$banner
+err_starts="wrenlo: can't open readonly.bin: $access_denied" expect_windows "read into a read-only file" 255 "$banner
 Can't open readonly.bin file." sr readonly.bin
 problems=()
 [ "$(cat "$wine_dir/readonly.bin")" = "keep me" ] || problems+=("readonly.bin changed")
 report "read-only file untouched"
 run_windows "help" --help
-if [ "$(cat "$wine_dir/help.status")" = 0 ] && grep -q "^  --dat FILE .*not in this build" "$wine_dir/help.out"; then
-  pass "--help ends with 0 and says --dat is not in this build"
-else
-  fail "--help ends with 0 and says --dat is not in this build" "$(head -c 600 "$wine_dir/help.out")"
-fi
+problems=()
+[ "$(cat "$wine_dir/help.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/help.status")")
+grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
+grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
+grep -q "WRENLO_CABLE\|WRENLO_USB" "$wine_dir/help.out" && problems+=("a setting of the POSIX backends is listed")
+grep -q "^  WRENLO_ROOT " "$wine_dir/help.out" && grep -q "^  WRENLO_DAT  *the dump database" "$wine_dir/help.out" ||
+  problems+=("WRENLO_ROOT or WRENLO_DAT is not listed")
+report "--help lists --dat and only the settings the Windows build reads"
+for word in /? -?; do
+  run_windows "help-word" "$word"
+  check "$word shows the help, as --help does" cmp -s "$wine_dir/help-word.raw" "$wine_dir/help.raw"
+done
+# Reasons for files that cannot be opened are the system's own, whatever
+# the name: a network name, a name longer than 260 characters in a folder
+# that does not exist.
+long_missing=missing-folder/$(printf 'n%.0s' {1..300}).bin
+for name in '\\nosuchserver\share\dump.bin' "$long_missing"; do
+  run_windows "unreachable" fr "$name"
+  problems=()
+  [ "$(cat "$wine_dir/unreachable.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/unreachable.status")")
+  reason=$(tr -d '\r' <"$wine_dir/unreachable.err")
+  [ "${reason#"wrenlo: can't open $name: "}" != "$reason" ] || problems+=("standard error: $reason")
+  case ${reason##*: } in
+    Success | "Permission denied" | "") problems+=("not the system's reason: ${reason##*: }") ;;
+  esac
+  report "an unreachable name (${name:0:30}...) is refused with the system's reason: ${reason##*: }"
+done
 expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,
@@ -134,6 +162,137 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   scenario "flash read, traced" 0 "traced.bin" fr traced.bin 0x100 0x1234 --trace trace.txt --trace-full
   same_traces trace.txt "the Windows build traces the same operations and bytes as the native one"
   check "no temporary files left" no_temporary_files "$wine_dir"
+
+  # Names as typed: they reach the file system exactly, in and out.
+  for dir in "$native" "$wine_dir"; do printf 'keep' > "$dir/Omega.bin"; done
+  scenario "flash read into Ωmega.bin" 0 "Ωmega.bin" fr Ωmega.bin 0 0x1000
+  scenario "flash read into 日本.bin" 0 "日本.bin" fr 日本.bin 0x1000 0x1000
+  problems=()
+  [ "$(cat "$wine_dir/Omega.bin")" = keep ] || problems+=("Omega.bin changed")
+  cmp -s "$wine_dir/Ωmega.bin" <(head -c 4096 "$wine_dir/all.bin") || problems+=("Ωmega.bin is not the ROM's first 4 KiB")
+  report "Ωmega.bin written under its own name, Omega.bin untouched"
+  scenario "info of 日本.bin" 0 "" info 日本.bin
+  scenario "save write from 日本.bin" 0 "" sw 日本.bin
+  # A path of more than 260 characters.
+  long_path=$(printf 'folder-%s/' {1..40})
+  for dir in "$native" "$wine_dir"; do mkdir -p "$dir/$long_path"; done
+  scenario "flash read into a path of ${#long_path} characters" 0 "${long_path}dump.bin" fr "${long_path}dump.bin" 0 0x800
+  scenario "flash write from a path of ${#long_path} characters" 0 "" fw "${long_path}dump.bin" 0x8000 0x800 --erase
+
+  # Data on standard output: bytes, as they are in the cartridge.
+  binary_scenario() {
+    local name=$1
+    shift
+    run_native "$name" "$@"
+    run_windows "$name" "$@"
+    problems=()
+    local side
+    for side in "$native" "$wine_dir"; do
+      [ "$(cat "$side/$name.status")" = 0 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
+    done
+    cmp -s "$native/$name.out" "$wine_dir/$name.raw" ||
+      problems+=("the data differ: native $(wc -c <"$native/$name.out") bytes, Windows $(wc -c <"$wine_dir/$name.raw")")
+    [ "$(od -An -tx1 -v "$wine_dir/$name.raw" | grep -c ' 0a')" -gt 0 ] || problems+=("no 0x0A byte was read")
+    tr -d '\r' <"$wine_dir/$name.err" | grep -qx "$(file_hashes "$wine_dir/$name.raw")" ||
+      problems+=("the hash line is not the data's: $(head -c 400 "$wine_dir/$name.err")")
+    report "$name"
+  }
+  binary_scenario "flash read to standard output, a file" fr - 0 0x4000
+  binary_scenario "save read to standard output, a file" sr - 0 0x4000
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout -k 5 "$guard" wine "$win_exe" fr - 0 0x4000 \
+    2> piped.err | cat > piped.bin)
+  check "flash read to standard output, a pipe: the same bytes" \
+    cmp -s "$wine_dir/piped.bin" "$native/flash read to standard output, a file.out"
+
+  # The dump database: a hit, an entry of the same size, a miss, and files
+  # that are refused; the same answers on both builds.
+  # The ROM as the writes above left it.
+  scenario "flash read of the whole ROM, for the database" 0 "ref.bin" fr ref.bin
+  hashes=$(file_hashes "$native/ref.bin")
+  crc=${hashes#CRC32=}
+  crc=${crc%% *}
+  sha1=${hashes##*SHA1=}
+  write_database() {  # NAME CONTENT: the same database on both sides
+    printf '%s' "$2" > "$native/$1"
+    cp "$native/$1" "$wine_dir/$1"
+  }
+  rom_size=$(wc -c <"$native/ref.bin")
+  write_database hit.xml '<?xml version="1.0"?>
+<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" "http://www.logiqx.com/Dats/datafile.dtd">
+<datafile><game name="Other"><rom name="o.gba" size="16" crc="00000000"/></game>
+<game name="Wrenlo &amp; Ωmega (World)"><rom name="w.gba" size="'$rom_size'" crc="'${crc^^}'" sha1="'$sha1'"/></game>
+</datafile>'
+  write_database size.xml '<datafile><game name="Same Size"><rom size="'$rom_size'" crc="12345678"/></game></datafile>'
+  write_database miss.xml '<datafile><machine name="Small"><rom size="16" crc="'$crc'"/></machine></datafile>'
+  scenario "--dat: a hit" 0 "" fr dat.bin --dat hit.xml
+  scenario "--dat: the same size, other hashes" 0 "" fr dat.bin --dat size.xml
+  scenario "--dat: a miss" 0 "" fr dat.bin --dat miss.xml
+  check "--dat: the hit names the entry" grep -q 'Database: matches "Wrenlo & Ωmega (World)"' "$wine_dir/--dat: a hit.out"
+  write_database laughs.xml '<?xml version="1.0"?>
+<!DOCTYPE d [<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">
+<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">
+<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">
+<!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">
+<!ENTITY e "&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;">]>
+<datafile><game name="&e;"><rom size="'$rom_size'" crc="'$crc'"/></game></datafile>'
+  write_database external.xml '<?xml version="1.0"?>
+<!DOCTYPE d [<!ENTITY secret SYSTEM "file:///etc/hostname">]>
+<datafile><game name="&secret;"><rom size="'$rom_size'" crc="'$crc'"/></game></datafile>'
+  write_database cut.xml '<datafile><game name="Cut"><rom size="'$rom_size'" crc="1'
+  write_database empty.xml ''
+  awk -v size="$rom_size" -v crc="$crc" 'BEGIN {
+      print "<datafile>"
+      for (i = 1; i <= 300000; ++i) printf "<game name=\"G%d\"><rom size=\"%d\" crc=\"%08x\"/></game>\n", i, i + 16, i
+      printf "<game name=\"Last\"><rom size=\"%d\" crc=\"%s\"/></game></datafile>\n", size, crc
+    }' > "$native/many.xml"
+  cp "$native/many.xml" "$wine_dir/many.xml"
+  scenario "--dat: the 300,001st entry of a large file" 0 "" fr dat.bin --dat many.xml
+  for db in laughs external cut empty; do
+    run_native "dat-$db" fr dat.bin --dat "$db.xml"
+    run_windows "dat-$db" fr dat.bin --dat "$db.xml"
+    problems=()
+    for side in "$native" "$wine_dir"; do
+      [ "$(cat "$side/dat-$db.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/dat-$db.status")")
+      grep -q "^Error: can't read the dump database $db.xml: .* at line [0-9]*\.$" "$side/dat-$db.out" ||
+        problems+=("${side##*/}: $(tail -n 2 "$side/dat-$db.out")")
+      cmp -s "$side/dat.bin" "$native/ref.bin" || problems+=("${side##*/}: the dump is not in place")
+      grep -q "$(cat /etc/hostname 2>/dev/null || echo no-such-host-name)" "$side/dat-$db.out" "$side/dat-$db.err" &&
+        problems+=("${side##*/}: a file outside the database was read")
+    done
+    report "--dat: $db.xml is refused on both builds ($(grep -o 'database [^:]*: [^:]*' "$wine_dir/dat-$db.out" | sed 's/.*: //'))"
+  done
+
+  # A dump that cannot be put in place at the end is kept under its
+  # temporary name. Each simulator is held still while its run starts, so
+  # the run waits at its first exchange with the temporary file made; then
+  # a folder takes the target's name, and the run goes on to its end.
+  held_run() {  # SIDE_DIR SIM_PID RUN_FUNCTION
+    kill -STOP "$2"
+    $3 "held" fr held.bin 0 0x2000 &
+    local run=$! tries=$((guard * 10))
+    while ! compgen -G "$1/.wrenlo-*" >/dev/null && [ $tries -gt 0 ]; do sleep 0.1; tries=$((tries - 1)); done
+    mkdir -p "$1/held.bin"
+    printf 'x' > "$1/held.bin/in-the-way"
+    kill -CONT "$2"
+    wait "$run"
+  }
+  held_run "$native" "$sim_native_pid" run_native
+  held_run "$wine_dir" "$sim_wine_pid" run_windows
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/held.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/held.status")")
+    kept=$(sed -n "s/^Error: can't replace held.bin file; the data read is kept in \(\.wrenlo-[^ ]*\)\.$/\1/p" \
+      "$side/held.out")
+    if [ -n "$kept" ] && [ -f "$side/$kept" ]; then
+      cmp -s "$side/$kept" <(head -c 8192 "$native/ref.bin") || problems+=("${side##*/}: $kept is not the data read")
+      rm -f "$side/$kept"
+    else
+      problems+=("${side##*/}: no kept file named: $(tail -n 2 "$side/held.out")")
+    fi
+    grep -q "^wrenlo: can't replace held.bin with \.wrenlo-" "$side/held.err" ||
+      problems+=("${side##*/}: no reason on standard error: $(head -c 300 "$side/held.err")")
+  done
+  report "a dump whose target became a folder is kept under the temporary name the message gives"
   stop_sims "cartridge commands"
   # The native run's trace, played back to wrenlo.exe in push mode.
   if start_replay_sim "$native/trace.txt"; then
@@ -205,6 +364,51 @@ if start_sims --script "$work/program-script.txt" --image-out uploaded.bin; then
   stop_sims "program runs"
 fi
 
+echo "== end to end: a program's bytes and names (Windows and native side by side)"
+cat > "$work/bytes-script.txt" <<'SCRIPT'
+write fd=1 "A\nB\n"
+write fd=2 "C\nD\r\n"
+open "Ωmega.txt" mode=0x602
+write fd=@1 "omega"
+close fd=@1
+open "日本.txt" mode=0x602
+write fd=@2 "nihon"
+close fd=@2
+open "日本.txt" mode=0x1
+read fd=@3 count=16
+close fd=@3
+print "done\n"
+idle
+end close
+SCRIPT
+if start_sims --script "$work/bytes-script.txt"; then
+  run_name="program run: bytes to descriptors 1 and 2, files under UTF-8 names"
+  err_expected=$'C\nD' scenario "$run_name" 255 "Ωmega.txt 日本.txt" prog.gba
+  hex_of() { od -An -tx1 -v "$1" | tr -d ' \n'; }
+  problems=()
+  [[ $(hex_of "$wine_dir/$run_name.raw") == *410a420a* ]] ||
+    problems+=("standard output does not hold A LF B LF: $(hex_of "$wine_dir/$run_name.raw" | head -c 300)")
+  [[ $(hex_of "$wine_dir/$run_name.err") == 430a440d0a ]] ||
+    problems+=("standard error is not C LF D CR LF: $(hex_of "$wine_dir/$run_name.err")")
+  [ "$(cat "$wine_dir/Ωmega.txt" 2>/dev/null)" = omega ] || problems+=("Ωmega.txt was not written")
+  grep -q '^read fd=@3 count=16 n=5 data=6e69686f6e$' <(normalized_results "$work/sim-wine/results.txt") ||
+    problems+=("日本.txt was not read back")
+  report "a program's bytes arrive unchanged; its UTF-8 names are the files' names"
+  stop_sims "a program's bytes and names"
+fi
+
+# A program run ended by --timeout: every line of the tool's own ends in CR LF.
+cat > "$work/waiting-script.txt" <<'SCRIPT'
+print "waiting\n"
+idle
+SCRIPT
+if start_sims --script "$work/waiting-script.txt"; then
+  scenario "program run ended by --timeout" 124 "" --timeout 2 prog.gba
+  check "a run ended by --timeout mixes no bare LF into CR LF lines" \
+    eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 0 ]'
+  stop_sims "--timeout"
+fi
+
 echo "== end to end: --root (Windows and native side by side, then Windows names)"
 # Names that leave the root the same way on both hosts, then a name beneath it.
 cat > "$work/root-script.txt" <<'SCRIPT'
@@ -237,6 +441,42 @@ if start_sims --script "$work/root-script.txt"; then
   report "--root: the file outside untouched, the one beneath made"
   stop_sims "--root"
 fi
+# Links inside the root that lead out of it (Unix symbolic links, the kind
+# wine can make), to a file and to a folder: refused for reading and for
+# creating, and nothing is made outside.
+cat > "$work/links-script.txt" <<'SCRIPT'
+open "file-link.txt" mode=0x1
+open "folder-link\\old.txt" mode=0x1
+open "folder-link\\new.txt" mode=0x602
+open "file-link.txt" mode=0x602
+open "nested\\made.txt" mode=0x602
+close fd=@5
+idle
+end close
+SCRIPT
+link_refusals='wrenlo: refused to open "file-link.txt": a symbolic link leads out of --root box
+wrenlo: refused to open "folder-link\old.txt": a symbolic link leads out of --root box
+wrenlo: refused to open "folder-link\new.txt": a symbolic link leads out of --root box
+wrenlo: refused to open "file-link.txt": a symbolic link leads out of --root box'
+if start_sims --script "$work/links-script.txt"; then
+  for dir in "$native" "$wine_dir"; do
+    rm -rf "$dir/box" "$dir/elsewhere"
+    mkdir -p "$dir/box/nested" "$dir/elsewhere"
+    printf 'keep' > "$dir/outside.txt"
+    printf 'old' > "$dir/elsewhere/old.txt"
+    ln -s ../outside.txt "$dir/box/file-link.txt"
+    ln -s ../elsewhere "$dir/box/folder-link"
+  done
+  err_expected=$link_refusals scenario "--root: links leading out refused" 255 "outside.txt box/nested/made.txt" \
+    --root box prog.gba
+  problems=()
+  for dir in "$native" "$wine_dir"; do
+    [ "$(cat "$dir/outside.txt")" = keep ] || problems+=("${dir##*/}: outside.txt changed")
+    [ "$(ls "$dir/elsewhere")" = old.txt ] || problems+=("${dir##*/}: elsewhere holds $(ls "$dir/elsewhere")")
+  done
+  report "--root: nothing outside read, made or changed through a link"
+  stop_sims "--root, links"
+fi
 # What only Windows names: drive letters, streams, UNC and device paths,
 # device names. The Windows build alone, against its simulator.
 cat > "$work/windows-names.txt" <<'SCRIPT'
@@ -249,6 +489,10 @@ open "NUL" mode=0x602
 open "nested\\con.txt" mode=0x602
 open "nested\\ok.txt" mode=0x602
 close fd=@8
+open "COM¹" mode=0x602
+open "nested\\LPT².txt" mode=0x602
+open "nested\\com³.txt" mode=0x602
+open "\xff\xfe.txt" mode=0x602
 idle
 end close
 SCRIPT
@@ -258,7 +502,11 @@ wrenlo: refused to open "nested\made.txt:stream": a drive letter or stream name 
 wrenlo: refused to open "\\server\share\outside.txt": a device or network name is outside --root box
 wrenlo: refused to open "\\?\C:\outside.txt": a device or network name is outside --root box
 wrenlo: refused to open "NUL": a device or network name is outside --root box
-wrenlo: refused to open "nested\con.txt": a device or network name is outside --root box'
+wrenlo: refused to open "nested\con.txt": a device or network name is outside --root box
+wrenlo: refused to open "COM??": a device or network name is outside --root box
+wrenlo: refused to open "nested\LPT??.txt": a device or network name is outside --root box
+wrenlo: refused to open "nested\com??.txt": a device or network name is outside --root box
+wrenlo: refused to open "??.txt": the name is not valid UTF-8'
 if start_sims --script "$work/windows-names.txt"; then
   rm -rf "$wine_dir/box"
   mkdir -p "$wine_dir/box/nested"
@@ -268,7 +516,7 @@ if start_sims --script "$work/windows-names.txt"; then
   [ "$(tr -d '\r' <"$wine_dir/windows-names.err")" = "$windows_refusals" ] ||
     problems+=("standard error:" "$(tr -d '\r' <"$wine_dir/windows-names.err")")
   grep -q "^open index=8 mode=0x602 fd=[0-9]" "$work/sim-wine/results.txt" || problems+=("nested\ok.txt was not opened")
-  [ "$(grep -c "fd=-1$" "$work/sim-wine/results.txt")" = 7 ] || problems+=("not every Windows name got -1")
+  [ "$(grep -c "fd=-1$" "$work/sim-wine/results.txt")" = 11 ] || problems+=("not every Windows name got -1")
   [ -e "$wine_dir/box/nested/ok.txt" ] || problems+=("box/nested/ok.txt not made")
   [ "$(ls "$wine_dir/box/nested")" = ok.txt ] || problems+=("box/nested holds: $(ls "$wine_dir/box/nested")")
   [ "$(cat "$wine_dir/outside.txt")" = keep ] || problems+=("outside.txt changed")

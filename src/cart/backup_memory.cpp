@@ -7,7 +7,7 @@
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
-#include "link/link.h"
+#include "link/loader_commands.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/progress.h"
@@ -15,36 +15,6 @@
 #include "run/run_options.h"
 #include "run/run_report.h"
 #include "run/transfer_buffer.h"
-
-BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset) {
-  switch (backup_type) {
-    case BACKUP_EEP4K:
-    case BACKUP_EEP64K:
-      return {LC_EEPROM_READ, offset};
-    case BACKUP_FLASH8M:
-      // This chip is read through the ROM bus, not the save bus.
-      return {LC_ROM_SAVE_READ, FLASH8M_READ_BASE + offset};
-    default:
-      return {LC_BACKUP_READ, offset};  // also BACKUP_NONE and unknown types
-  }
-}
-
-BackupCommand backup_write_command(std::uint32_t backup_type, std::uint32_t offset) {
-  switch (backup_type) {
-    case BACKUP_SRAM256K:
-    case BACKUP_SRAM2M:
-      return {LC_SRAM_WRITE, offset};
-    case BACKUP_FLASH512K:
-    case BACKUP_FLASH1M:
-    case BACKUP_FLASH8M:
-      return {LC_FLASH_SAVE_WRITE, offset};  // no read base on the write side
-    case BACKUP_EEP4K:
-    case BACKUP_EEP64K:
-      return {LC_EEPROM_WRITE, offset};
-    default:
-      return {0, offset};
-  }
-}
 
 namespace {
 
@@ -69,10 +39,8 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
 
 // One block of the save memory, `offset` bytes into it, read into `into`.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
-  const std::int32_t block = info.backup_block_size;
-  const BackupCommand command = backup_read_command(info.backup_type, static_cast<std::uint32_t>(offset));
-  loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-  receive_words(into, static_cast<std::uint32_t>(block) / 4);
+  loader_backup_read(info.backup_type, static_cast<std::uint32_t>(offset),
+                     static_cast<std::uint32_t>(info.backup_block_size), into);
 }
 
 std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32_t block) {
@@ -103,6 +71,23 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
     print_progress(VERIFY_MARK, block);
   }
   finish_verify(tally, nullptr);
+}
+
+// Stages the block at `offset` for writing and returns where it is: whole
+// from the data file, or, when the file fills only `from_file` bytes of it,
+// merged at MERGED_AT with what the cartridge holds.
+const std::uint8_t* stage_block(const RunRequest& request, const CartInfo& info, std::int32_t& file_left,
+                                std::int64_t offset, std::int32_t from_file) {
+  const std::int32_t block = info.backup_block_size;
+  if (from_file == block) {
+    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), transfer_buffer);
+    return transfer_buffer;
+  }
+  std::uint8_t* merged = transfer_buffer + MERGED_AT;
+  read_block(info, offset, merged);
+  stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
+  std::memcpy(merged, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
+  return merged;
 }
 
 }  // namespace
@@ -158,22 +143,12 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   progress_start("write", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
     const std::int32_t from_file = bytes_in_block(length, offset, block);
-    std::uint8_t* data = transfer_buffer;
-    if (from_file == block) {
-      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), data);
-    } else {
-      data = transfer_buffer + MERGED_AT;
-      read_block(info, start + offset, data);
-      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
-      std::memcpy(data, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
-    }
+    const std::uint8_t* data = stage_block(request, info, file_left, start + offset, from_file);
     // The file's bytes only; the rest of a last block is the cartridge's own, written back.
     watch_data(data, static_cast<std::size_t>(from_file));
-    const BackupCommand command =
-        backup_write_command(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset));
-    loader_command(command.code, command.address, static_cast<std::uint32_t>(block), 0, nullptr, 0);
-    send_words(data, static_cast<std::uint32_t>(block) / 4);
-    receive_word();  // the acknowledgement: the next block waits for it
+    // The next block waits for the loader's acknowledgement of this one.
+    loader_backup_write(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset),
+                        static_cast<std::uint32_t>(block), data);
     print_progress('W', from_file);
   }
   verify_save(request, info, start, length);

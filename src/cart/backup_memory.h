@@ -14,13 +14,3 @@ void save_read(const RunRequest& request, const CartInfo& info);
 // MODE_SW: the data file into the backup memory at start_offset. Ends the
 // run when the start or the length is off the block boundary.
 void save_write(const RunRequest& request, const CartInfo& info);
-
-// The loader command, and the address for the block at `offset`, that
-// reads or writes one block of this kind of backup memory; a code of 0
-// means there is none.
-struct BackupCommand {
-  std::uint32_t code;
-  std::uint32_t address;
-};
-BackupCommand backup_read_command(std::uint32_t backup_type, std::uint32_t offset);
-BackupCommand backup_write_command(std::uint32_t backup_type, std::uint32_t offset);

@@ -4,16 +4,7 @@
 
 #include <cstdint>
 
-enum BackupType : std::uint32_t {
-  BACKUP_NONE = 0,
-  BACKUP_SRAM256K = 1,
-  BACKUP_SRAM2M = 2,  // SRAM8M when cart_variant is 2
-  BACKUP_FLASH512K = 3,
-  BACKUP_EEP4K = 4,
-  BACKUP_EEP64K = 5,
-  BACKUP_FLASH1M = 6,
-  BACKUP_FLASH8M = 7,
-};
+#include "link/cable_registers.h"  // BackupType, as the loader reports it
 
 constexpr std::uint32_t ROM_TYPE_NONE = 0;
 constexpr std::uint32_t ROM_TYPE_MASK = 1;  // any other non-zero value: flash

@@ -1,8 +1,9 @@
 // A database of known-good dumps in the Logiqx XML format that preservation
 // projects publish (<game name=...><rom size=... crc=... sha1=.../></game>),
 // named by --dat or WRENLO_DAT, against which a whole-ROM dump is matched.
-// Read with expat where the build has it (cart/database/); elsewhere the
-// option does not exist and these do nothing.
+// Read through the build's XML reader, expat or on Windows XmlLite
+// (cart/database/); a build with neither has no such option and these do
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,8 @@
 // Whether this build can read a dump database at all.
 bool dump_database_available();
 
-// "expat 2.5.0" for --version; nullptr when the build has no XML library.
+// "expat 2.5.0" or "XmlLite" for --version; nullptr when the build has no
+// XML library.
 const char* dump_database_library_version();
 
 // Opens the database before a whole-ROM dump starts, so a wrong name ends

@@ -7,8 +7,9 @@
 #include "cart/file_staging.h"
 #include "cart/rom_header.h"
 #include "cart/verify.h"
-#include "link/byte_order.h"
 #include "link/link.h"
+#include "link/loader_commands.h"
+#include "link/protocol_sizes.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/progress.h"
@@ -50,14 +51,11 @@ void refuse_mask_rom(const CartInfo& info) {
 }  // namespace
 
 void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
-  loader_command(LC_ROM_READ, ROM_BUS_BASE + static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length), 0,
-                 nullptr, 0);
+  loader_rom_read(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
   std::int32_t done = 0;
   do {
     const std::int32_t chunk = length - done >= ROM_READ_CHUNK ? ROM_READ_CHUNK : length - done;
-    const std::uint32_t words = words_for_bytes(static_cast<std::uint32_t>(chunk));
-    send_long_read_request(words);
-    read_in_pipe(transfer_buffer, static_cast<std::size_t>(words) * 4);
+    loader_rom_read_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
     take(transfer_buffer, chunk, done, context);
     done += chunk;
   } while (done != length);
@@ -97,18 +95,16 @@ void stage_range(const RunRequest& request, const WrittenRange& range, std::int3
   std::memset(at + size, ERASED_BYTE, padded - static_cast<std::size_t>(size));
 }
 
-// LC_FLASH_WRITE and its data phase: chunks of at most ROM_WRITE_CHUNK
+// The flash write and its data phase: chunks of at most ROM_WRITE_CHUNK
 // bytes, one "W" each; a length of 0 still sends one empty chunk.
 void write_range(const RunRequest& request, const WrittenRange& range) {
-  // A plain byte offset into the ROM: no bus base here.
-  loader_command(LC_FLASH_WRITE, static_cast<std::uint32_t>(range.start), static_cast<std::uint32_t>(range.length), 0,
-                 nullptr, 0);
+  loader_flash_write(static_cast<std::uint32_t>(range.start), static_cast<std::uint32_t>(range.length));
   std::int32_t file_left = request.data_file_size;
   std::int32_t done = 0;
   do {
     const std::int32_t chunk = range.length - done >= ROM_WRITE_CHUNK ? ROM_WRITE_CHUNK : range.length - done;
     stage_range(request, range, file_left, done, chunk, transfer_buffer);
-    send_words(transfer_buffer, words_for_bytes(static_cast<std::uint32_t>(chunk)));
+    loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
     // The bytes asked for, not the kept bytes around them nor the word's padding.
     if (range.kept == nullptr) watch_data(transfer_buffer, static_cast<std::size_t>(chunk));
     print_progress('W', chunk);
@@ -153,6 +149,15 @@ void verify_ranges(const RunRequest& request, const WrittenRange* ranges, int co
   finish_verify(tally, not_erased_hint);
 }
 
+// Erases the blocks from `from` up to `to`, one "E" each. 64-bit, so an end
+// near 2 GiB cannot overflow the offset.
+void erase_blocks(std::int64_t from, std::int64_t to, std::int64_t block) {
+  for (std::int64_t offset = from; offset < to; offset += block) {
+    loader_erase_block(static_cast<std::uint32_t>(offset));
+    print_progress('E', block);
+  }
+}
+
 // --erase: keeps the bytes of the covered erase blocks that lie outside
 // [start, start + length), erases those blocks, and returns the ranges to
 // write: the kept head, the data, the kept tail.
@@ -185,10 +190,7 @@ int erase_blocks_around(const CartInfo& info, std::int32_t start, std::int32_t l
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, kept);
   if (tail > 0) read_rom(static_cast<std::int32_t>(end), static_cast<std::int32_t>(tail), keep_chunk, kept + head);
   progress_start("erase", last_end - first);
-  for (std::int64_t offset = first; offset < last_end; offset += block) {
-    loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
-    print_progress('E', block);
-  }
+  erase_blocks(first, last_end, block);
 
   int count = 0;
   if (head > 0) ranges[count++] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), kept};
@@ -259,9 +261,7 @@ std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::
 
 void flash_append(const RunRequest& request, const CartInfo& info) {
   refuse_mask_rom(info);
-  std::uint8_t reply[4];
-  loader_command(LC_ROM_END, 0, 0, 0, reply, 1);
-  const std::uint32_t blank_tail = load_le32(reply);
+  const std::uint32_t blank_tail = loader_rom_end();
 
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = append_start(info.rom_size, blank_tail, info.cart_variant);
@@ -297,10 +297,6 @@ void flash_erase(const CartInfo& info) {
   }
   say("Erase START.\n");
   progress_start("erase", info.rom_size);
-  // 64-bit, so a ROM size near 2 GiB cannot overflow the offset.
-  for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
-    loader_command(LC_ERASE_BLOCK, static_cast<std::uint32_t>(offset), 0, 0, transfer_buffer, 1);
-    print_progress('E', info.erase_block_size);
-  }
+  erase_blocks(0, info.rom_size, info.erase_block_size);
   say("\nErase END.\n");
 }

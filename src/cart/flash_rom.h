@@ -8,8 +8,6 @@
 #include "cart/cart_info.h"
 #include "run/run_request.h"
 
-constexpr std::int32_t ROM_READ_CHUNK = 0x1000;
-constexpr std::int32_t ROM_WRITE_CHUNK = 0x4000;
 constexpr std::int32_t APPEND_GRANULE = 0x8000;
 constexpr std::int32_t APPEND_BOUNDARY = 0x400000;
 

@@ -7,13 +7,6 @@
 
 namespace {
 
-constexpr std::size_t TITLE_AT = 0xA0;
-constexpr std::size_t GAME_CODE_AT = 0xAC;
-constexpr std::size_t MAKER_AT = 0xB0;
-constexpr std::size_t FIXED_BYTE_AT = 0xB2;
-constexpr std::size_t VERSION_AT = 0xBC;
-constexpr std::size_t COMPLEMENT_AT = 0xBD;
-
 // What the failure line says the failing header means, by where it came from.
 const char* verdict(HeaderSource source) {
   switch (source) {
@@ -29,7 +22,7 @@ const char* verdict(HeaderSource source) {
 
 std::uint8_t header_complement(const std::uint8_t* bytes) {
   unsigned sum = 0;
-  for (std::size_t i = TITLE_AT; i < COMPLEMENT_AT; ++i) sum += bytes[i];
+  for (std::size_t i = ROM_HEADER_TITLE_AT; i < ROM_HEADER_COMPLEMENT_AT; ++i) sum += bytes[i];
   return static_cast<std::uint8_t>(0u - sum - 0x19u);
 }
 
@@ -50,12 +43,12 @@ void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text)
 
 RomHeader decode_rom_header(const std::uint8_t* bytes) {
   RomHeader header;
-  escape_header_text(bytes + TITLE_AT, 12, header.title);
-  escape_header_text(bytes + GAME_CODE_AT, 4, header.game_code);
-  escape_header_text(bytes + MAKER_AT, 2, header.maker);
-  header.version = bytes[VERSION_AT];
-  header.fixed_byte = bytes[FIXED_BYTE_AT];
-  header.complement = bytes[COMPLEMENT_AT];
+  escape_header_text(bytes + ROM_HEADER_TITLE_AT, ROM_HEADER_TITLE_SIZE, header.title);
+  escape_header_text(bytes + ROM_HEADER_GAME_CODE_AT, ROM_HEADER_GAME_CODE_SIZE, header.game_code);
+  escape_header_text(bytes + ROM_HEADER_MAKER_AT, ROM_HEADER_MAKER_SIZE, header.maker);
+  header.version = bytes[ROM_HEADER_VERSION_AT];
+  header.fixed_byte = bytes[ROM_HEADER_FIXED_BYTE_AT];
+  header.complement = bytes[ROM_HEADER_COMPLEMENT_AT];
   header.expected_complement = header_complement(bytes);
   header.fixed_byte_ok = header.fixed_byte == ROM_HEADER_FIXED_BYTE;
   header.complement_ok = header.complement == header.expected_complement;

@@ -1,15 +1,14 @@
 // The header of a GBA ROM image: its first 0xC0 bytes. Title at 0xA0 (12
 // bytes), game code 0xAC (4), maker 0xB0 (2), the fixed byte 0x96 at 0xB2,
-// version 0xBC, and at 0xBD a complement check over 0xA0..0xBC.
+// version 0xBC, and at 0xBD a complement check over 0xA0..0xBC; the
+// offsets are those of link/protocol_sizes.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol_sizes.h"
 #include "run/run_report.h"
-
-constexpr std::size_t ROM_HEADER_SIZE = 0xC0;
-constexpr std::uint8_t ROM_HEADER_FIXED_BYTE = 0x96;
 
 // Decodes the first ROM_HEADER_SIZE bytes of an image. Pure: no output.
 RomHeader decode_rom_header(const std::uint8_t* bytes);

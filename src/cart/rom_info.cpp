@@ -6,6 +6,7 @@
 
 #include "cart/flash_rom.h"
 #include "cart/rom_header.h"
+#include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -34,7 +35,7 @@ void show_file_header(const char* name) {
   if (file == nullptr) {
     const int error = errno;
     say("Can't open %s file.\n", name);
-    explain("can't open %s: %s", name, std::strerror(error));
+    explain("can't open %s: %s", name, system_reason(error));
     fail_run(RunFailure::file);
   }
   std::uint8_t bytes[ROM_HEADER_SIZE];
@@ -51,5 +52,4 @@ void show_file_header(const char* name) {
     fail_run(RunFailure::file);
   }
   show_rom_header(decode_rom_header(bytes), HeaderSource::file);
-  end_run(0);
 }

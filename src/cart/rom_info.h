@@ -8,6 +8,6 @@
 // else is read.
 void show_cartridge_header(const CartInfo& info);
 
-// Shows the header of a file and ends the run: 0, or -1 when the file
-// cannot be opened or is too short to hold a header.
-[[noreturn]] void show_file_header(const char* name);
+// Shows the header of a file, without the cable. A file that cannot be
+// opened or read, or is too short to hold a header, ends the run with -1.
+void show_file_header(const char* name);

@@ -1,30 +1,39 @@
-// The command line: banner, usage text, numbers, command words, the image
-// and the data file. Everything here happens before the cable is looked for.
+// Where argv becomes a request: the options, the command word, its
+// arguments and their numbers, checked as a whole. Nothing here opens a
+// file, prints or ends the run; the run sequence reports what it finds.
 #pragma once
 
-#include <cstdint>
+#include <string>
 
+#include "cli/options.h"
+#include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/run_request.h"
 
-extern const char* const BANNER;
-void print_banner();
-void print_usage();
-
-// Converts one argument: decimal, or hexadecimal after "0x" or "0X"; with
-// with_multiplier, one K or M (or KB, MB, any case) after the digits scales
-// it. -1 and 0xFFFFFFFF give -1, "not given". Returns false for a text that
-// would be misread: no digits, stray characters, a value or product beyond
-// 32 bits, a negative number below -0x80000000 or with a multiplier.
-bool parse_number(const char* text, bool with_multiplier, std::int32_t* result);
-
-// Whether the command line (options already taken out) sends the data of
-// fr or sr to standard output ("-" as the file name).
-bool data_goes_to_standard_output(int argc, char** argv);
-
-// Reads the command line into `request`, filling the image buffer and
-// opening the data file. Returns 0, or -1 after printing the usage text;
-// the fatal conditions found here end the run at once.
-int read_command_line(int argc, char** argv, RunRequest& request);
-
-constexpr std::int32_t MAX_PROGRAM_IMAGE = 0x40000;
 extern const char* const DEFAULT_CLOCK_PROGRAM;
+
+// What one command line asks for.
+struct CommandLine {
+  RunRequest request;  // the names and numbers; no file is open yet
+  RunOptions options;  // as given; the settings are not looked at here
+  // The command as the JSON report names it ("fr", "pgm", ...); nullptr
+  // when the line fails before its command is known.
+  const char* command = nullptr;
+  // The positional arguments after the program name, now argv[1] on.
+  int argument_count = 0;
+  // fr or sr with "-" for the file: the data takes standard output.
+  bool data_on_stdout = false;
+
+  // A command line that cannot be taken as typed: failure is not none, and
+  // message (possibly empty) is printed before the usage text, or alone
+  // when usage_text is false.
+  RunFailure failure = RunFailure::none;
+  std::string message;
+  bool usage_text = true;
+};
+
+// Reads argv. The options are taken out of it in place (argv keeps the
+// program name and the positional arguments in their order); the texts are
+// not changed. --help and --version are in options whatever else the line
+// holds: the caller shows them in place of any failure.
+CommandLine parse_command_line(int argc, char** argv);

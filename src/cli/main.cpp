@@ -1,3 +1,8 @@
 #include "cli/run_sequence.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return run_tool(argc, argv); }
+// Windows: the command line as typed, from its wide form (see platform.h).
+int main(int argc, char** argv) {
+  if (!take_command_line_as_typed(&argc, &argv)) return 255;
+  run_tool(argc, argv);
+}

@@ -4,70 +4,70 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/command_line.h"
-#include "run/run_options.h"
+#include "cli/parse_number.h"
+#include "platform/platform.h"
 
 namespace {
 
-bool set_no_verify(const char*) {
-  run_options.verify = false;
+bool set_no_verify(RunOptions& options, const char*) {
+  options.verify = false;
   return true;
 }
 
-bool set_erase(const char*) {
-  run_options.erase = true;
+bool set_erase(RunOptions& options, const char*) {
+  options.erase = true;
   return true;
 }
 
-bool set_trace(const char* value) {
+bool set_trace(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
-  run_options.trace_file = value;
+  options.trace_file = value;
   return true;
 }
 
-bool set_trace_full(const char*) {
-  run_options.trace_full = true;
+bool set_trace_full(RunOptions& options, const char*) {
+  options.trace_full = true;
   return true;
 }
 
-bool set_root(const char* directory) {
+bool set_root(RunOptions& options, const char* directory) {
   if (directory[0] == '\0') return false;
-  run_options.root = directory;
+  options.root = directory;
   return true;
 }
 
-bool set_read_only(const char*) {
-  run_options.read_only = true;
+bool set_read_only(RunOptions& options, const char*) {
+  options.read_only = true;
   return true;
 }
 
 // Whole seconds, 1 to MAX_TIMEOUT_SECONDS.
-bool set_timeout(const char* seconds) {
+bool set_timeout(RunOptions& options, const char* seconds) {
   std::int32_t value = 0;
   if (!parse_number(seconds, false, &value) || value < 1 || value > MAX_TIMEOUT_SECONDS) return false;
-  run_options.timeout_seconds = static_cast<unsigned>(value);
+  options.timeout_seconds = static_cast<unsigned>(value);
   return true;
 }
 
-bool set_json(const char*) {
-  run_options.json = true;
+bool set_json(RunOptions& options, const char*) {
+  options.json = true;
   return true;
 }
 
-bool set_help(const char*) {
-  run_options.help = true;
+bool set_help(RunOptions& options, const char*) {
+  options.help = true;
   return true;
 }
 
-bool set_version(const char*) {
-  run_options.version = true;
+bool set_version(RunOptions& options, const char*) {
+  options.version = true;
   return true;
 }
 
-#ifdef WRENLO_HAVE_EXPAT
-bool set_dat(const char* value) {
+#ifdef WRENLO_HAVE_DUMP_DATABASE
+bool set_dat(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
-  run_options.dat_file = value;
+  options.dat_file = value;
   return true;
 }
 #endif
@@ -79,46 +79,92 @@ const OptionSpec* find_option(const char* name, std::size_t length) {
   return nullptr;
 }
 
-char problem[512];
+// The message of a problem: at most 512 bytes, as the tool has always cut it.
+std::string report(const char* format, const char* first, const char* second = "") {
+  char text[512];
+  std::snprintf(text, sizeof text, format, first, second);
+  return text;
+}
 
-const char* report(const char* format, const char* first, const char* second = "") {
-  std::snprintf(problem, sizeof problem, format, first, second);
-  return problem;
+// The option at argv[*at], and its value (which may be the next argument:
+// *at then moves past it). Returns the message of its problem, or an empty
+// text.
+std::string take_option(int* at, int argc, char** argv, RunOptions& options, GivenOptions* given) {
+  const char* argument = argv[*at];
+  // --name=value or --name value
+  const char* equals = std::strchr(argument, '=');
+  const std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
+  const OptionSpec* option = find_option(argument, name_length);
+  if (option == nullptr) return report("Unknown option %s.\n", argument);
+  const char* value = nullptr;
+  if (option->value_name != nullptr) {
+    if (equals != nullptr) {
+      value = equals + 1;
+    } else if (*at + 1 < argc) {
+      value = argv[++*at];
+    } else {
+      return report("Option %s needs a value.\n", option->name);
+    }
+  } else if (equals != nullptr) {
+    return report("Option %s takes no value.\n", option->name);
+  }
+  *given |= GivenOptions{1} << (option - OPTIONS);
+  if (!option->apply(options, value)) {
+    return report("Bad value %s for option %s.\n", value != nullptr ? value : "", option->name);
+  }
+  return {};
 }
 
 }  // namespace
 
+constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MODE_SW);
+
 const OptionSpec OPTIONS[] = {
-    {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify},
-    {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase},
-    {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root},
-    {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only},
-    {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout},
-#ifdef WRENLO_HAVE_EXPAT
-    {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat},
+    {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify, WRITES,
+     "fw, fa and sw"},
+    {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase,
+     mode_bit(MODE_FW), "fw"},
+    {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
+     "the program modes"},
+    {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,
+     PROGRAM_MODES, "the program modes"},
+    {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout,
+     PROGRAM_MODES, "the program modes"},
+#ifdef WRENLO_HAVE_DUMP_DATABASE
+    {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
+     mode_bit(MODE_FR), "fr"},
 #endif
-    {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json},
-    {"--trace", "FILE", "write every operation on the cable's pipes to FILE, for a problem report", set_trace},
+    {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json, 0,
+     nullptr},
+    {"--trace", "FILE", "write every operation on the cable's pipes to FILE, for a problem report", set_trace, 0,
+     nullptr},
     {"--trace-full", nullptr, "with --trace: every byte of long transfers too (wrenlo-sim --replay needs them)",
-     set_trace_full},
-    {"--help", nullptr, "this text (also -h)", set_help},
-    {"--version", nullptr, "the versions of wrenlo and of the libraries it uses", set_version},
+     set_trace_full, 0, nullptr},
+    {"--help", nullptr, "this text (also -h)", set_help, 0, nullptr},
+    {"--version", nullptr, "the versions of wrenlo and of the libraries it uses", set_version, 0, nullptr},
 };
 const std::size_t OPTION_COUNT = sizeof OPTIONS / sizeof OPTIONS[0];
+static_assert(sizeof OPTIONS / sizeof OPTIONS[0] <= sizeof(GivenOptions) * 8, "one bit of GivenOptions per option");
 
-const char* take_options(int& argc, char** argv) {
+namespace {
+
+// "/?" and "-?" ask for the help on Windows, as its own tools answer them
+// (no file can be named "?" there); elsewhere they stay names.
+bool windows_help_word(const char* argument) {
+  return path_separator() == '\\' && (std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "-?") == 0);
+}
+
+}  // namespace
+
+std::string take_options(int& argc, char** argv, RunOptions& options, GivenOptions* given) {
   int kept = 1;
   bool options_ended = false;
-  const char* first_problem = nullptr;
-#ifdef WRENLO_HAVE_EXPAT
-  // The setting first; --dat overrides it.
-  const char* dat_setting = std::getenv("WRENLO_DAT");
-  if (dat_setting != nullptr && dat_setting[0] != '\0') run_options.dat_file = dat_setting;
-#endif
+  std::string first_problem;
+  *given = 0;
   for (int i = 1; i < argc; ++i) {
     char* argument = argv[i];
-    if (!options_ended && std::strcmp(argument, "-h") == 0) {
-      run_options.help = true;  // the one short option, as every tool has it
+    if (!options_ended && (std::strcmp(argument, "-h") == 0 || windows_help_word(argument))) {
+      options.help = true;  // the one short option, as every tool has it
       continue;
     }
     if (options_ended || std::strncmp(argument, "--", 2) != 0) {
@@ -129,39 +175,33 @@ const char* take_options(int& argc, char** argv) {
       options_ended = true;  // "--": everything after it is positional
       continue;
     }
-    // --name=value or --name value
-    const char* equals = std::strchr(argument, '=');
-    const std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument);
-    const OptionSpec* option = find_option(argument, name_length);
-    if (first_problem != nullptr) continue;
-    if (option == nullptr) {
-      first_problem = report("Unknown option %s.\n", argument);
-      continue;
-    }
-    const char* value = nullptr;
-    if (option->value_name != nullptr) {
-      if (equals != nullptr) {
-        value = equals + 1;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        first_problem = report("Option %s needs a value.\n", option->name);
-        continue;
-      }
-    } else if (equals != nullptr) {
-      first_problem = report("Option %s takes no value.\n", option->name);
-      continue;
-    }
-    if (!option->apply(value)) {
-      first_problem = report("Bad value %s for option %s.\n", value != nullptr ? value : "", option->name);
-    }
+    std::string problem = take_option(&i, argc, argv, options, given);
+    if (first_problem.empty()) first_problem = std::move(problem);
   }
   argv[kept] = nullptr;
   argc = kept;
-  if (first_problem == nullptr && run_options.trace_full && run_options.trace_file == nullptr) {
+  if (first_problem.empty() && options.trace_full && options.trace_file == nullptr) {
     first_problem = "Option --trace-full needs --trace FILE.\n";
   }
   return first_problem;
+}
+
+const OptionSpec* option_not_for(RunMode mode, GivenOptions given) {
+  for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
+    const bool was_given = (given >> i & 1u) != 0;
+    if (was_given && OPTIONS[i].modes != 0 && (OPTIONS[i].modes & mode_bit(mode)) == 0) return &OPTIONS[i];
+  }
+  return nullptr;
+}
+
+void options_from_settings(RunOptions& options) {
+#ifdef WRENLO_HAVE_DUMP_DATABASE
+  // --dat overrides the setting.
+  const char* dat_setting = environment_setting("WRENLO_DAT");
+  if (options.dat_file == nullptr && dat_setting != nullptr && dat_setting[0] != '\0') options.dat_file = dat_setting;
+#else
+  (void)options;
+#endif
 }
 
 void command_line_for_trace(int argc, char** argv, std::vector<std::string>* recorded) {

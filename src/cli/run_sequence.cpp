@@ -1,20 +1,25 @@
 // One invocation, one command, one straight sequence of steps.
 #include "cli/run_sequence.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "boot/boot_target.h"
+#include "boot/loader_image.h"
 #include "cart/backup_memory.h"
 #include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
-#include "cli/help_text.h"
 #include "cli/options.h"
-#include "link/cable_backend.h"
+#include "cli/parse_number.h"
+#include "cli/usage_text.h"
+#include "link/traced_backend.h"
+#include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_deadline.h"
@@ -27,6 +32,113 @@
 #include "services/serve_program.h"
 
 namespace {
+
+// Kept here, not in the sequence's frames: a harness's end_run may jump
+// back over those frames, which therefore own nothing with a destructor.
+CommandLine command_line;
+std::vector<std::string> traced_command_line;
+std::string upper_cased_program_name;
+
+// Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the
+// transfer buffer. Returns false, with errno telling why, when the file
+// cannot be opened or read. A longer file is noted in *file_size (its
+// whole size, or -1 when it cannot be told) and left for the caller to
+// refuse; otherwise *file_size is the image length.
+bool load_program_image(const char* name, RunRequest& request, long long* file_size) {
+  std::FILE* file = open_input_file(name);
+  if (file == nullptr) return false;
+  // One byte more than fits, to tell a file that is too long.
+  std::size_t got = std::fread(transfer_buffer, 1, MAX_PROGRAM_IMAGE + 1, file);
+  const int read_error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  *file_size = static_cast<long long>(got);
+  if (read_error == 0 && got > static_cast<std::size_t>(MAX_PROGRAM_IMAGE)) {
+    *file_size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+    got = MAX_PROGRAM_IMAGE;
+    transfer_buffer[got] = 0;  // the byte read past the image is not part of it
+  }
+  std::fclose(file);
+  if (read_error != 0) {
+    errno = read_error;
+    return false;
+  }
+  request.image_length = static_cast<std::int32_t>(got);
+  return true;
+}
+
+// A program that cannot be uploaded as it is: refused before the cable is
+// touched, rather than cut, sent empty, or stamped past its end.
+void refuse_program_size(RunMode mode, const char* name, long long size) {
+  if (size > MAX_PROGRAM_IMAGE) {
+    say("Program file %s is 0x%llX bytes; at most 0x%X can be uploaded.\n", name, size,
+        static_cast<unsigned>(MAX_PROGRAM_IMAGE));
+  } else if (size < 0) {
+    say("Program file %s is larger than 0x%X bytes, the most that can be uploaded.\n", name,
+        static_cast<unsigned>(MAX_PROGRAM_IMAGE));
+  } else if (mode == MODE_RTC && size < static_cast<long long>(CLOCK_STAMP_END)) {
+    say("Clock program %s is 0x%llX bytes: too short to hold the clock stamp (0x%X bytes at least).\n", name, size,
+        static_cast<unsigned>(CLOCK_STAMP_END));
+  } else if (size == 0) {
+    say("Program file %s is empty: there is nothing to upload.\n", name);
+  } else {
+    return;
+  }
+  fail_run(RunFailure::refused);
+}
+
+[[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error) {
+  say("Can't open %s file.\n", shown_name);
+  explain("can't open %s: %s", tried, system_reason(error));
+  print_usage();
+  fail_run(RunFailure::file);
+}
+
+// --root: the directory must be there before the cable is looked for.
+void confine_program_files() {
+  if (run_options.root == nullptr || confine_host_files(run_options.root)) return;
+  const int error = errno;
+  say("Can't open %s directory.\n", run_options.root);
+  explain("can't open --root %s: %s", run_options.root, system_reason(error));
+  fail_run(RunFailure::file);
+}
+
+// The program modes: the program file into the transfer buffer, then --root.
+void load_program(RunRequest& request) {
+  const char* loaded = request.program_file_name;
+  long long program_size = 0;
+  if (!load_program_image(loaded, request, &program_size)) {
+    const int typed_error = errno;
+    if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
+    // A program file as typed first; then upper-cased, as on a file system
+    // that ignores case. The message shows the upper-cased name.
+    upper_cased_program_name = loaded;
+    for (char& c : upper_cased_program_name) c = ascii_upper(c);
+    loaded = upper_cased_program_name.c_str();
+    if (std::strcmp(loaded, request.program_file_name) == 0 || !load_program_image(loaded, request, &program_size)) {
+      program_file_failure(loaded, request.program_file_name, typed_error);
+    }
+  }
+  refuse_program_size(request.mode, loaded, program_size);
+  confine_program_files();
+}
+
+// A command line that cannot be taken: its message, the usage text, the
+// report of --json.
+[[noreturn]] void refuse_command_line(const CommandLine& line) {
+  say("%s", line.message.c_str());
+  if (line.usage_text) print_usage();
+  note_run_failure(line.failure);
+  end_run(-1);
+}
+
+// Asked for by name: shown whatever else the line holds, after the banner,
+// on standard output and with no report.
+[[noreturn]] void show_help_or_version(const RunOptions& asked) {
+  send_messages_to_stderr(false);
+  print_banner();
+  if (asked.help) print_help();
+  if (asked.version) print_version();
+  end_run(0);
+}
 
 // The job of a cartridge mode; the program modes never come here.
 void run_cartridge_job(RunRequest& request, const CartInfo& info) {
@@ -43,54 +155,65 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
   }
 }
 
-// A usage error ends the run here, not through end_run: the report of
-// --json is written in both places.
-int usage_return() {
-  flush_messages();
-  write_run_report(-1);
-  return -1;
+// The banner, then the request of the command line with its options in
+// run_options; --help, --version and a line that cannot be taken end the
+// run here.
+RunRequest take_command_line(int argc, char** argv) {
+  // Every run starts from the defaults (a harness may run many in one process).
+  run_options = RunOptions{};
+  command_line_for_trace(argc, argv, &traced_command_line);
+  command_line = parse_command_line(argc, argv);
+  start_run_report(command_line.argument_count + 1, argv);
+  if (command_line.options.help || command_line.options.version) show_help_or_version(command_line.options);
+  // Data or the report on standard output: everything else goes to standard error.
+  send_messages_to_stderr(command_line.data_on_stdout || command_line.options.json);
+  print_banner();
+  run_options = command_line.options;
+  run_report.command = command_line.command;
+  if (command_line.failure != RunFailure::none) refuse_command_line(command_line);
+  options_from_settings(run_options);
+  return command_line.request;
 }
 
 }  // namespace
 
-int run_tool(int argc, char** argv) {
-  RunRequest request;
-  return run_tool_with(argc, argv, request);
+void prepare_run(RunRequest& request) {
+  if (!is_cartridge_mode(request.mode)) {
+    load_program(request);
+    return;
+  }
+  request.image_length = build_loader_image();
+  switch (request.mode) {
+    case MODE_FR:
+    case MODE_SR:
+      open_data_file_for_writing(request);
+      break;
+    case MODE_FW:
+    case MODE_SW:
+    case MODE_FA:
+      open_data_file_for_reading(request);
+      break;
+    default:
+      break;  // MODE_FE and MODE_INFO have no data file
+  }
 }
 
-int run_tool_with(int argc, char** argv, RunRequest& request) {
-  // Every run starts from the defaults (a harness may run many in one process).
-  run_options = RunOptions{};
-  std::vector<std::string> command_line;
-  command_line_for_trace(argc, argv, &command_line);
-  const char* option_problem = take_options(argc, argv);
-  start_run_report(argc, argv);
-  if (run_options.help || run_options.version) {
-    // Asked for by name: shown whatever else the line holds, after the banner.
-    send_messages_to_stderr(false);
-    print_banner();
-    if (run_options.help) print_help();
-    if (run_options.version) print_version();
-    flush_messages();
-    return 0;
-  }
-  // Data or the report on standard output: everything else goes to standard error.
-  const bool data_on_stdout = data_goes_to_standard_output(argc, argv);
-  send_messages_to_stderr(data_on_stdout || run_options.json);
-  print_banner();
-  if (option_problem == nullptr && data_on_stdout && run_options.json)
-    option_problem = "Option --json needs standard output, which - takes for the data.\n";
-  if (option_problem != nullptr) {
-    say("%s", option_problem);
-    print_usage();
-    note_run_failure(RunFailure::usage);
-    return usage_return();
-  }
-  if (read_command_line(argc, argv, request) != 0) return usage_return();
+void run_tool(int argc, char** argv) {
+  RunRequest request;
+  run_tool_with(argc, argv, request);
+}
 
+void run_tool_with(int argc, char** argv, RunRequest& request) {
+  request = take_command_line(argc, argv);
+  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
+    show_file_header(request.data_file_name);  // a file's header needs no cable
+    end_run(0);
+  }
+  prepare_run(request);
   if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
   if (run_options.trace_file != nullptr) {
-    trace_start(run_options.trace_file, run_options.trace_full, cable_backend().name, command_line);
+    start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
   }
   boot_target();
   // Asked again here: the handshake above may have just made it false.

@@ -5,15 +5,22 @@
 #include "link/link_pipes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
-#include "run/run_trace.h"
 
 LinkPipes link_pipes;
 
 const char* const CABLE_NOT_FOUND_MESSAGE = "Error can't found Tarrow USB !!.\n";
 
 namespace {
+
 int connected = 0;
 const CableBackend* backend_override = nullptr;
+
+PipeHandle open_and_prepare(const CableBackend& backend, int pipe_number) {
+  const PipeHandle pipe = backend.open_pipe(pipe_number);
+  backend.prepare_pipe(pipe);
+  return pipe;
+}
+
 }  // namespace
 
 const CableBackend& cable_backend() { return backend_override != nullptr ? *backend_override : platform_cable_backend(); }
@@ -25,40 +32,12 @@ void reset_cable_connection() {
   link_pipes = LinkPipes{};
 }
 
-namespace {
-
-// The setup calls, each traced when a trace is being written.
-bool find_cable(const CableBackend& backend) {
-  if (!trace_on) return backend.find_cable() == 0;
-  const std::uint64_t began = trace_clock();
-  const bool found = backend.find_cable() == 0;
-  trace_find(began, found);
-  return found;
-}
-
-PipeHandle open_and_prepare(const CableBackend& backend, int pipe_number) {
-  if (!trace_on) {
-    const PipeHandle pipe = backend.open_pipe(pipe_number);
-    backend.prepare_pipe(pipe);
-    return pipe;
-  }
-  std::uint64_t began = trace_clock();
-  const PipeHandle pipe = backend.open_pipe(pipe_number);
-  trace_open(began, pipe_number);
-  began = trace_clock();
-  backend.prepare_pipe(pipe);
-  trace_prepare(began, pipe_number, IOCTL_PREPARE_PIPE);
-  return pipe;
-}
-
-}  // namespace
-
 void connect_cable() {
   if (connected) return;
   // Set before the search, so a failed search is not retried within the run.
   connected = 1;
   const CableBackend& backend = cable_backend();
-  if (!find_cable(backend)) {
+  if (backend.find_cable() != 0) {
     say("%s", CABLE_NOT_FOUND_MESSAGE);
     if (backend.explain_not_found != nullptr) {
       flush_messages();

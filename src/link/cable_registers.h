@@ -1,8 +1,12 @@
-// The cable's registers and the loader's command codes: what the host asks
-// of the cable firmware and of the loader running on the handheld.
+// The cable's registers, the loader's command codes and the kinds of save
+// memory the loader reports: what the host asks of the cable firmware and of
+// the loader running on the handheld. The commands are sent only through
+// the typed calls of link/loader_commands.h.
 #pragma once
 
 #include <cstdint>
+
+#include "link/protocol_sizes.h"
 
 enum CableRegister : std::uint8_t {
   REG_STATUS = 0,       // bits 0+1: booted target ready; bit 2: no request yet
@@ -37,5 +41,15 @@ enum LoaderCommandCode : std::uint32_t {
   LC_CART_VARIANT = 0xFFFF0021,      // -> cart variant
 };
 
-constexpr std::uint32_t ROM_BUS_BASE = 0x08000000;
-constexpr std::uint32_t FLASH8M_READ_BASE = 0x09F00000;
+// The kinds of backup (save) memory, as LC_BACKUP_TYPE answers and
+// REG_BACKUP_TYPE keeps them. Any other value is taken as no save memory.
+enum BackupType : std::uint32_t {
+  BACKUP_NONE = 0,
+  BACKUP_SRAM256K = 1,
+  BACKUP_SRAM2M = 2,  // SRAM8M when cart_variant is 2
+  BACKUP_FLASH512K = 3,
+  BACKUP_EEP4K = 4,
+  BACKUP_EEP64K = 5,
+  BACKUP_FLASH1M = 6,
+  BACKUP_FLASH8M = 7,
+};

@@ -9,7 +9,6 @@
 #include "run/messages.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
-#include "run/run_trace.h"
 
 const char* const LINK_FAILURE_MESSAGE = "Error the link to the cable failed; the operation did not complete.\n";
 
@@ -29,37 +28,24 @@ void check_count(std::uint32_t count) {
 
 // Every pipe call of the run passes here. Each first makes sure the run's
 // time (--timeout) is not up: the loops that wait for the target (the boot's
-// polls, the service loop) all go through here. With a trace, the call is
-// timed and written down with its result before a failure ends the run.
-void pipe_write(int pipe_number, PipeHandle pipe, const void* data, std::size_t length) {
+// polls, the service loop) all go through here. A trace, when there is one,
+// is written by the traced backend (link/traced_backend.cpp) before the
+// result comes back here.
+void pipe_write(PipeHandle pipe, const void* data, std::size_t length) {
   check_run_deadline();
-  if (!trace_on) {
-    if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
-    return;
-  }
-  const std::uint64_t began = trace_clock();
-  const std::int64_t moved = cable_backend().write_pipe(pipe, data, length);
-  trace_write(began, pipe_number, data, length, moved);
-  if (moved != static_cast<std::int64_t>(length)) link_failed();
+  if (cable_backend().write_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
 }
 
-void pipe_read(int pipe_number, PipeHandle pipe, void* data, std::size_t length) {
+void pipe_read(PipeHandle pipe, void* data, std::size_t length) {
   check_run_deadline();
-  if (!trace_on) {
-    if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
-    return;
-  }
-  const std::uint64_t began = trace_clock();
-  const std::int64_t moved = cable_backend().read_pipe(pipe, data, length);
-  trace_read(began, pipe_number, data, length, moved);
-  if (moved != static_cast<std::int64_t>(length)) link_failed();
+  if (cable_backend().read_pipe(pipe, data, length) != static_cast<std::int64_t>(length)) link_failed();
 }
 
-void write_command(std::size_t length) { pipe_write(COMMAND_PIPE_NUMBER, link_pipes.command_pipe, message, length); }
+void write_command(std::size_t length) { pipe_write(link_pipes.command_pipe, message, length); }
 
 std::uint32_t read_reply_word() {
   std::uint8_t reply[4];
-  pipe_read(IN_PIPE_NUMBER, link_pipes.in_pipe, reply, sizeof reply);
+  pipe_read(link_pipes.in_pipe, reply, sizeof reply);
   return load_le32(reply);
 }
 
@@ -90,10 +76,10 @@ void send_long_read_request(std::uint32_t count) {
 }
 
 void write_out_pipe(const void* buffer, std::size_t bytes) {
-  pipe_write(OUT_PIPE_NUMBER, link_pipes.out_pipe, buffer, bytes);
+  pipe_write(link_pipes.out_pipe, buffer, bytes);
 }
 
-void read_in_pipe(void* buffer, std::size_t bytes) { pipe_read(IN_PIPE_NUMBER, link_pipes.in_pipe, buffer, bytes); }
+void read_in_pipe(void* buffer, std::size_t bytes) { pipe_read(link_pipes.in_pipe, buffer, bytes); }
 
 void send_word(std::uint32_t value) {
   send_transfer_header(OP_WRITE, 1);

@@ -3,6 +3,8 @@
 // each platform passes its own bits and the mapping is written once.
 #pragma once
 
+#include <cstdio>
+
 #include "platform/platform.h"
 
 struct OpenFlagBits {
@@ -23,4 +25,15 @@ constexpr int open_flags_for(HostOpenMode mode, const OpenFlagBits& bits) {
   if (mode.create) flags |= bits.create;
   if (mode.truncate) flags |= bits.truncate;
   return flags;
+}
+
+// A program's seek origin (0 from the start, 1 from the current position,
+// 2 from the end) as the C library's whence; -1 for any other.
+constexpr int seek_whence_for(int origin) {
+  switch (origin) {
+    case 0: return SEEK_SET;
+    case 1: return SEEK_CUR;
+    case 2: return SEEK_END;
+    default: return -1;
+  }
 }

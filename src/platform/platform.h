@@ -25,6 +25,34 @@ bool deadline_passed();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 
+// Standard output carries bytes from now on (the data of `fr -`): no line
+// end is translated on its way out. Nothing to do where none ever is.
+void set_binary_output(std::FILE* stream);
+
+// ---- Names as the user typed them ----
+//
+// Inside the tool every name is UTF-8 text. On Windows the command line and
+// the settings are taken from the system's wide (UTF-16) form and every file
+// call converts back, so no name passes through a code page that could
+// change it; elsewhere names are bytes and pass unchanged.
+
+// Replaces argc and argv by the command line as typed. False, after a line
+// on standard error, when an argument cannot be expressed as text.
+bool take_command_line_as_typed(int* argc, char*** argv);
+
+// An environment setting as text; nullptr when it is not set.
+const char* environment_setting(const char* name);
+
+// fopen for the modes "rb" and "wb", on a name as typed. nullptr with errno
+// set when it fails.
+std::FILE* open_file(const char* name, const char* mode);
+
+// The system's own reason for a failed file call, as text: for
+// `error_number` (the errno the call left), the words of the system's error
+// for that very call where the platform has them (Windows), else
+// strerror's.
+const char* system_reason(int error_number);
+
 // The directory that stands for the drive c: of the loader file paths, with
 // no trailing separator. WRENLO_ROOT when set, else the platform's default.
 const char* loader_root();
@@ -49,7 +77,8 @@ std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t t
 
 // Gives the finished temporary file the permissions the target would have
 // had (the old file's, or the default for a new file) and moves it over the
-// target in one step. Returns false when the move failed.
+// target in one step. Returns false, with errno set, when the move failed;
+// the temporary file is then still there.
 bool replace_with_temp(const char* temp_name, const char* target);
 
 // Removes a file; safe to call from a signal handler on POSIX.
@@ -76,7 +105,8 @@ enum class HostOpenRefusal {
   drive,           // "C:x", "x:stream": a drive letter or a stream (Windows)
   device,          // "\\server\share", "\\?\", "NUL", "COM1": not a file beneath the directory (Windows)
   above_root,      // ".." leads above the directory
-  link_out,        // a symbolic link leads out of the directory
+  link_out,        // a symbolic link (a junction, a mount point) leads out of the directory
+  not_text,        // the name is not valid UTF-8, so no file name can be made of it (Windows)
 };
 
 // From now on every host_open takes its name beneath `directory`, which

@@ -42,7 +42,7 @@ void remove_pending_output_on_signal() {
 // The tool's message, then on standard error the path tried and why.
 [[noreturn]] void cannot_open(const RunRequest& request, const char* tried, int error) {
   say("Can't open %s file.\n", shown_name(request));
-  if (tried != nullptr) explain("can't open %s: %s", tried, std::strerror(error));
+  if (tried != nullptr) explain("can't open %s: %s", tried, system_reason(error));
   fail_run(RunFailure::file);
 }
 
@@ -51,10 +51,24 @@ void remove_pending_output_on_signal() {
   fail_run(RunFailure::file);
 }
 
+// The operation completed but its output cannot take the target's place
+// (another program holds the target, a folder took its name): the data
+// stays under its temporary name, which the message gives, rather than
+// being thrown away after a whole read.
+[[noreturn]] void keep_output_aside(const RunRequest& request) {
+  const int error = errno;
+  static char kept[sizeof pending_temp_name];
+  std::snprintf(kept, sizeof kept, "%s", pending_temp_name);
+  forget_pending_output();  // not removed by the failure's cleanup
+  say("\nError: can't replace %s file; the data read is kept in %s.\n", shown_name(request), kept);
+  explain("can't replace %s with %s: %s", pending_target, kept, system_reason(error));
+  fail_run(RunFailure::file);
+}
+
 }  // namespace
 
 std::FILE* open_input_file(const char* name) {
-  std::FILE* file = std::fopen(name, "rb");
+  std::FILE* file = open_file(name, "rb");
   if (file == nullptr) return nullptr;
   struct stat info;
   if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -74,6 +88,8 @@ void open_data_file_for_writing(RunRequest& request) {
       say("Standard output is a terminal: give a file name, or send the data into a pipe or a file.\n");
       fail_run(RunFailure::usage);
     }
+    // Bytes, not text: no line end of the cartridge's data is translated.
+    set_binary_output(stdout);
     request.data_file = stdout;
     return;
   }
@@ -88,7 +104,7 @@ void open_data_file_for_writing(RunRequest& request) {
       fail_run(RunFailure::file);
     case OutputTarget::special_file:
       // A FIFO or a device is written in place; there is nothing to keep.
-      request.data_file = std::fopen(pending_target, "wb");
+      request.data_file = open_file(pending_target, "wb");
       if (request.data_file == nullptr) cannot_open(request, pending_target, errno);
       pending_target[0] = '\0';
       return;
@@ -149,7 +165,7 @@ void finish_data_file(RunRequest& request) {
   pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
-    if (!replace_with_temp(pending_temp_name, pending_target)) data_file_failure(request, "replace");
+    if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
     forget_pending_output();
   }
 }

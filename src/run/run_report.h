@@ -26,10 +26,9 @@ enum class VerifyResult { not_done, ok, failed, skipped };
 
 struct RunReport {
   double started_seconds = 0;  // on a monotonic clock
-  // The positional arguments as typed (the first one before upper-casing).
+  // The positional arguments as typed.
   int argument_count = 0;
   char* const* arguments = nullptr;
-  const char* first_argument = nullptr;
   const char* command = nullptr;  // "fr", "pgm", ...; nullptr before it is known
 
   bool identified = false;  // the cartridge fields below hold

@@ -92,8 +92,7 @@ json verify_of(const RunReport& report) {
 
 json arguments_of(const RunReport& report) {
   json arguments = json::array();
-  for (int i = 0; i < report.argument_count; ++i)
-    arguments.push_back(i == 0 ? report.first_argument : report.arguments[i]);
+  for (int i = 0; i < report.argument_count; ++i) arguments.push_back(report.arguments[i]);
   return arguments;
 }
 

@@ -1,4 +1,5 @@
-// What the command line yields: the mode and the request the later steps use.
+// What the command line yields (src/cli/command_line.cpp reads it; the run
+// sequence opens its files): the mode and the request the later steps use.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,10 @@ inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode !=
 struct RunRequest {
   RunMode mode = MODE_PGM;
   std::int32_t image_length = 0;
-  std::FILE* data_file = nullptr;        // none for MODE_FE and the program modes
-  const char* data_file_name = nullptr;  // as typed, for messages
-  std::int32_t data_file_size = 0;       // MODE_FW, MODE_SW, MODE_FA only
-  std::int32_t start_offset = -1;        // -1: not given
-  std::int32_t length = -1;              // -1: not given; bytes, multiplier applied
+  const char* program_file_name = nullptr;  // the program modes: the file as typed (MODE_RTC: or the default)
+  std::FILE* data_file = nullptr;           // none for MODE_FE, MODE_INFO and the program modes
+  const char* data_file_name = nullptr;     // as typed, for messages; MODE_INFO: the file whose header is shown
+  std::int32_t data_file_size = 0;          // MODE_FW, MODE_SW, MODE_FA only
+  std::int32_t start_offset = -1;           // -1: not given
+  std::int32_t length = -1;                 // -1: not given; bytes, multiplier applied
 };

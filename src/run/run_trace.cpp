@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -13,8 +14,6 @@
 #ifndef WRENLO_VERSION
 #define WRENLO_VERSION "unknown"
 #endif
-
-bool trace_on = false;
 
 namespace {
 
@@ -102,7 +101,6 @@ void trace_transfer(const char* kind, std::uint64_t began, int pipe, const void*
 void close_trace() {
   std::fclose(trace_file);
   trace_file = nullptr;
-  trace_on = false;
 }
 
 }  // namespace
@@ -110,11 +108,11 @@ void close_trace() {
 void trace_start(const char* path, bool full, const char* backend_name, const std::vector<std::string>& command_line) {
   if (trace_file != nullptr) close_trace();  // a harness may run many times in one process
   // Binary: the same bytes, LF line ends, on every platform.
-  trace_file = std::fopen(path, "wb");
+  trace_file = open_file(path, "wb");
   if (trace_file == nullptr) {
     const int reason = errno;
     say("The trace file %s cannot be written.\n", path);
-    explain("%s: %s", path, std::strerror(reason));
+    explain("%s: %s", path, system_reason(reason));
     fail_run(RunFailure::file);
   }
   std::setvbuf(trace_file, stream_buffer, _IOFBF, sizeof stream_buffer);
@@ -131,7 +129,6 @@ void trace_start(const char* path, bool full, const char* backend_name, const st
     put_quoted(command_line[i].c_str());
   }
   end_line();
-  trace_on = true;
 }
 
 std::uint64_t trace_clock() {

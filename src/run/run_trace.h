@@ -14,12 +14,9 @@
 #include <string>
 #include <vector>
 
-// True while a trace is being written. The link layer tests this and
-// nothing else when there is none.
-extern bool trace_on;
-
-// Creates FILE and writes the header line. `full`: every byte of every
-// transfer (--trace-full); otherwise transfers longer than
+// Creates FILE and writes the header line; the traced backend of
+// link/traced_backend.cpp then writes a line per call below. `full`: every
+// byte of every transfer (--trace-full); otherwise transfers longer than
 // TRACE_SUMMARY_OVER bytes are summarised. `command_line` is what the trace
 // records of the command line, one argument each. Ends the run when the file
 // cannot be created.

@@ -47,6 +47,7 @@ const char* refusal_reason(HostOpenRefusal refusal) {
     case HostOpenRefusal::device: return "a device or network name is outside";
     case HostOpenRefusal::above_root: return "\"..\" leads above";
     case HostOpenRefusal::link_out: return "a symbolic link leads out of";
+    case HostOpenRefusal::not_text:
     case HostOpenRefusal::none: break;
   }
   return "not beneath";
@@ -63,6 +64,10 @@ int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   }
   HostOpenRefusal refusal = HostOpenRefusal::none;
   const int fd = host_open(name, mode, &refusal);
+  if (refusal == HostOpenRefusal::not_text) {
+    explain("refused to open \"%s\": the name is not valid UTF-8", shown(sent));
+    return -1;
+  }
   if (refusal != HostOpenRefusal::none) {
     explain("refused to open \"%s\": %s --root %s", shown(sent), refusal_reason(refusal), run_options.root);
     return -1;

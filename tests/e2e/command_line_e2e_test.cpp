@@ -50,6 +50,15 @@ TEST(CommandLine, UsageErrors) {
       {{"--timeout", "soon", "game.gba"}, "Bad value soon for option --timeout.\n"},
       {{"--timeout", "1000001", "game.gba"}, "Bad value 1000001 for option --timeout.\n"},
       {{"--root=", "game.gba"}, "Bad value  for option --root.\n"},
+      // The cartridge commands' options with a program, before its file is looked for.
+      {{"game.gba", "--erase"}, "Option --erase applies to fw only.\n"},
+      {{"demo.gba", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n"},
+      {{"rtc", "--erase"}, "Option --erase applies to fw only.\n"},
+      {{"--dat", "db.xml", "rtc", "clock.gba"}, "Option --dat applies to fr only.\n"},
+      // And with the cartridge commands they do not belong to.
+      {{"sr", "out.bin", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n"},
+      {{"fw", "game.gba", "--dat=db.xml"}, "Option --dat applies to fr only.\n"},
+      {{"info", "--erase"}, "Option --erase applies to fw only.\n"},
   };
   for (const Case& c : cases) {
     ProcessResult result = run_wrenlo(c.args, work.options());
@@ -74,6 +83,9 @@ TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
       {{"fr", "no/such/dir/out.bin"}, true, "Can't open no/such/dir/out.bin file.\n"},
       {{"fr", "out.bin", "0x80000000", "16"}, true, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n"},
       {{"sr", "out.bin", "0", "-2"}, true, "Bad length 0xFFFFFFFE: it must lie between 0 and 0x7FFFFFFF.\n"},
+      // A number that cannot be used is said before any file is looked at.
+      {{"fw", "missing.bin", "0x80000000", "16"}, false, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n"},
+      {{"fr", "no/such/dir/out.bin", "0", "-2"}, true, "Bad length 0xFFFFFFFE: it must lie between 0 and 0x7FFFFFFF.\n"},
   };
   for (const Case& c : cases) {
     Workspace work;
@@ -267,17 +279,34 @@ TEST(CommandLine, HelpAndVersion) {
   TempDir dir;
   ProcessOptions options;
   options.working_directory = dir.path();
-  for (const char* asked : {"--help", "-h"}) {
-    ProcessResult help = run_wrenlo({"fr", asked}, options);
-    EXPECT_EQ(help.exit_status, 0) << asked;
+  // Asked for anywhere before "--": shown in place of whatever else the line
+  // holds, a usage error or --json too.
+  const std::vector<std::string> asked_for_help[] = {
+      {"fr", "--help"}, {"fr", "-h"}, {"--bogus", "--help"}, {"fr", "out.bin", "0", "-2", "--json", "-h"},
+      {"game.gba", "5", "--erase", "--help"}};
+  for (const std::vector<std::string>& asked : asked_for_help) {
+    SCOPED_TRACE(::testing::PrintToString(asked));
+    ProcessResult help = run_wrenlo(asked, options);
+    EXPECT_EQ(help.exit_status, 0);
     EXPECT_EQ(help.err, "");
     const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
     EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
+    EXPECT_EQ(help.out.find("\"status\""), std::string::npos) << "no report with the help";
     for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
                                     "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
                                     "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
       EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
+  // After "--" it is a file name like any other: fr goes on to its loader files.
+  ProcessOptions no_loader = options;
+  no_loader.environment = {{"WRENLO_ROOT", dir.file("no-root")}};
+  ProcessResult file_named_help = run_wrenlo({"fr", "--", "--help"}, no_loader);
+  EXPECT_EQ(file_named_help.exit_status, 255);
+  EXPECT_EQ(file_named_help.out, BANNER + "Can't open fwlib.bin file.\n");
+
+  ProcessResult after_a_problem = run_wrenlo({"--timeout", "0", "--version"}, options);
+  EXPECT_EQ(after_a_problem.exit_status, 0);
+  EXPECT_EQ(after_a_problem.out.substr(0, BANNER.size() + 7), BANNER + "wrenlo ");
   ProcessResult version = run_wrenlo({"--version"}, options);
   EXPECT_EQ(version.exit_status, 0);
   for (const std::string& part : {BANNER + "wrenlo " + WRENLO_EXPECTED_VERSION + "\n", std::string("\nlibusb "),

@@ -101,6 +101,10 @@ TEST(JsonReport, JsonReportOfFailures) {
   ProcessResult unerased = bench.run({"fw", "data.bin", "0x100", "0x1000", "--json"});
   ProcessResult usage = bench.run({"--json", "fr", "out.bin", "4096"});
   ProcessResult both_on_stdout = bench.run({"fr", "-", "--json"});
+  // --json counts wherever it stands, after an unknown option too; a
+  // cartridge command's option with a program is a usage error like any.
+  ProcessResult unknown_option = bench.run({"fr", "x.bin", "--bogus", "--json"});
+  ProcessResult program_erase = bench.run({"game.gba", "--erase", "--json"});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
   json report = parse_report(unerased);
@@ -119,7 +123,7 @@ TEST(JsonReport, JsonReportOfFailures) {
   EXPECT_TRUE(report["header"].is_null());  // not at offset 0
   EXPECT_NE(unerased.err.find("Verify failed at"), std::string::npos);
 
-  for (const ProcessResult* result : {&usage, &both_on_stdout}) {
+  for (const ProcessResult* result : {&usage, &both_on_stdout, &unknown_option, &program_erase}) {
     report = parse_report(*result);
     EXPECT_EQ(result->exit_status, 255);
     EXPECT_EQ(report["ok"], false);
@@ -129,6 +133,10 @@ TEST(JsonReport, JsonReportOfFailures) {
   }
   EXPECT_EQ(parse_report(usage)["command"], "fr");
   EXPECT_NE(both_on_stdout.err.find("Option --json needs standard output"), std::string::npos);
+  EXPECT_NE(unknown_option.err.find("Unknown option --bogus.\n"), std::string::npos) << unknown_option.err;
+  EXPECT_EQ(parse_report(unknown_option)["arguments"], json::array({"fr", "x.bin"}));
+  EXPECT_NE(program_erase.err.find("Option --erase applies to fw only.\n"), std::string::npos) << program_erase.err;
+  EXPECT_EQ(parse_report(program_erase)["command"], "pgm");
 
   // No cable at all.
   TempDir dir;

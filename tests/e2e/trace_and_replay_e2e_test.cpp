@@ -262,7 +262,7 @@ TEST(TraceAndReplay, HeaderRecordsTheCommandLineAndNoPathOfTheUser) {
   ASSERT_TRUE(rig.start_recording_sim({"--backup-type", "1", "--save", "@save.bin", "--loader-resident"}))
       << rig.sim_errors();
   const ProcessResult result = rig.run_in(
-      rig.recorded_dir(), {"sr", "--trace=" + rig.trace(), "my \"save\"\\\x01.sav", "0x1000", "--no-verify", "4k"});
+      rig.recorded_dir(), {"sr", "--trace=" + rig.trace(), "my \"save\"\\\x01.sav", "0x1000", "--trace-full", "4k"});
   ASSERT_EQ(result.exit_status, 0) << result.out;
   const std::string socket_path = rig.sim_socket();
   ASSERT_EQ(rig.sim_exit(), 0) << rig.sim_errors();
@@ -270,8 +270,8 @@ TEST(TraceAndReplay, HeaderRecordsTheCommandLineAndNoPathOfTheUser) {
   const std::vector<std::string> lines = read_lines(rig.trace());
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"(wrenlo-trace format=1 version="\d+\.\d+\.\d+" backend="virtual cable" data=summary )"
-                           R"(command="wrenlo" "sr" "--trace" "my \\"save\\"\\\\\\x01.sav" "0x1000" "--no-verify" "4k")")))
+      lines[0], std::regex(R"(wrenlo-trace format=1 version="\d+\.\d+\.\d+" backend="virtual cable" data=full )"
+                           R"(command="wrenlo" "sr" "--trace" "my \\"save\\"\\\\\\x01.sav" "0x1000" "--trace-full" "4k")")))
       << lines[0];
   std::ifstream in(rig.trace(), std::ios::binary);
   std::stringstream whole;

@@ -74,6 +74,7 @@ class CartridgeBench {
   ProcessResult run(const std::vector<std::string>& args);
   std::string sim_errors() const { return sim_ ? sim_->error_output() : ""; }
   std::string sim_socket() const { return sim_ ? sim_->socket_path() : ""; }
+  pid_t sim_pid() const { return sim_ ? sim_->pid() : -1; }
 
   std::string file(const std::string& name) const { return dir_.file(name); }
   const std::string& path() const { return dir_.path(); }

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "link/protocol_sizes.h"
+
 const std::string DUMP_VERDICT = "this dump is probably not good";
 const std::string FILE_VERDICT = "this file is probably not a good ROM image";
 const std::string MADE_UP_TITLE = "WRENLO TEST";
@@ -41,7 +43,7 @@ std::string shown(const std::vector<unsigned char>& image, std::size_t at, std::
 
 unsigned char complement_of(const std::vector<unsigned char>& image) {
   int sum = 0;
-  for (std::size_t i = 0xA0; i <= 0xBC; ++i) sum += image[i];
+  for (std::size_t i = ROM_HEADER_TITLE_AT; i < ROM_HEADER_COMPLEMENT_AT; ++i) sum += image[i];
   return static_cast<unsigned char>(-sum - 0x19);
 }
 
@@ -68,16 +70,20 @@ std::string hash_line(const std::vector<unsigned char>& bytes) {
 }
 
 std::string header_lines(const std::vector<unsigned char>& image, const std::string& verdict) {
-  std::string text = "ROM header: title \"" + shown(image, 0xA0, 12) + "\", game code \"" + shown(image, 0xAC, 4) +
-                     "\", maker \"" + shown(image, 0xB0, 2) + "\", version " + std::to_string(image[0xBC]) + ".\n";
-  const bool fixed_ok = image[0xB2] == 0x96;
-  const bool complement_ok = image[0xBD] == complement_of(image);
+  std::string text = "ROM header: title \"" + shown(image, ROM_HEADER_TITLE_AT, ROM_HEADER_TITLE_SIZE) +
+                     "\", game code \"" + shown(image, ROM_HEADER_GAME_CODE_AT, ROM_HEADER_GAME_CODE_SIZE) +
+                     "\", maker \"" + shown(image, ROM_HEADER_MAKER_AT, ROM_HEADER_MAKER_SIZE) + "\", version " +
+                     std::to_string(image[ROM_HEADER_VERSION_AT]) + ".\n";
+  const std::uint8_t fixed_byte = image[ROM_HEADER_FIXED_BYTE_AT];
+  const std::uint8_t complement_byte = image[ROM_HEADER_COMPLEMENT_AT];
+  const bool fixed_ok = fixed_byte == ROM_HEADER_FIXED_BYTE;
+  const bool complement_ok = complement_byte == complement_of(image);
   if (fixed_ok && complement_ok) return text + "ROM header check: OK.\n";
   char fixed[64] = "";
   char complement[64] = "";
-  if (!fixed_ok) std::snprintf(fixed, sizeof fixed, "fixed byte 0x%02X, 0x96 expected", image[0xB2]);
+  if (!fixed_ok) std::snprintf(fixed, sizeof fixed, "fixed byte 0x%02X, 0x96 expected", fixed_byte);
   if (!complement_ok)
-    std::snprintf(complement, sizeof complement, "complement 0x%02X, 0x%02X expected", image[0xBD],
+    std::snprintf(complement, sizeof complement, "complement 0x%02X, 0x%02X expected", complement_byte,
                   complement_of(image));
   return text + "ROM header check fails (" + fixed + (!fixed_ok && !complement_ok ? "; " : "") + complement +
          "): " + verdict + ".\n";
@@ -87,13 +93,16 @@ std::vector<unsigned char> image_with_header(const std::string& title, const std
                                              const std::string& maker, unsigned char version, std::size_t size) {
   std::vector<unsigned char> image(size);
   for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<unsigned char>(i * 13 + 5);
-  for (std::size_t i = 0xA0; i < 0xC0; ++i) image[i] = 0;
-  for (std::size_t i = 0; i < 12 && i < title.size(); ++i) image[0xA0 + i] = static_cast<unsigned char>(title[i]);
-  for (std::size_t i = 0; i < 4 && i < code.size(); ++i) image[0xAC + i] = static_cast<unsigned char>(code[i]);
-  for (std::size_t i = 0; i < 2 && i < maker.size(); ++i) image[0xB0 + i] = static_cast<unsigned char>(maker[i]);
-  image[0xB2] = 0x96;
-  image[0xBC] = version;
-  image[0xBD] = complement_of(image);
+  for (std::size_t i = ROM_HEADER_TITLE_AT; i < ROM_HEADER_SIZE; ++i) image[i] = 0;
+  const auto put = [&image](const std::string& text, std::size_t at, std::size_t size) {
+    for (std::size_t i = 0; i < size && i < text.size(); ++i) image[at + i] = static_cast<unsigned char>(text[i]);
+  };
+  put(title, ROM_HEADER_TITLE_AT, ROM_HEADER_TITLE_SIZE);
+  put(code, ROM_HEADER_GAME_CODE_AT, ROM_HEADER_GAME_CODE_SIZE);
+  put(maker, ROM_HEADER_MAKER_AT, ROM_HEADER_MAKER_SIZE);
+  image[ROM_HEADER_FIXED_BYTE_AT] = ROM_HEADER_FIXED_BYTE;
+  image[ROM_HEADER_VERSION_AT] = version;
+  image[ROM_HEADER_COMPLEMENT_AT] = complement_of(image);
   return image;
 }
 

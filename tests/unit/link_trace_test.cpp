@@ -1,6 +1,6 @@
-// The trace's lines for the link's pipe calls, over a recording backend:
-// where a transfer stops being written in full, and what a short read
-// leaves in the trace before the run ends.
+// The trace's lines for the link's pipe calls, through the traced backend
+// in front of a recording backend: where a transfer stops being written in
+// full, and what a short read leaves in the trace before the run ends.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/traced_backend.h"
 #include "recording_backend.h"
 #include "dump_facts.h"
 #include "run/run_trace.h"
@@ -36,7 +37,7 @@ class LinkTrace : public ::testing::Test {
  protected:
   void SetUp() override {
     recording_backend::install();
-    trace_start(path().c_str(), false, "recording", {"wrenlo", "fe"});
+    start_link_trace(path().c_str(), false, {"wrenlo", "fe"});
     connect_cable();
   }
   void TearDown() override {
@@ -80,6 +81,12 @@ TEST_F(LinkTrace, TransfersUpTo128BytesInFullLongerOnesSummarised) {
                 "write pipe=2 asked=0 moved=0 result=ok data=",
                 "end status=0 failure=none",
             }));
+  // Behind the trace, the real backend got every call, on its own handles.
+  std::vector<std::string> forwarded;
+  for (const PipeCall& call : recording_backend::calls())
+    forwarded.push_back(std::string(1, call.kind) + std::to_string(call.pipe) + ":" + std::to_string(call.length));
+  EXPECT_EQ(forwarded, (std::vector<std::string>{"O0:0", "P0:0", "O2:0", "P2:0", "O1:0", "P1:0", "W2:128", "W2:129",
+                                                 "W2:0"}));
 }
 
 // A short read ends the run; its line, with the bytes that did arrive, and

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/command_line.h"
+#include "cli/parse_number.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include "boot/loader_image.h"
 #include "link/backends/windows/windows_backend.h"
 #include "platform/platform.h"
+#include "platform/windows/final_path.h"
+#include "platform/windows/wide_names.h"
 
 namespace {
 
@@ -184,6 +186,25 @@ void replacing_files() {
   }
   CHECK(count_files("cut.bin") + count_files(".wrenlo-") == 0, "nothing left of cut.bin");
 
+  // A target held open without sharing for deletion once the transfer has
+  // begun: the move fails, the system says why, the data stays where it is.
+  const std::string held = path_of("held-late.bin");
+  CHECK(write_whole(held, "old"), "setting up");
+  std::FILE* late = create_temp_beside(held.c_str(), temp, sizeof temp);
+  CHECK(late != nullptr, "temporary file beside held-late.bin");
+  if (late != nullptr) {
+    std::fwrite("data", 1, 4, late);
+    std::fclose(late);
+    HANDLE holder = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CHECK(!replace_with_temp(temp, held.c_str()), "replacing a held file fails");
+    const int error = errno;
+    const std::string reason = system_reason(error);
+    CHECK(error != 0 && reason != "Success" && !reason.empty(), "errno %d, reason \"%s\"", error, reason.c_str());
+    CHECK(read_whole(temp) == "data" && read_whole(held) == "old", "both files as they were");
+    CloseHandle(holder);
+    remove_file_quietly(temp);
+  }
+
   // A name too long for the caller's buffer: no file at all.
   char tiny[8];
   CHECK(create_temp_beside(target.c_str(), tiny, sizeof tiny) == nullptr, "a name that does not fit");
@@ -297,6 +318,79 @@ void confined_target_files() {
   confine_host_files(nullptr);
 }
 
+// Names as typed: UTF-8 inside, exactly these characters on the disk.
+void names_as_typed() {
+  const std::string omega = path_of("\xCE\xA9mega.bin");  // Ωmega.bin
+  CHECK(write_whole(path_of("Omega.bin"), "keep"), "setting up");
+  std::FILE* file = open_file(omega.c_str(), "wb");
+  CHECK(file != nullptr, "creating %s", omega.c_str());
+  if (file != nullptr) {
+    std::fwrite("omega", 1, 5, file);
+    std::fclose(file);
+  }
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((std::wstring(scratch.begin(), scratch.end()) + L"\\\x03A9mega.bin").c_str(), &found);
+  CHECK(search != INVALID_HANDLE_VALUE && std::wcscmp(found.cFileName, L"\x03A9mega.bin") == 0, "Ωmega.bin on the disk");
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  CHECK(read_whole(path_of("Omega.bin")) == "keep", "Omega.bin untouched");
+  std::FILE* again = open_file(omega.c_str(), "rb");
+  char back[8] = {};
+  CHECK(again != nullptr && std::fread(back, 1, sizeof back, again) == 5 && std::strcmp(back, "omega") == 0,
+        "read back under its name");
+  if (again != nullptr) std::fclose(again);
+
+  // Bytes that are not UTF-8 name no file; the reason is the system's.
+  CHECK(open_file(path_of("\xFF.bin").c_str(), "wb") == nullptr, "a name that is not UTF-8");
+  const int error = errno;
+  CHECK(error == EINVAL && std::strcmp(system_reason(error), std::strerror(EINVAL)) != 0, "reason \"%s\"",
+        system_reason(error));
+
+  // The forms handed to the wide calls: short names as they are, long ones
+  // with the prefix that lifts the 260-character limit.
+  std::wstring wide;
+  CHECK(file_call_name("dump.bin", &wide) && wide == L"dump.bin", "a short relative name");
+  CHECK(file_call_name("NUL", &wide) && wide == L"NUL", "a device name");
+  const std::string long_name = "C:\\" + std::string(300, 'a') + ".bin";
+  CHECK(file_call_name(long_name.c_str(), &wide) && wide.rfind(L"\\\\?\\C:\\aaa", 0) == 0 && wide.size() == 4 + 307,
+        "a long absolute name gets the prefix");
+  const std::string long_unc = "\\\\server\\share\\" + std::string(300, 'b');
+  CHECK(file_call_name(long_unc.c_str(), &wide) && wide.rfind(L"\\\\?\\UNC\\server\\share\\bbb", 0) == 0,
+        "a long network name gets the UNC prefix");
+}
+
+// The --root comparison over final paths, as GetFinalPathNameByHandleW
+// gives them: a junction, a symbolic link or a mount point inside the root
+// shows up as the path it leads to.
+void final_paths() {
+  struct Case {
+    const wchar_t* root;
+    const wchar_t* path;
+    bool within;
+    const char* what;
+  };
+  const Case cases[] = {
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\box\\a.txt", true, "a file in the root"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\box\\nested\\a.txt", true, "a file in a folder beneath"},
+      {L"\\\\?\\C:\\box\\", L"\\\\?\\C:\\box\\a.txt", true, "a root given with a closing separator"},
+      {L"\\\\?\\C:\\Box", L"\\\\?\\C:\\BOX\\a.txt", true, "letters in another case"},
+      {L"\\\\?\\C:\\\x03A9" L"box", L"\\\\?\\C:\\\x03C9" L"BOX\\a.txt", true, "non-ASCII letters in another case"},
+      {L"\\\\?\\C:\\", L"\\\\?\\C:\\a.txt", true, "a drive's root"},
+      {L"\\\\?\\UNC\\server\\share\\box", L"\\\\?\\UNC\\server\\share\\box\\a", true, "a root on a share"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\box", false, "the root itself"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\boxer\\a.txt", false, "a folder whose name starts with the root's"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\outside\\a.txt", false, "a junction's or link's target elsewhere"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\C:\\a.txt", false, "a link to the drive's root"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\D:\\box\\a.txt", false, "a mount point leading to another drive"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\Volume{0b1e3c44-0000-0000-0000-100000000000}\\a", false,
+       "a mount point of a volume without a letter"},
+      {L"\\\\?\\C:\\box", L"\\\\?\\UNC\\server\\share\\box\\a", false, "a link to a share"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\shared\\a", false, "another share"},
+      {L"", L"\\\\?\\C:\\a.txt", false, "no root"},
+  };
+  for (const Case& c : cases)
+    CHECK(final_path_within(c.root, c.path) == c.within, "%s: %s", c.what, c.within ? "not within" : "within");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +405,8 @@ int main(int argc, char** argv) {
   replacing_files();
   target_files();
   confined_target_files();
+  names_as_typed();
+  final_paths();
   std::printf("%d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

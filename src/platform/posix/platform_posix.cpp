@@ -95,12 +95,7 @@ std::int64_t host_read(int fd, void* buffer, std::uint32_t bytes) { return ::rea
 std::int64_t host_write(int fd, const void* buffer, std::uint32_t bytes) { return ::write(fd, buffer, bytes); }
 
 std::int64_t host_seek(int fd, std::int32_t offset, int origin) {
-  int whence;
-  switch (origin) {
-    case 0: whence = SEEK_SET; break;
-    case 1: whence = SEEK_CUR; break;
-    case 2: whence = SEEK_END; break;
-    default: return -1;
-  }
+  const int whence = seek_whence_for(origin);
+  if (whence < 0) return -1;
   return ::lseek(fd, offset, whence);
 }

@@ -39,7 +39,16 @@ void sleep_ms(unsigned milliseconds) {
 }
 
 void arm_deadline(unsigned seconds, unsigned grace_ms, const char* message, bool to_stderr, int status) {
-  overdue_message = message;
+  // Written past the C library's text mode, so its line ends are made the
+  // console's here, as every other message of the tool has them.
+  static char crlf_message[512];
+  std::size_t at = 0;
+  for (const char* c = message; *c != '\0' && at + 2 < sizeof crlf_message; ++c) {
+    if (*c == '\n') crlf_message[at++] = '\r';
+    crlf_message[at++] = *c;
+  }
+  crlf_message[at] = '\0';
+  overdue_message = crlf_message;
   overdue_stream = to_stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
   overdue_status = status;
   grace = grace_ms;

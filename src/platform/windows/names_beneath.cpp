@@ -16,8 +16,9 @@ bool same_letters(const char* text, std::size_t length, const char* word) {
   return true;
 }
 
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$: devices in every
-// folder, with any extension ("nul.txt" is NUL too).
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (and COM, LPT with a superscript
+// digit), CONIN$, CONOUT$: devices in every folder, with any extension
+// ("nul.txt" is NUL too).
 bool is_device_name(const char* part, std::size_t length) {
   std::size_t base = 0;
   while (base < length && part[base] != '.') ++base;
@@ -25,11 +26,13 @@ bool is_device_name(const char* part, std::size_t length) {
   for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (same_letters(part, base, device)) return true;
   }
-  if (base == 4 && std::isdigit(static_cast<unsigned char>(part[3])) &&
-      (same_letters(part, 3, "COM") || same_letters(part, 3, "LPT"))) {
-    return true;
-  }
-  return false;
+  if (base < 4 || !(same_letters(part, 3, "COM") || same_letters(part, 3, "LPT"))) return false;
+  if (base == 4) return std::isdigit(static_cast<unsigned char>(part[3])) != 0;
+  // Windows counts the superscript digits as digits there too: "COM¹",
+  // "LPT²", "COM³.txt" (U+00B9, U+00B2, U+00B3 in UTF-8).
+  const unsigned char lead = static_cast<unsigned char>(part[3]);
+  const unsigned char trail = static_cast<unsigned char>(part[4]);
+  return base == 5 && lead == 0xC2 && (trail == 0xB9 || trail == 0xB2 || trail == 0xB3);
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ enum LoaderPhase {
   LOADER_BLOCK_ACK,    // then one word of acknowledgement
 };
 
+// The loader's own chunk sizes, kept here rather than taken from the tool's
+// link/protocol_sizes.h: a tool that chunked wrongly must meet a loader that
+// still chunks as the handheld's does.
 constexpr std::uint32_t ROM_READ_CHUNK = 0x1000;
 constexpr std::uint32_t ROM_WRITE_CHUNK = 0x4000;
 

@@ -1,4 +1,4 @@
-#include "cli/help_text.h"
+#include "cli/usage_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cart/dump_database.h"
-#include "cli/command_line.h"
 #include "cli/options.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
@@ -25,9 +24,13 @@ struct Setting {
   const char* meaning;
 };
 
+// The settings this build reads: the Windows build finds its cable through
+// the driver and has neither the virtual cable's socket nor libusb's IDs.
 const Setting SETTINGS[] = {
+#ifdef WRENLO_HAVE_POSIX_BACKENDS
     {"WRENLO_CABLE", "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+#endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
     {"WRENLO_DAT", "the dump database when --dat is not given"},
 };
@@ -36,6 +39,21 @@ const Setting SETTINGS[] = {
 constexpr int NAME_COLUMN = 17;
 
 }  // namespace
+
+const char* const BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+
+void print_banner() { say("%s", BANNER); }
+
+void print_usage() {
+  say("FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n");
+  say("FLASH APEND ------ wrenlo fa file_name\n");
+  say("FLASH ALL ERASE -- wrenlo fe\n");
+  say("SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n");
+  say("SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n");
+  say("PGM LOAD & GO ---- wrenlo pgm_file\n");
+  say("RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n");
+}
 
 void print_help() {
   print_usage();
@@ -67,8 +85,8 @@ void print_version() {
   say("libusb: not in this build\n");
 #endif
   say("libgcrypt %s\n", hash_library_version());
-  const char* expat = dump_database_library_version();
-  say("%s\n", expat != nullptr ? expat : "expat: not in this build (no --dat)");
+  const char* xml_reader = dump_database_library_version();
+  say("%s\n", xml_reader != nullptr ? xml_reader : "expat: not in this build (no --dat)");
   say("nlohmann-json %d.%d.%d\n", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
       NLOHMANN_JSON_VERSION_PATCH);
 }

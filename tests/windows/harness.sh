@@ -12,8 +12,8 @@ guard=120  # seconds: the bound on any one wait; not a timing check
 keep=0     # --keep: leave the temporary directory for a look
 
 win_exe=$repo/build-win/src/wrenlo.exe
-bridge_exe=$repo/build-win/tools/pipe-bridge.exe
-platform_test_exe=$repo/build-win/tools/windows-platform-test.exe
+bridge_exe=$repo/build-win/tests/windows/pipe-bridge.exe
+platform_test_exe=$repo/build-win/tests/windows/windows-platform-test.exe
 native_exe=$repo/build-wintest/src/wrenlo
 sim_exe=$repo/build-wintest/src/sim/wrenlo-sim
 
@@ -108,13 +108,15 @@ make_input() {
   cp "$native/$1" "$wine_dir/$1"
 }
 
-# no_temporary_files DIR: nothing left of a read's temporary file.
-no_temporary_files() { ! compgen -G "$1/*.wrenlo-*" >/dev/null; }
+# no_temporary_files DIR: nothing left of a read's temporary file (a short
+# ".wrenlo-..." name beside the target).
+no_temporary_files() { ! compgen -G "$1/.wrenlo-*" >/dev/null && ! compgen -G "$1/*.wrenlo-*" >/dev/null; }
 
 # ---- Running wrenlo --------------------------------------------------------
 
 # run_windows NAME ARGS...: wrenlo.exe under wine in $wine_dir; leaves
-# NAME.out (CRLF turned into LF), NAME.err and NAME.status there.
+# NAME.out (CRLF turned into LF), NAME.raw (the bytes as they came),
+# NAME.err and NAME.status there.
 run_windows() {
   local name=$1
   shift
@@ -122,8 +124,10 @@ run_windows() {
     > "$name.raw" 2> "$name.err")
   echo $? > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
-  rm -f "$wine_dir/$name.raw"
 }
+
+# bare_line_feeds FILE: how many LF bytes in FILE have no CR before them.
+bare_line_feeds() { od -An -v -tx1 "$1" | tr -s ' \n' '\n\n' | awk '$1 == "0a" && previous != "0d" { n++ } { previous = $1 } END { print n + 0 }'; }
 
 # run_native NAME ARGS...: the native wrenlo in $native against the native
 # simulator.

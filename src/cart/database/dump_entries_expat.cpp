@@ -1,0 +1,95 @@
+// The dump database read with expat, streamed: only the entry being looked
+// at is kept, whatever the size of the file.
+#include <expat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cart/database/dump_entries.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int READ_SIZE = 0x4000;
+
+struct Reading {
+  XML_Parser parser;
+  DumpEntryVisitor visit;
+  void* context;
+  char game[512];  // name of the <game> (or <machine>) being read
+  bool settled;
+};
+
+const char* attribute(const XML_Char** attributes, const char* wanted) {
+  for (int i = 0; attributes[i] != nullptr; i += 2)
+    if (std::strcmp(attributes[i], wanted) == 0) return attributes[i + 1];
+  return nullptr;
+}
+
+bool is_game(const XML_Char* element) {
+  return std::strcmp(element, "game") == 0 || std::strcmp(element, "machine") == 0;
+}
+
+void on_start(void* data, const XML_Char* element, const XML_Char** attributes) {
+  Reading& reading = *static_cast<Reading*>(data);
+  if (is_game(element)) {
+    const char* name = attribute(attributes, "name");
+    std::snprintf(reading.game, sizeof reading.game, "%s", name != nullptr ? name : "");
+    return;
+  }
+  if (std::strcmp(element, "rom") != 0) return;
+  const DumpEntry entry{reading.game, attribute(attributes, "name"), attribute(attributes, "size"),
+                        attribute(attributes, "crc"), attribute(attributes, "sha1")};
+  if (reading.visit(entry, reading.context)) {
+    reading.settled = true;
+    XML_StopParser(reading.parser, XML_FALSE);
+  }
+}
+
+void on_end(void* data, const XML_Char* element) {
+  if (is_game(element)) static_cast<Reading*>(data)->game[0] = '\0';
+}
+
+bool problem_of(DumpReadProblem* problem, const char* why, unsigned long line) {
+  std::snprintf(problem->why, sizeof problem->why, "%s", why);
+  problem->line = line;
+  return false;
+}
+
+}  // namespace
+
+const char* dump_entries_library_version() {
+  static char text[64];
+  const XML_Expat_Version version = XML_ExpatVersionInfo();
+  std::snprintf(text, sizeof text, "expat %d.%d.%d", version.major, version.minor, version.micro);
+  return text;
+}
+
+bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem) {
+  static Reading reading;
+  reading = Reading{XML_ParserCreate(nullptr), visit, context, {}, false};
+  if (reading.parser == nullptr) return problem_of(problem, "out of memory", 0);
+  XML_SetUserData(reading.parser, &reading);
+  XML_SetElementHandler(reading.parser, on_start, on_end);
+  bool last = false;
+  bool read = true;
+  while (read && !last && !reading.settled) {
+    void* buffer = XML_GetBuffer(reading.parser, READ_SIZE);
+    if (buffer == nullptr) {
+      read = problem_of(problem, "out of memory", 0);
+      break;
+    }
+    const std::size_t got = std::fread(buffer, 1, READ_SIZE, file);
+    if (got < static_cast<std::size_t>(READ_SIZE) && std::ferror(file)) {
+      read = problem_of(problem, system_reason(errno), 0);
+      break;
+    }
+    last = got < static_cast<std::size_t>(READ_SIZE);
+    if (XML_ParseBuffer(reading.parser, static_cast<int>(got), last) == XML_STATUS_ERROR && !reading.settled)
+      read = problem_of(problem, XML_ErrorString(XML_GetErrorCode(reading.parser)),
+                        XML_GetCurrentLineNumber(reading.parser));
+  }
+  XML_ParserFree(reading.parser);
+  return read;
+}

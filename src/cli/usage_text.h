@@ -1,0 +1,16 @@
+// What the tool says about itself: the banner every run begins with, the
+// usage text of a command line it cannot take, --help and --version.
+#pragma once
+
+extern const char* const BANNER;
+void print_banner();
+
+// The eight lines of the commands, as the tool has always printed them.
+void print_usage();
+
+// The usage text, the info command, the options (from the option table, one
+// line each) and the settings.
+void print_help();
+
+// The version of wrenlo (set once, in CMake) and of each library.
+void print_version();

@@ -1,0 +1,60 @@
+// Every cable backend the tool has, and how a run picks one. Each backend is
+// one table of operations (link/cable_backend.h) in a folder of its own:
+//
+// | Backend (its name) | Table                                       | Built when                             |
+// |--------------------|---------------------------------------------|----------------------------------------|
+// | "virtual cable"    | posix/vcable_backend.cpp                    | POSIX                                  |
+// | "libusb"           | libusb/usb_backend_libusb.cpp               | POSIX, libusb-1.0 found (libusb.cmake) |
+// | "no USB"           | usb_unavailable/usb_backend_unavailable.cpp | POSIX, without libusb-1.0              |
+// | "Windows driver"   | windows/windows_backend.cpp                 | Windows                                |
+//
+// The build compiles the tables of its platform and this list; the list
+// below picks, once per run, the first entry whose condition holds.
+// Over the one picked:
+// - with --trace, the traced backend (link/traced_backend.cpp) stands in
+//   front of it and records every call into the trace;
+// - tests and fuzz targets put their own table in place instead, through
+//   use_cable_backend (tests/support/recording_backend.cpp,
+//   fuzz/fake_cable.cpp; the fuzz build leaves this file out).
+#include <cstdlib>
+
+#include "link/cable_backend.h"
+
+#ifdef _WIN32
+#include "link/backends/windows/windows_backend.h"
+#else
+#include "link/backends/posix/vcable_backend.h"
+#include "link/backends/usb_backend.h"
+#endif
+
+namespace {
+
+struct BackendEntry {
+  const CableBackend& (*table)();
+  bool (*chosen)();  // whether this run uses it
+};
+
+bool always() { return true; }
+
+#ifndef _WIN32
+// WRENLO_CABLE names the socket of a virtual cable's peer.
+bool virtual_cable_asked() { return std::getenv(VCABLE_ENVIRONMENT_VARIABLE) != nullptr; }
+#endif
+
+constexpr BackendEntry BACKENDS[] = {
+#ifdef _WIN32
+    {windows_backend, always},  // the one way to the cable on Windows: its driver
+#else
+    {vcable_backend, virtual_cable_asked},
+    {usb_backend, always},  // "libusb", or "no USB" in a build without libusb-1.0
+#endif
+};
+
+}  // namespace
+
+const CableBackend& platform_cable_backend() {
+  for (const BackendEntry& entry : BACKENDS) {
+    if (entry.chosen()) return entry.table();
+  }
+  return BACKENDS[sizeof BACKENDS / sizeof BACKENDS[0] - 1].table();  // the last entry is always chosen
+}

@@ -1,0 +1,158 @@
+// Files the tool itself opens on Windows, by names as typed (wide calls),
+// and output files that replace a previous file only when complete: a
+// temporary file beside the target, moved over it in one step.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/windows/wide_names.h"
+
+namespace {
+
+// Opens an existing path for a look at it only; INVALID_HANDLE_VALUE when
+// there is nothing to open. Directories need FILE_FLAG_BACKUP_SEMANTICS.
+HANDLE open_for_inspection(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A C stream on a handle the wide calls opened; closes the handle when it
+// cannot make one.
+std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+}  // namespace
+
+void set_binary_output(std::FILE* stream) {
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+}
+
+std::FILE* open_file(const char* name, const char* mode) {
+  std::wstring wide;
+  if (!file_call_name(name, &wide)) return nullptr;
+  const bool writing = mode[0] == 'w';
+  HANDLE file = writing ? CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr)
+                        : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    record_system_error();
+    return nullptr;
+  }
+  std::FILE* stream = stream_on(file, writing ? _O_WRONLY : _O_RDONLY, writing ? "wb" : "rb");
+  if (stream == nullptr) record_system_error(ERROR_NOT_ENOUGH_MEMORY);
+  return stream;
+}
+
+OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t resolved_size) {
+  const int copied = std::snprintf(resolved, resolved_size, "%s", path);
+  if (copied < 0 || static_cast<std::size_t>(copied) >= resolved_size) {
+    record_system_error(ERROR_FILENAME_EXCED_RANGE);
+    return OutputTarget::not_writable;
+  }
+  std::wstring wide;
+  if (!file_call_name(path, &wide)) return OutputTarget::not_writable;
+  HANDLE look = open_for_inspection(wide, 0);
+  if (look == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A missing folder or a bad name: creating the temporary file beside
+    // it fails next, with the system's reason for that.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME)
+      return OutputTarget::absent;
+    record_system_error(error);  // there, but out of reach
+    return OutputTarget::not_writable;
+  }
+  const DWORD type = GetFileType(look);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool have_info = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info) != 0;
+  if (type == FILE_TYPE_DISK && !have_info) record_system_error();
+  CloseHandle(look);
+  // A console, a pipe, a device such as NUL: written in place.
+  if (type != FILE_TYPE_DISK) return OutputTarget::special_file;
+  if (!have_info) return OutputTarget::not_writable;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OutputTarget::special_file;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    record_system_error(ERROR_ACCESS_DENIED);
+    return OutputTarget::not_writable;
+  }
+  // The file is replaced at the end, which needs write and delete access and
+  // nobody holding it open without sharing: ask now, not after the transfer.
+  HANDLE probe = open_for_inspection(wide, GENERIC_WRITE | DELETE);
+  if (probe == INVALID_HANDLE_VALUE) {
+    record_system_error();
+    return OutputTarget::not_writable;
+  }
+  CloseHandle(probe);
+  return OutputTarget::regular_file;
+}
+
+std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t temp_name_size) {
+  static unsigned attempt_counter = 0;
+  const unsigned long process = GetCurrentProcessId();
+  // A short name in the target's directory, whatever the target's name.
+  int directory_length = 0;
+  for (int i = 0; target[i] != '\0'; ++i) {
+    if (target[i] == '\\' || target[i] == '/' || target[i] == ':') directory_length = i + 1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const unsigned serial = (GetTickCount() + attempt_counter++) & 0xFFFFFF;
+    const int written = std::snprintf(temp_name, temp_name_size, "%.*s.wrenlo-%lx-%06x", directory_length, target,
+                                      process, serial);
+    if (written < 0 || static_cast<std::size_t>(written) >= temp_name_size) {
+      record_system_error(ERROR_FILENAME_EXCED_RANGE);
+      return nullptr;
+    }
+    std::wstring wide;
+    if (!file_call_name(temp_name, &wide)) return nullptr;
+    // Shared for deletion, so the interrupt handler can remove it while the
+    // main thread still holds it open (it goes when the last handle closes).
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      record_system_error(error);
+      return nullptr;
+    }
+    std::FILE* stream = stream_on(file, _O_WRONLY, "wb");
+    if (stream == nullptr) {
+      record_system_error(ERROR_NOT_ENOUGH_MEMORY);
+      DeleteFileW(wide.c_str());
+    }
+    return stream;
+  }
+  record_system_error(ERROR_FILE_EXISTS);
+  return nullptr;
+}
+
+bool replace_with_temp(const char* temp_name, const char* target) {
+  // Windows files carry no permission bits to copy: a new file gets the
+  // directory's defaults either way, and a read-only target was refused
+  // before the transfer. The caller has closed the temporary file.
+  std::wstring wide_temp;
+  std::wstring wide_target;
+  if (!file_call_name(temp_name, &wide_temp) || !file_call_name(target, &wide_target)) return false;
+  if (MoveFileExW(wide_temp.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  record_system_error();
+  return false;
+}
+
+void remove_file_quietly(const char* path) {
+  std::wstring wide;
+  if (file_call_name(path, &wide)) DeleteFileW(wide.c_str());
+}

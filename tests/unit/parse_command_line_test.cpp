@@ -1,0 +1,141 @@
+// parse_command_line on its own: what a line asks for, field by field, and
+// what it refuses, without a file, a cable or a process of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+
+namespace {
+
+// argv as the tool gets it, each text in a buffer of its own.
+struct Argv {
+  explicit Argv(const std::vector<std::string>& arguments) : texts{"wrenlo"} {
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+  }
+  CommandLine parse() { return parse_command_line(static_cast<int>(texts.size()), pointers.data()); }
+  std::vector<std::string> texts;
+  std::vector<char*> pointers;
+};
+
+std::string or_null(const char* text) { return text != nullptr ? text : "(none)"; }
+
+TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
+  struct Case {
+    std::vector<std::string> args;
+    RunMode mode;
+    const char* command;
+    const char* file;  // the program file of a program mode, else the data file
+    std::int32_t start;
+    std::int32_t length;
+  };
+  const Case cases[] = {
+      {{"fr", "out.bin", "0x100", "16k"}, MODE_FR, "fr", "out.bin", 0x100, 16384},
+      {{"Sw", "save.bin", "0X10", "4KB"}, MODE_SW, "sw", "save.bin", 0x10, 4096},
+      {{"fw", "in.bin", "-1", "0xFFFFFFFF"}, MODE_FW, "fw", "in.bin", -1, -1},  // not given: the defaults
+      {{"fr"}, MODE_FR, "fr", nullptr, -1, -1},                               // the missing file is the file step's to say
+      {{"fe", "x", "abc", "def"}, MODE_FE, "fe", "x", -1, -1},                // fe reads no numbers
+      {{"fa", "in.bin", "abc", "2k", "more"}, MODE_FA, "fa", "in.bin", -1, 2048},  // fa: the length only
+      {{"INFO", "game.gba"}, MODE_INFO, "info", "game.gba", -1, -1},
+      {{"game.gba"}, MODE_PGM, "pgm", "game.gba", -1, -1},  // as typed: the upper-cased name is tried later
+      {{"Rtc"}, MODE_RTC, "rtc", "rtcset.gba", -1, -1},
+      {{"rtc", "my.gba", "extra"}, MODE_RTC, "rtc", "my.gba", -1, -1},
+      {{"fr", "--", "--x", "0", "16"}, MODE_FR, "fr", "--x", 0, 16},  // after "--" nothing is an option
+      {{"--no-verify", "sw", "--trace", "t.txt", "s.sav", "0", "8k"}, MODE_SW, "sw", "s.sav", 0, 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Argv argv(c.args);
+    const CommandLine line = argv.parse();
+    ASSERT_EQ(line.failure, RunFailure::none) << line.message;
+    EXPECT_EQ(line.request.mode, c.mode);
+    EXPECT_EQ(or_null(line.command), c.command);
+    const bool program = c.mode == MODE_PGM || c.mode == MODE_RTC;
+    EXPECT_EQ(or_null(program ? line.request.program_file_name : line.request.data_file_name), or_null(c.file));
+    EXPECT_EQ(line.request.start_offset, c.start);
+    EXPECT_EQ(line.request.length, c.length);
+    // Nothing opened, nothing loaded, no text changed.
+    EXPECT_EQ(line.request.data_file, nullptr);
+    EXPECT_EQ(line.request.image_length, 0);
+    EXPECT_EQ(argv.texts[1], c.args[0]);
+  }
+}
+
+TEST(ParseCommandLine, OptionsAreTakenOutWhereverTheyStand) {
+  Argv argv({"--json", "fw", "--no-verify", "in.bin", "--erase", "0", "--", "16"});
+  const CommandLine line = argv.parse();
+  ASSERT_EQ(line.failure, RunFailure::none) << line.message;
+  EXPECT_TRUE(line.options.json);
+  EXPECT_FALSE(line.options.verify);
+  EXPECT_TRUE(line.options.erase);
+  EXPECT_EQ(line.argument_count, 4);
+  const std::vector<std::string> positional(argv.pointers.begin() + 1, argv.pointers.begin() + 5);
+  EXPECT_EQ(positional, (std::vector<std::string>{"fw", "in.bin", "0", "16"}));
+  EXPECT_EQ(argv.pointers[5], nullptr);
+  EXPECT_FALSE(line.data_on_stdout);
+  // WRENLO_DAT is a setting, read by the run, not by the parser.
+  EXPECT_EQ(line.options.dat_file, nullptr);
+}
+
+TEST(ParseCommandLine, WhatIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+    bool usage_text;
+    const char* command;  // as the report names it; nullptr: not known yet
+  };
+  const Case cases[] = {
+      {{}, "", true, nullptr},
+      {{"game.gba", "5"}, "", true, nullptr},
+      {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n", true, nullptr},
+      {{"fr", "-", "--json"}, "Option --json needs standard output, which - takes for the data.\n", true, nullptr},
+      {{"--trace-full", "fe"}, "Option --trace-full needs --trace FILE.\n", true, nullptr},
+      {{"game.gba", "--erase"}, "Option --erase applies to fw only.\n", true, "pgm"},
+      {{"rtc", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n", true, "rtc"},
+      {{"fe", "--root", "."}, "Option --root applies to the program modes only.\n", true, "fe"},
+      {{"info", "a.gba", "b.gba"}, "Unexpected argument b.gba after the file name.\n", true, "info"},
+      {{"fw", "in.bin", "0x10"}, "A start offset needs a length.\n", true, "fw"},
+      {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n", true, "sr"},
+      {{"fr", "out.bin", "0x80000000", "16"}, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n",
+       false, "fr"},
+      {{"fa", "in.bin", "0", "-3"}, "Bad length 0xFFFFFFFD: it must lie between 0 and 0x7FFFFFFF.\n", false, "fa"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Argv argv(c.args);
+    const CommandLine line = argv.parse();
+    EXPECT_EQ(line.failure, RunFailure::usage);
+    EXPECT_EQ(line.message, c.message);
+    EXPECT_EQ(line.usage_text, c.usage_text);
+    EXPECT_EQ(or_null(line.command), or_null(c.command));
+  }
+}
+
+// --help, --version and --json are read wherever they stand before "--",
+// also after an option that cannot be taken, so the caller can show the
+// help, or write the report of the usage error.
+TEST(ParseCommandLine, HelpVersionAndJsonCountAfterAProblem) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help, version, json;
+  };
+  const Case cases[] = {
+      {{"--bogus", "--help"}, true, false, false},
+      {{"fr", "x.bin", "--bogus", "--json"}, false, false, true},
+      {{"--timeout", "soon", "game.gba", "--version", "-h"}, true, true, false},
+      {{"fr", "--", "--help", "--json"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Argv argv(c.args);
+    const CommandLine line = argv.parse();
+    EXPECT_EQ(line.options.help, c.help);
+    EXPECT_EQ(line.options.version, c.version);
+    EXPECT_EQ(line.options.json, c.json);
+  }
+}
+
+}  // namespace
