@@ -149,7 +149,7 @@ else
 fi
 # Linked statically: only DLLs every Windows has (docs/windows.md).
 dlls=$(x86_64-w64-mingw32-objdump -p "$top/wrenlo.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort)
-others=$(echo "$dlls" | grep -vx 'KERNEL32.DLL\|MSVCRT.DLL\|SETUPAPI.DLL\|ADVAPI32.DLL\|USER32.DLL\|WS2_32.DLL')
+others=$(echo "$dlls" | grep -vx 'KERNEL32.DLL\|MSVCRT.DLL\|SETUPAPI.DLL\|ADVAPI32.DLL\|USER32.DLL\|SHELL32.DLL\|WS2_32.DLL')
 if [ -n "$dlls" ] && [ -z "$others" ]; then
   pass "wrenlo.exe needs only system DLLs: $(echo $dlls)"
 else
