@@ -60,6 +60,12 @@ const char* loader_root();
 // The directory separator of the host's file system.
 char path_separator();
 
+// The directory for what a user may need after a failed run (recovery files,
+// save backups), with no trailing separator: $XDG_STATE_HOME/wrenlo, else
+// ~/.local/state/wrenlo; on Windows %LOCALAPPDATA%\wrenlo. nullptr when the
+// settings name no place for it. Nothing is created here.
+const char* state_directory();
+
 // ---- Output files that replace a previous file only when complete ----
 
 // What an output path names right now. `resolved` receives the path to

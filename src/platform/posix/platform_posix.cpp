@@ -45,6 +45,22 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
+const char* state_directory() {
+  static char directory[4096];
+  if (directory[0] != '\0') return directory;
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
+  if (state_home != nullptr && state_home[0] == '/') {
+    std::snprintf(directory, sizeof directory, "%s/wrenlo", state_home);
+  } else if (home != nullptr && home[0] != '\0') {
+    std::snprintf(directory, sizeof directory, "%s/.local/state/wrenlo", home);
+  } else {
+    return nullptr;
+  }
+  return directory;
+}
+
 namespace {
 void (*interrupt_handler)() = nullptr;
 

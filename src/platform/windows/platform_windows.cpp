@@ -28,6 +28,17 @@ const char* loader_root() {
 
 char path_separator() { return '\\'; }
 
+const char* state_directory() {
+  static std::string directory;
+  if (!directory.empty()) return directory.c_str();
+  const char* local = environment_setting("LOCALAPPDATA");
+  if (local == nullptr || local[0] == '\0') return nullptr;
+  directory = local;
+  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
+  directory += "\\wrenlo";
+  return directory.c_str();
+}
+
 namespace {
 
 void (*interrupt_handler)() = nullptr;
