@@ -12,3 +12,13 @@ bool interruption_requested();
 
 // The signal that asked the run to stop; 0 while none did.
 int interruption_signal();
+
+// Ends the run at a safe point after a request, once the message that says
+// what was done and what the cartridge now holds has been said.
+[[noreturn]] void end_interrupted_run();
+
+// Whether a loader command is on the wire and not yet complete (its data
+// phase open): a run that ends then leaves the loader waiting for the rest,
+// and says so.
+void set_link_command_open(bool open);
+bool link_command_open();

@@ -33,6 +33,7 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::internal: return "internal";
     case RunFailure::timeout: return "timeout";
     case RunFailure::program_status: return "program_status";
+    case RunFailure::interrupted: return "interrupted";
   }
   return "internal";
 }
