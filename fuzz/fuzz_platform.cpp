@@ -31,7 +31,12 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
-void on_interrupt(void (*)()) {}
+// Nothing is kept for after a run: no target writes with --erase.
+const char* state_directory() { return nullptr; }
+
+void on_interrupt(bool (*)(int)) {}
+[[noreturn]] void end_process_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
+void write_now(bool, const char*) {}
 
 // ---- The target program's files, in memory ----
 

@@ -4,9 +4,22 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/interruption.h"
 #include "run/transfer_buffer.h"
 
 bool loader_resident() { return read_register(REG_LOADER) == LOADER_MARK; }
+
+namespace {
+
+// The boot's waits are safe points: the handheld restarts with the next boot.
+void stop_boot_if_interrupted() {
+  if (interruption_requested()) {
+    stop_interrupted_run("Interrupted while the handheld was booting; nothing was uploaded and the cartridge was not "
+                         "changed.\n");
+  }
+}
+
+}  // namespace
 
 void boot_target() {
   connect_cable();
@@ -17,11 +30,13 @@ void boot_target() {
   while (read_register(REG_BOOT) != BOOT_PATTERN) {
     std::uint8_t stale[4];
     read_in_pipe(stale, sizeof stale);
+    stop_boot_if_interrupted();
   }
   write_register(REG_BOOT, 0);
 
   // Ready poll; the pause follows every read, the last one too.
   for (;;) {
+    stop_boot_if_interrupted();
     std::uint32_t status = read_register(REG_STATUS);
     sleep_ms(READY_POLL_PAUSE_MS);
     if ((status & STATUS_READY_MASK) == STATUS_READY_MASK) return;

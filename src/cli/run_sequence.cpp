@@ -21,6 +21,7 @@
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
@@ -161,6 +162,7 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
 RunRequest take_command_line(int argc, char** argv) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
+  start_interruption_handling();
   command_line_for_trace(argc, argv, &traced_command_line);
   command_line = parse_command_line(argc, argv);
   start_run_report(command_line.argument_count + 1, argv);
@@ -229,6 +231,7 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
   const CartInfo info = identify_cartridge(request.mode, resident);
 
   if (!is_cartridge_mode(request.mode)) serve_program();
+  if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
   run_cartridge_job(request, info);
   finish_data_file(request);
   describe_data();

@@ -66,6 +66,37 @@ char path_separator();
 // settings name no place for it. Nothing is created here.
 const char* state_directory();
 
+// ---- Files that must outlive a failed run (in the state directory) ----
+
+// Makes `path` a directory, with the directories above it that are
+// missing; each one made is open to its owner only. True when it is a
+// directory now; false with errno set.
+bool make_private_directories(const char* path);
+
+// Creates a new file, readable and writable by its owner only, opened for
+// binary writing and reading. nullptr with errno set, also when the name
+// is taken (EEXIST).
+std::FILE* create_private_file(const char* path);
+
+// Writes what the stream holds to the file and asks the system to put the
+// file's bytes on the disk. False with errno set.
+bool sync_file(std::FILE* file);
+
+// Asks the system to put a directory's names on the disk, so a file just
+// created there is still there after a crash. True where nothing needs
+// doing; false with errno set.
+bool sync_directory(const char* path);
+
+// Calls `take` with each name in `directory` that begins with `prefix` and
+// ends with `suffix`, in no particular order. A directory that is not
+// there holds no names.
+void find_names(const char* directory, const char* prefix, const char* suffix,
+                void (*take)(const char* name, void* context), void* context);
+
+// Whether two names reach the same file (device and file number). False
+// when either cannot be looked at.
+bool same_file(const char* first, const char* second);
+
 // ---- Output files that replace a previous file only when complete ----
 
 // What an output path names right now. `resolved` receives the path to
@@ -90,9 +121,26 @@ bool replace_with_temp(const char* temp_name, const char* target);
 // Removes a file; safe to call from a signal handler on POSIX.
 void remove_file_quietly(const char* path);
 
-// Runs `handler` when the user interrupts or terminates the process, so a
-// pending temporary file can be removed.
-void on_interrupt(void (*handler)());
+// ---- Interruptions ----
+
+// From now on `handler` runs each time the user interrupts or terminates the
+// process: Ctrl-C, SIGTERM, SIGHUP, and SIGPIPE (the reader of standard
+// output went away) on POSIX; the console's events on Windows, passed as
+// SIGINT (Ctrl-C), SIGBREAK (Ctrl-Break) or SIGTERM (the console closed, a
+// logoff, a shutdown). It runs in a signal handler, or on the thread the
+// console event starts: only async-signal-safe work there. When it returns
+// true the process goes on (the pending system call too); when it returns
+// false the process ends at once by that signal.
+void on_interrupt(bool (*handler)(int signal_number));
+
+// Ends the process by `signal_number` as its default action would, so the
+// shell sees how the run ended; on Windows with STATUS_CONTROL_C_EXIT, the
+// status a Ctrl-C gives there. Nothing is flushed here.
+[[noreturn]] void end_process_by_signal(int signal_number);
+
+// Writes `text` to standard output (or standard error) at once, past the C
+// library's buffers; safe in a signal handler.
+void write_now(bool to_stderr, const char* text);
 
 // ---- Files opened on behalf of a running target program ----
 

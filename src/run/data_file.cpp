@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 
@@ -17,6 +18,8 @@ namespace {
 char pending_temp_name[4096];
 char pending_target[4096];
 std::FILE* pending_file = nullptr;
+// Standard output's reader went away: the data has nowhere to go.
+bool reader_gone = false;
 
 const char* shown_name(const RunRequest& request) {
   return request.data_file_name != nullptr ? request.data_file_name : "(null)";
@@ -26,6 +29,7 @@ void forget_pending_output() {
   pending_temp_name[0] = '\0';
   pending_file = nullptr;
   set_failure_cleanup(nullptr);
+  set_signal_cleanup(nullptr);
 }
 
 void discard_pending_output() {
@@ -91,6 +95,7 @@ void open_data_file_for_writing(RunRequest& request) {
     // Bytes, not text: no line end of the cartridge's data is translated.
     set_binary_output(stdout);
     request.data_file = stdout;
+    reader_gone = false;
     return;
   }
   switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
@@ -120,7 +125,7 @@ void open_data_file_for_writing(RunRequest& request) {
   }
   pending_file = request.data_file;
   set_failure_cleanup(discard_pending_output);
-  on_interrupt(remove_pending_output_on_signal);
+  set_signal_cleanup(remove_pending_output_on_signal);
 }
 
 void open_data_file_for_reading(RunRequest& request) {
@@ -153,11 +158,27 @@ void rewind_data_file(const RunRequest& request) {
 }
 
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes) {
-  if (std::fwrite(buffer, 1, bytes, request.data_file) != bytes) data_file_failure(request, "write");
+  if (reader_gone) return;
+  if (std::fwrite(buffer, 1, bytes, request.data_file) == bytes) return;
+  // The reader of standard output went away: SIGPIPE has asked the run to
+  // stop, and it does at its next safe point, not in the middle of a command.
+  if (request.data_file == stdout && errno == EPIPE && interruption_requested()) {
+    reader_gone = true;
+    return;
+  }
+  data_file_failure(request, "write");
 }
 
 void finish_data_file(RunRequest& request) {
   if (request.data_file == nullptr) return;
+  // The last safe point of a read: a stop asked during its last block keeps
+  // the previous file.
+  if (interruption_requested() && (request.mode == MODE_FR || request.mode == MODE_SR)) {
+    if (pending_temp_name[0] != '\0') {
+      stop_interrupted_run("Interrupted after the last block was read; %s was not changed.\n", shown_name(request));
+    }
+    stop_interrupted_run("Interrupted after the last block was read.\n");
+  }
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   // Standard output stays open for the messages that may follow.
   bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;

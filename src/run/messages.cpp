@@ -5,7 +5,7 @@
 
 namespace {
 bool on_stderr = false;
-bool line_open = false;  // the last text shown did not end its line
+volatile bool line_open = false;  // the last text shown did not end its line
 }  // namespace
 
 // Looked up at every use, not kept: a harness may replace stdout.
@@ -38,9 +38,12 @@ void say(const char* format, ...) {
     line_open = format_length == 0 || format[format_length - 1] != '\n';
   }
   va_end(again);
+  std::fflush(message_stream());
 }
 
 void note_line_open() { line_open = true; }
+
+bool message_line_open() { return line_open; }
 
 void start_new_line() {
   if (line_open) say("\n");

@@ -10,7 +10,8 @@ std::FILE* message_stream();
 void send_messages_to_stderr(bool to_stderr);
 bool messages_on_stderr();
 
-// Formatted text on the message stream.
+// Formatted text on the message stream, flushed at once: a log on a file or
+// a pipe holds every message up to the moment the run is killed.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
 // New text that must begin a line of its own calls start_new_line(): it
@@ -18,6 +19,7 @@ bool messages_on_stderr();
 // open, and does nothing otherwise.
 void start_new_line();
 void note_line_open();  // for text written past say(): the progress marks
+bool message_line_open();  // read by a signal handler, which must begin a line itself
 
 // One line on standard error that tells the user more than the message the
 // tool has always printed: which path was tried, the system's reason.

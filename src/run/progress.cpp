@@ -90,6 +90,9 @@ void progress_start(const char* operation, std::int64_t total_bytes) {
 void print_progress(char mark, std::int64_t bytes) {
   if (!line.on_terminal) {
     std::fputc(mark, message_stream());
+    // Each mark reaches a file or pipe as it is made: a killed run's log
+    // shows how far it came. One small write per chunk or block.
+    std::fflush(message_stream());
     note_line_open();
     return;
   }

@@ -1,6 +1,5 @@
 // Progress of a transfer. Into a file or a pipe: one character per chunk or
-// block, as the tool has always printed, buffered (no system call per
-// chunk). On a terminal: one line that redraws itself in place of the
+// block, as the tool has always printed, each written out as it is made. On a terminal: one line that redraws itself in place of the
 // marks, with the operation, bytes done of the total, percent, rate and
 // time left, at most about ten times a second, and once more with the
 // final figures when the total is reached.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
+#include "run/interruption.h"
 #include "run/run_report.h"
 #include "run/run_trace.h"
 
@@ -9,5 +11,7 @@ void end_run(int status) {
   finish_run_output(status);
   trace_end(status);
   write_run_report(status);
+  // The shell sees the run end as the signal ended it.
+  if (run_failure() == RunFailure::interrupted) end_process_by_signal(interruption_signal());
   std::exit(status);
 }

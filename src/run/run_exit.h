@@ -3,7 +3,8 @@
 // the messages are flushed before the process goes.
 #pragma once
 
-// Status -1 reaches the shell as 255.
+// Status -1 reaches the shell as 255. A run ended by end_interrupted_run()
+// ends by its signal after the report.
 [[noreturn]] void end_run(int status);
 
 // Why a run failed. The exit status is 255 whatever the cause (124 for a
@@ -39,7 +40,13 @@ void forget_run_failure();  // for harnesses that run many times in one process
 // the pending output file of a read command). Pass nullptr to clear it.
 void set_failure_cleanup(void (*cleanup)());
 
-// What every end of a run does before the process goes: the failure
-// cleanup when the status is not 0, then the messages flushed. end_run
-// calls it; so does a harness that replaces end_run.
+// A line the run must say should it fail or be interrupted from here on:
+// how to undo or finish what it started (the save backup of `sw`). The text
+// must stay valid; nullptr clears it.
+void set_failure_note(const char* text);
+
+// What every end of a run does before the process goes: when the status is
+// not 0, the failure cleanup, the line that says a loader command was left
+// open (link_command_open()) and the failure note; then the messages
+// flushed. end_run calls it; so does a harness that replaces end_run.
 void finish_run_output(int status);

@@ -2,12 +2,16 @@
 // replaces end_run keeps the same causes.
 #include "run/run_exit.h"
 
+#include "run/interruption.h"
 #include "run/messages.h"
 
 namespace {
 RunFailure recorded = RunFailure::none;
 void (*failure_cleanup)() = nullptr;
+const char* failure_note = nullptr;
 }  // namespace
+
+void set_failure_note(const char* text) { failure_note = text; }
 
 void set_failure_cleanup(void (*cleanup)()) { failure_cleanup = cleanup; }
 
@@ -17,6 +21,15 @@ void finish_run_output(int status) {
     failure_cleanup = nullptr;
     cleanup();
   }
+  if (status != 0 && link_command_open()) {
+    start_new_line();
+    say("%s", LOADER_MID_COMMAND_MESSAGE);
+  }
+  if (status != 0 && failure_note != nullptr) {
+    start_new_line();
+    say("%s", failure_note);
+  }
+  failure_note = nullptr;
   flush_messages();
 }
 

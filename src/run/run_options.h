@@ -5,6 +5,7 @@
 struct RunOptions {
   bool verify = true;            // read back and compare after fw, fa and sw (--no-verify)
   bool erase = false;            // fw erases the blocks it covers first (--erase)
+  bool save_backup = true;       // sw keeps a copy of the save it replaces (--no-backup)
   bool json = false;             // the report on standard output, messages on standard error (--json)
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
   bool help = false;             // --help, -h

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "services/file_requests.h"
@@ -62,5 +63,12 @@ void serve_program() {
   forget_program_files();
   poll_pause_ms = SERVICE_POLL_FIRST_PAUSE_MS;
   flush_messages();  // what the run printed so far, before the target's text
-  for (;;) serve_next_request();
+  for (;;) {
+    // Between two requests is the safe point: none is left half served.
+    if (interruption_requested()) {
+      close_program_files();
+      stop_interrupted_run("Interrupted: the program is no longer served; the files it opened are closed.\n");
+    }
+    serve_next_request();
+  }
 }

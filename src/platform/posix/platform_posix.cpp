@@ -62,23 +62,51 @@ const char* state_directory() {
 }
 
 namespace {
-void (*interrupt_handler)() = nullptr;
+bool (*interrupt_handler)(int) = nullptr;
 
 extern "C" void handle_interrupt(int signal_number) {
-  if (interrupt_handler != nullptr) interrupt_handler();
-  // Die of the same signal so the caller sees how the run ended.
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  const int saved = errno;
+  if (interrupt_handler != nullptr && interrupt_handler(signal_number)) {
+    errno = saved;
+    return;
+  }
+  end_process_by_signal(signal_number);
 }
 }  // namespace
 
-void on_interrupt(void (*handler)()) {
+void on_interrupt(bool (*handler)(int signal_number)) {
   interrupt_handler = handler;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = handle_interrupt;
   sigemptyset(&action.sa_mask);
+  // A first request only records itself: the read or write it lands in goes
+  // on as if nothing happened, and the run stops at its next safe point.
+  action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal_number, &action, nullptr);
+}
+
+void end_process_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  // Inside its own handler the signal is blocked; let it through now.
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal_number);
+  _exit(128 + signal_number);  // a signal whose default action is not to end the process
+}
+
+void write_now(bool to_stderr, const char* text) {
+  const int fd = to_stderr ? STDERR_FILENO : STDOUT_FILENO;
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(fd, text, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<std::size_t>(written);
+  }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -41,30 +42,45 @@ const char* state_directory() {
 
 namespace {
 
-void (*interrupt_handler)() = nullptr;
+bool (*interrupt_handler)(int) = nullptr;
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event. TRUE:
+// handled, the process goes on; FALSE: the default handler ends the process
+// with STATUS_CONTROL_C_EXIT.
 BOOL WINAPI handle_console_event(DWORD event) {
+  if (interrupt_handler == nullptr) return FALSE;
   switch (event) {
     case CTRL_C_EVENT:
+      return interrupt_handler(SIGINT) ? TRUE : FALSE;
     case CTRL_BREAK_EVENT:
+      return interrupt_handler(SIGBREAK) ? TRUE : FALSE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (interrupt_handler != nullptr) interrupt_handler();
-      break;
+      // The system ends the process when this returns: no safe point can
+      // be waited for, so the request is a second one at once.
+      if (interrupt_handler(SIGTERM)) interrupt_handler(SIGTERM);
+      return FALSE;
     default:
-      break;
+      return FALSE;
   }
-  return FALSE;  // the default handler ends the process as usual
 }
 
 bool console_handler_installed = false;
 
 }  // namespace
 
-void on_interrupt(void (*handler)()) {
+void on_interrupt(bool (*handler)(int signal_number)) {
   interrupt_handler = handler;
   if (!console_handler_installed) console_handler_installed = SetConsoleCtrlHandler(handle_console_event, TRUE) != 0;
 }
 
+void end_process_by_signal(int) { ExitProcess(STATUS_CONTROL_C_EXIT); }
+
+void write_now(bool to_stderr, const char* text) {
+  // _write, not WriteFile: a console or file in text mode gets its line ends
+  // as from every other message. The console event runs on a thread, not in
+  // a signal handler, so the C runtime may be called.
+  const int fd = _fileno(to_stderr ? stderr : stdout);
+  _write(fd, text, static_cast<unsigned>(std::strlen(text)));
+}
