@@ -41,8 +41,9 @@ const CommandLine COMMAND_LINES[] = {
     {{"fe"}, false, false},
     {{"sr", "@/out.bin"}, true, false},
     {{"sr", "@/out.bin", "0x1000", "0x1000"}, true, false},
-    {{"sw", "@/in.bin"}, false, false},
-    {{"sw", "@/in.bin", "0", "4k"}, false, false},
+    // The fuzz build has no state directory for the save's backup.
+    {{"sw", "@/in.bin", "--no-backup"}, false, false},
+    {{"sw", "@/in.bin", "0", "4k", "--no-backup"}, false, false},
     {{"@/game.gba"}, false, true},
     {{"rtc", "@/clock.gba"}, false, true},
 };

@@ -7,8 +7,10 @@
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/verify.h"
+#include "cart/save_backup.h"
 #include "link/loader_commands.h"
 #include "run/data_file.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
@@ -38,9 +40,46 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
 }
 
 // One block of the save memory, `offset` bytes into it, read into `into`.
+// From its command to the end of its data the loader is in the middle of a
+// command; so are the block writes below, to their acknowledgement.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
+  set_link_command_open(true);
   loader_backup_read(info.backup_type, static_cast<std::uint32_t>(offset),
                      static_cast<std::uint32_t>(info.backup_block_size), into);
+  set_link_command_open(false);
+}
+
+void write_block(const CartInfo& info, std::int64_t offset, const std::uint8_t* from) {
+  set_link_command_open(true);
+  loader_backup_write(info.backup_type, static_cast<std::uint32_t>(offset),
+                      static_cast<std::uint32_t>(info.backup_block_size), from);
+  set_link_command_open(false);
+}
+
+// The range a write of `length` bytes at `start` replaces: whole blocks.
+std::int32_t whole_blocks(std::int32_t length, std::int32_t block) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(length) + block - 1) / block * block);
+}
+
+// Reads the blocks a write will replace and keeps them in the state
+// directory, before anything is written. Refuses the write when they
+// cannot be kept.
+void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length) {
+  const std::int32_t range = whole_blocks(length, info.backup_block_size);
+  say("Keeping a copy of the 0x%X bytes of the save this write replaces.\n", static_cast<unsigned>(range));
+  progress_start("backup", range);
+  // The whole range fits the transfer buffer (a save is at most 1 MiB), so
+  // it is named by its CRC32 and compared with the copies already kept
+  // before a file is made.
+  for (std::int64_t offset = 0; offset < range; offset += info.backup_block_size) {
+    if (interruption_requested()) {
+      stop_interrupted_run("Interrupted while the save was being copied; nothing was written.\n");
+    }
+    read_block(info, start + offset, transfer_buffer + offset);
+    print_progress('R', info.backup_block_size);
+  }
+  start_new_line();
+  keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
 }
 
 std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32_t block) {
@@ -59,6 +98,11 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
   std::int32_t file_left = request.data_file_size;
   VerifyTally tally;
   for (std::int64_t offset = 0; offset < length; offset += block) {
+    if (interruption_requested()) {
+      stop_interrupted_run("Interrupted: all 0x%X bytes were written from 0x%X, 0x%X of them verified.\n",
+                           static_cast<unsigned>(length), static_cast<unsigned>(start),
+                           static_cast<unsigned>(offset));
+    }
     read_block(info, start + offset, transfer_buffer);
     std::uint8_t* expected = transfer_buffer + EXPECTED_AT;
     if (bytes_in_block(length, offset, block) == block) {
@@ -105,6 +149,15 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   watch_data_begin(false);
   progress_start("read", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
+    if (interruption_requested()) {
+      const char* name = request.data_file_name;
+      if (request.data_file == stdout) {
+        stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes read.\n", static_cast<unsigned>(offset),
+                             static_cast<unsigned>(length));
+      }
+      stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes read; %s was not changed.\n",
+                           static_cast<unsigned>(offset), static_cast<unsigned>(length), name);
+    }
     read_block(info, start + offset, transfer_buffer);
     const std::int32_t bytes = bytes_in_block(length, offset, block);
     write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
@@ -125,8 +178,10 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     length = room;
   }
   // The loader writes whole blocks only; checked after the clamp and before
-  // anything is sent.
-  if ((length & (block - 1)) != 0 || (start & (block - 1)) != 0) {
+  // anything is sent. A length taken from the file may end inside a block:
+  // that block is merged like the last one of a length past the file's end.
+  const bool length_given = request.length != -1;
+  if ((length_given && (length & (block - 1)) != 0) || (start & (block - 1)) != 0) {
     say("SAVE read size and offset must be 0x%X boundary.\n", static_cast<unsigned>(block));
     fail_run(RunFailure::refused);
   }
@@ -136,19 +191,25 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     say("Write size is larger than file size.\n");
     length = request.data_file_size;
   }
+  if (run_options.save_backup && length > 0) back_up_save(info, start, length);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
   watch_data_begin(false);
   progress_start("write", length);
   for (std::int64_t offset = 0; offset < length; offset += block) {
+    if (interruption_requested()) {
+      stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes written from 0x%X, none of them verified; the save from "
+                           "0x%X on was not changed.\n",
+                           static_cast<unsigned>(offset), static_cast<unsigned>(length),
+                           static_cast<unsigned>(start), static_cast<unsigned>(start + offset));
+    }
     const std::int32_t from_file = bytes_in_block(length, offset, block);
     const std::uint8_t* data = stage_block(request, info, file_left, start + offset, from_file);
     // The file's bytes only; the rest of a last block is the cartridge's own, written back.
     watch_data(data, static_cast<std::size_t>(from_file));
     // The next block waits for the loader's acknowledgement of this one.
-    loader_backup_write(info.backup_type, static_cast<std::uint32_t>(start) + static_cast<std::uint32_t>(offset),
-                        static_cast<std::uint32_t>(block), data);
+    write_block(info, start + offset, data);
     print_progress('W', from_file);
   }
   verify_save(request, info, start, length);

@@ -14,6 +14,11 @@ bool set_no_verify(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_no_backup(RunOptions& options, const char*) {
+  options.save_backup = false;
+  return true;
+}
+
 bool set_erase(RunOptions& options, const char*) {
   options.erase = true;
   return true;
@@ -122,6 +127,8 @@ constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MOD
 const OptionSpec OPTIONS[] = {
     {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify, WRITES,
      "fw, fa and sw"},
+    {"--no-backup", nullptr, "sw: do not keep a copy of the save it replaces (in the state directory)",
+     set_no_backup, mode_bit(MODE_SW), "sw"},
     {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase,
      mode_bit(MODE_FW), "fw"},
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
