@@ -45,6 +45,11 @@ constexpr SetupFrame SETUP[] = {{FRAME_OPEN, 0}, {FRAME_PREPARE, 0}, {FRAME_OPEN
 constexpr std::size_t SETUP_COUNT = sizeof SETUP / sizeof SETUP[0];
 std::size_t setup_done = 0;
 
+// The loader was in the middle of a command when the connection before this
+// one ended. The handheld keeps it there until it is power-cycled (or
+// booted again); the cable's own registers still answer.
+bool loader_left_busy = false;
+
 enum DataSink { SINK_NONE, SINK_UPLOAD, SINK_LOADER, SINK_SCRIPT };
 DataSink sink = SINK_NONE;
 std::uint32_t expected_write = 0;  // bytes of the announced data phase
@@ -272,8 +277,15 @@ bool control_message(const std::uint8_t* data, std::uint32_t length) {
                      got);
     return false;
   }
-  if (!transfer && target_busy(expected, sizeof expected)) {
-    report_violation("expected %s, got %s", expected, got);
+  const bool register_message = kind == REGISTER_READ || kind == REGISTER_WRITE;
+  if (!transfer && !(register_message && loader_left_busy && loader_busy()) && target_busy(expected, sizeof expected)) {
+    if (loader_left_busy && loader_busy()) {
+      report_violation("expected %s, left by an earlier run, got %s: the loader takes it as part of that command "
+                       "until the handheld is power-cycled",
+                       expected, got);
+    } else {
+      report_violation("expected %s, got %s", expected, got);
+    }
     return false;
   }
   std::uint32_t words = length >= 3 ? static_cast<std::uint32_t>(data[1] | data[2] << 8) : 0;
@@ -357,19 +369,28 @@ void cable_connection_begin() {
   sink = SINK_NONE;
   in_pipe_clear();
   loader_connection_begin();
+  loader_left_busy = loader_busy();
 }
 
 void cable_connection_end(bool clean) {
   char expected[200];
   // A user program's run ends when it is stopped from outside, at any point
   // of an exchange; every other run must leave nothing half done.
+  // A loader left in the middle of a command by an earlier run is not this one's doing.
   if (clean && !report_connection_violated() && setup_done == SETUP_COUNT && !script_started() &&
-      (busy(expected, sizeof expected) || target_busy(expected, sizeof expected))) {
+      !(loader_left_busy && loader_busy()) && (busy(expected, sizeof expected) || target_busy(expected, sizeof expected))) {
     report_violation("the host hung up while the cable expected %s", expected);
   }
-  // Whatever was half done is abandoned: the loader goes back to waiting for a
-  // command, an unfinished upload is dropped.
-  loader_reset();
+  // The loader stays where it is, in the middle of a command if the run
+  // left it there, as on a handheld whose cable is unplugged and plugged in
+  // again; what was on its way through the cable is lost, and an
+  // unfinished upload is dropped.
+  if (target == TARGET_LOADER && loader_busy()) {
+    loader_describe_expected(expected, sizeof expected);
+    report_notice("the connection ended with the loader in the middle of a command (it waits for %s) until the "
+                  "handheld is power-cycled",
+                  expected);
+  }
   if (target == TARGET_BOOT_ROM && upload_started() && !upload_finished()) upload_reset();
   sink = SINK_NONE;
   in_pipe_clear();

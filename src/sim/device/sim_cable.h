@@ -5,7 +5,9 @@
 //
 // The cable's state (registers, the target, the cartridge) lives as long as
 // the simulator; what belongs to one tool run (open pipes, pending replies,
-// a half-done transfer) is dropped at the end of each connection.
+// a data phase announced on the cable) is dropped at the end of each
+// connection. The loader keeps its place, in the middle of a command too, as
+// a handheld does when the cable is unplugged and plugged in again.
 #pragma once
 
 #include <cstdint>

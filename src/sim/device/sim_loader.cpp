@@ -207,10 +207,7 @@ const char* loader_command_name(std::uint32_t code) {
 void loader_reset() { phase = LOADER_IDLE; }
 bool loader_busy() { return phase != LOADER_IDLE; }
 bool loader_cart_variant_asked() { return variant_asked; }
-void loader_connection_begin() {
-  phase = LOADER_IDLE;
-  variant_asked = false;
-}
+void loader_connection_begin() { variant_asked = false; }
 
 bool loader_command(TargetKind target, const std::uint8_t* message) {
   command = load_le32(message + 2);

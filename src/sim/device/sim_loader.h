@@ -13,7 +13,7 @@ namespace sim {
 // The name of a loader command code, or nullptr for an unknown code.
 const char* loader_command_name(std::uint32_t code);
 
-// Abandons any command in progress (a new boot, or the end of a run).
+// Abandons any command in progress (a new boot).
 void loader_reset();
 
 // An 18-byte LoaderCommand message reaching `target`. False after a violation.

@@ -37,6 +37,14 @@ bool fault_close_on_frame(std::uint64_t frame) {
   return active && settings.close_after_frame != 0 && frame == settings.close_after_frame;
 }
 
+bool fault_interrupt_on_frame(std::uint64_t frame) {
+  if (!active) return false;
+  for (std::uint64_t wanted : settings.interrupt_on_frame) {
+    if (wanted != 0 && wanted == frame) return true;
+  }
+  return false;
+}
+
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;
   if (active && writes == settings.short_write) return shortened(length, "write");
