@@ -153,7 +153,8 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   scenario "info: a file's header, no cable" 0 "" info all.bin
   check "the appended data follows at 0x10000" \
     cmp -s <(tail -c +$((0x10000 + 1)) "$wine_dir/all.bin" | head -c $((0x1234))) "$wine_dir/extra.bin"
-  scenario "save write" 0 "" sw save-in.bin
+  # The save's backup, whose name has the time in it, has scenarios of its own below.
+  scenario "save write" 0 "" sw save-in.bin --no-backup
   scenario "save read" 0 "save-out.bin" sr save-out.bin
   check "the save read's hash line is the file's, on Windows" \
     grep -qx "$(file_hashes "$wine_dir/save-out.bin")" "$wine_dir/save read.out"
@@ -172,7 +173,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   cmp -s "$wine_dir/Ωmega.bin" <(head -c 4096 "$wine_dir/all.bin") || problems+=("Ωmega.bin is not the ROM's first 4 KiB")
   report "Ωmega.bin written under its own name, Omega.bin untouched"
   scenario "info of 日本.bin" 0 "" info 日本.bin
-  scenario "save write from 日本.bin" 0 "" sw 日本.bin
+  scenario "save write from 日本.bin" 0 "" sw 日本.bin --no-backup
   # A path of more than 260 characters.
   long_path=$(printf 'folder-%s/' {1..40})
   for dir in "$native" "$wine_dir"; do mkdir -p "$dir/$long_path"; done
@@ -542,5 +543,137 @@ if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
   fault_scenario "flash write, a short write" fw data.bin
   stop_sims "short write"
 fi
+
+echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
+# A run goes in the background; once its output shows a progress mark, its
+# simulator is held still, the run gets SIGINT (wine passes it on to the
+# program as a Ctrl-C console event) and the simulator goes on: the run is
+# then in the middle of a command and must finish it before it stops.
+interrupted_run() {  # SIDE_DIR SIM_PID NAME MARK ARGS...
+  local side=$1 sim=$2 name=$3 mark=$4
+  shift 4
+  rm -f "$side/$name.raw"
+  if [ "$side" = "$native" ]; then
+    (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
+      exec "$native_exe" "$@" > "$name.raw" 2> "$name.err") &
+  else
+    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
+  fi
+  local run=$!
+  wait_for_line "$side/$name.raw" "$mark"
+  kill -STOP "$sim"
+  kill -INT "$run"
+  kill -CONT "$sim"
+  wait "$run"
+  echo $? > "$side/$name.status"
+  sed 's/\r$//' "$side/$name.raw" > "$side/$name.out"
+}
+# The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
+# the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
+interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A)); fi; }
+
+make_data "$work/old-dump.bin" 100
+for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
+if start_sims --rom-size 0x100000 --loader-resident; then
+  interrupted_run "$native" "$sim_native_pid" "fr-interrupted" R fr dump.bin
+  interrupted_run "$wine_dir" "$sim_wine_pid" "fr-interrupted" R fr dump.bin
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
+      problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
+    grep -q '^Interrupted.*dump\.bin was not changed\.$' "$side/fr-interrupted.out" ||
+      problems+=("${side##*/}: $(tail -c 300 "$side/fr-interrupted.out")")
+    cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
+    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
+  done
+  report "flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
+  stop_sims "flash read stopped by Ctrl-C"
+fi
+
+# sw of 64 KiB over a FLASH1M save: stopped by Ctrl-C after some blocks,
+# the save holds the new blocks the message counts and the old ones after;
+# the backup, written back as the message says, restores it.
+make_data "$work/old-save.bin" $((0x20000))
+make_input new-save.bin $((0x10000))
+save_matches() {  # SAVE_FILE WRITTEN_BYTES
+  cmp -s <(head -c "$2" "$1") <(head -c "$2" "$native/new-save.bin") &&
+    cmp -s <(tail -c +$(($2 + 1)) "$1") <(tail -c +$(($2 + 1)) "$work/old-save.bin")
+}
+# The command the failure or the stop printed, as ARGS for the run.
+restore_args() { sed -n 's/.*; wrenlo sw "\([^"]*\)" puts it back\.$/\1/p' "$1"; }
+sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
+  local name=$1 how=$2 side written status save
+  start_sims --rom-size 0x100000 --backup-type 6 --loader-resident || return
+  # In place: the simulators have their save files mapped.
+  for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+  if [ "$how" = ctrl-c ]; then
+    interrupted_run "$native" "$sim_native_pid" "$name" W sw new-save.bin
+    interrupted_run "$wine_dir" "$sim_wine_pid" "$name" W sw new-save.bin
+  else
+    # Once the write has begun, the cable goes: the native simulator, and on
+    # the Windows side the bridge, are held still and stopped.
+    (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
+      exec "$native_exe" sw new-save.bin > "$name.raw" 2> "$name.err") &
+    local native_run=$!
+    wait_for_line "$native/$name.raw" W
+    kill -STOP "$sim_native_pid"
+    kill -9 "$sim_native_pid"
+    wait "$native_run"
+    echo $? > "$native/$name.status"
+    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" sw new-save.bin > "$name.raw" 2> "$name.err") &
+    local wine_run=$!
+    wait_for_line "$wine_dir/$name.raw" W
+    kill -STOP "$sim_wine_pid"
+    stop "$bridge_pid"
+    wait "$wine_run"
+    echo $? > "$wine_dir/$name.status"
+    for side in "$native" "$wine_dir"; do sed 's/\r$//' "$side/$name.raw" > "$side/$name.out"; done
+    kill -CONT "$sim_wine_pid"
+  fi
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    status=$(cat "$side/$name.status")
+    save=$work/sim-native/save.bin
+    [ "$side" = "$wine_dir" ] && save=$work/sim-wine/save.bin
+    if [ "$how" = ctrl-c ]; then
+      [ "$status" = "$(interrupted_status "$side")" ] || problems+=("${side##*/}: exit status $status")
+      written=$(sed -n 's/^Interrupted: \(0x[0-9A-F]*\) of 0x10000 bytes written from 0x0, none of them verified.*/\1/p' \
+        "$side/$name.out")
+      grep -q '^Interrupted: all 0x10000 bytes were written' "$side/$name.out" && written=0x10000
+      [ -n "$written" ] && save_matches "$save" $((written)) ||
+        problems+=("${side##*/}: the save does not hold what the message says (${written:-nothing}): $(tail -c 300 "$side/$name.out")")
+    else
+      [ "$status" = 255 ] || problems+=("${side##*/}: exit status $status")
+      grep -qx "$link_failed" "$side/$name.out" || problems+=("${side##*/}: no link failure: $(tail -c 300 "$side/$name.out")")
+    fi
+    [ -n "$(restore_args "$side/$name.out")" ] || problems+=("${side##*/}: no backup named: $(tail -c 400 "$side/$name.out")")
+  done
+  report "$name: the run says what the save holds and names its backup"
+  # A power cycle (fresh simulators on the same saves, the loader uploaded
+  # again), then the command each run printed.
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+  for side in native wine; do cp "$work/sim-$side/save.bin" "$work/$side-save-after.bin"; done
+  start_sims --rom-size 0x100000 --backup-type 6 || return
+  for side in native wine; do
+    dd if="$work/$side-save-after.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none
+  done
+  run_native "$name-restore" sw "$(restore_args "$native/$name.out")"
+  run_windows "$name-restore" sw "$(restore_args "$wine_dir/$name.out")"
+  problems=()
+  for side in native wine; do
+    cmp -s "$work/sim-$side/save.bin" "$work/old-save.bin" ||
+      problems+=("$side: the backup's command did not bring the old save back")
+  done
+  report "$name: the backup's command brings the old save back"
+  stop_sims "$name, restored"
+}
+sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
+sw_stop_scenario "save write, the bridge stopped" bridge
+
+# fw --erase stopped by Ctrl-C: ready for the erase's recovery file; enable
+# it once fw --erase works block by block and names its recovery file.
+# interrupted_run "$native" "$sim_native_pid" "erase-interrupted" W fw data.bin 0x100 0x20000 --erase
 
 harness_finish

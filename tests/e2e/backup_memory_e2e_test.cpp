@@ -2,7 +2,12 @@
 // simulator, for every kind of backup memory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -53,7 +58,8 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
     const std::string id = BANNER_LINE + ROM_LINE + c.name + " SIZE=0x" + hex_number(c.size) + "\n";
     const unsigned blocks = c.size / c.block;
 
-    ProcessResult write = bench.run({"sw", "data.bin"});
+    // The save's own backup has a test of its own below.
+    ProcessResult write = bench.run({"sw", "data.bin", "--no-backup"});
     EXPECT_EQ(write.out, id + "0x" + hex_number(c.size) + " bytes writeing.\n" + std::string(blocks, 'W') +
                              std::string(blocks, 'V') + "\nVerify OK.\n" + hash_line(data));
     EXPECT_EQ(write.exit_status, 0);
@@ -101,7 +107,7 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   EXPECT_EQ(read_file_bytes(bench.file("part.bin")), ByteVector(save.begin() + 0x1000, save.begin() + 0x1100));
 
   // A write that runs past the end of the device is cut to it.
-  ProcessResult write = bench.run({"sw", "data.bin", "0x7000", "-1"});
+  ProcessResult write = bench.run({"sw", "data.bin", "0x7000", "-1", "--no-backup"});
   EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nWV\nVerify OK.\n" +
                            hash_line(ByteVector(data.begin(), data.begin() + 0x1000)));
   EXPECT_EQ(write.exit_status, 0);
@@ -109,7 +115,7 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   // A length past the end of the file is cut to the file: the rest of the
   // block keeps what the save held, nothing is wiped.
   write_file_bytes(bench.file("short.bin"), {1, 2, 3});
-  ProcessResult padded = bench.run({"sw", "short.bin", "0", "4k"});
+  ProcessResult padded = bench.run({"sw", "short.bin", "0", "4k", "--no-backup"});
   // The hash is of the file's three bytes, not of the block they went in.
   EXPECT_EQ(padded.out, id + "Write size is larger than file size.\n0x3 bytes writeing.\nWV\nVerify OK.\n" +
                             hash_line({1, 2, 3}));
@@ -153,7 +159,7 @@ TEST(BackupMemory, BlockBoundaryRule) {
   };
   const Case cases[] = {
       {3, 0x2000, {"0x100", "-1"}, "FLASH512K SIZE=0x10000\nSAVE read size and offset must be 0x1000 boundary.\n"},
-      {1, 0x7FFF, {}, "SRAM256K SIZE=0x8000\nSAVE read size and offset must be 0x1000 boundary.\n"},
+      {1, 0x7FFF, {"0", "0x7FFF"}, "SRAM256K SIZE=0x8000\nSAVE read size and offset must be 0x1000 boundary.\n"},
       {1,
        0x9000,
        {"0x800", "-1"},
@@ -183,6 +189,100 @@ TEST(BackupMemory, BlockBoundaryRule) {
   }
 }
 
+// A file that ends inside a block is written like a length past the end of
+// the file: its bytes, and the rest of that block as the save held it.
+TEST(BackupMemory, FileEndingInsideABlock) {
+  CartridgeBench bench;
+  const ByteVector save = pattern_of(0x8000, 3);
+  const ByteVector data = pattern_of(0x1801, 4);
+  write_file_bytes(bench.file("save.bin"), save);
+  write_file_bytes(bench.file("data.bin"), data);
+  ASSERT_TRUE(bench.start_sim(
+      {"--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"}))
+      << bench.sim_errors();
+  ProcessResult result = bench.run({"sw", "data.bin", "--no-backup"});
+  EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(result.out, BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n0x1801 bytes writeing.\nWWVV\nVerify OK.\n" +
+                            hash_line(data));
+  EXPECT_EQ(result.exit_status, 0);
+  ByteVector expected = save;
+  std::copy(data.begin(), data.end(), expected.begin());
+  EXPECT_EQ(read_file_bytes(bench.file("save.bin")), expected);
+}
+
+// sw keeps the blocks it replaces in the state directory before it writes,
+// once per content; --no-backup keeps none; a copy that cannot be kept
+// refuses the write before anything is sent.
+TEST(BackupMemory, SaveWriteKeepsACopyOfWhatItReplaces) {
+  CartridgeBench bench;
+  const ByteVector save = pattern_of(0x8000, 5);
+  write_file_bytes(bench.file("save.bin"), save);
+  write_file_bytes(bench.file("data.bin"), pattern_of(0x1800, 6));
+  write_file_bytes(bench.file("same.bin"), slice(save, 0x1000, 0x3000));
+  write_file_bytes(bench.file("not-a-folder"), {1});
+  ASSERT_TRUE(bench.start_sim(
+      {"--rom-size", "1m", "--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"}))
+      << bench.sim_errors();
+  const std::string saves = bench.state_dir() + "/saves";
+  const std::string id = BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n";
+
+  // Blocks 1 and 2 (the file ends inside block 2): kept whole, named by the
+  // time and their CRC32, readable by the user alone.
+  ProcessResult first = bench.run({"sw", "data.bin", "0x1000", "0x2000"});
+  EXPECT_EQ(first.exit_status, 0) << first.out;
+  std::vector<std::string> kept = list_directory(saves);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(std::regex_match(kept[0], std::regex("save-[0-9]{8}-[0-9]{6}-[0-9A-F]{8}\\.sav"))) << kept[0];
+  std::string crc = crc32_of(slice(save, 0x1000, 0x3000));
+  for (char& c : crc) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(kept[0].find("-" + crc + ".sav"), std::string::npos) << kept[0];
+  EXPECT_EQ(read_file_bytes(saves + "/" + kept[0]), slice(save, 0x1000, 0x3000));
+  struct stat info;
+  ASSERT_EQ(stat((saves + "/" + kept[0]).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(saves.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(first.out, id + "Write size is larger than file size.\nKeeping a copy of the 0x2000 bytes of the save this write replaces.\nRR\n" +
+                           "The save as it is now is kept in " + saves + "/" + kept[0] + ".\n" +
+                           "0x1800 bytes writeing.\nWWVV\nVerify OK.\n" + hash_line(pattern_of(0x1800, 6)));
+
+  // Putting the old blocks back: what is replaced now is new, and kept too;
+  // a later write over the same old content finds it kept already.
+  ProcessResult back = bench.run({"sw", saves + "/" + kept[0], "0x1000", "0x2000"});
+  EXPECT_EQ(back.exit_status, 0) << back.out;
+  EXPECT_EQ(list_directory(saves).size(), 2u);
+  ProcessResult again = bench.run({"sw", "same.bin", "0x1000", "0x2000"});
+  EXPECT_EQ(again.exit_status, 0) << again.out;
+  EXPECT_NE(again.out.find("The save as it is now was kept before, in " + saves + "/"), std::string::npos)
+      << again.out;
+  EXPECT_EQ(list_directory(saves).size(), 2u);
+
+  ProcessResult without = bench.run({"sw", "data.bin", "--no-backup"});
+  EXPECT_EQ(without.exit_status, 0) << without.out;
+  EXPECT_EQ(without.out.find("Keeping a copy"), std::string::npos) << without.out;
+  EXPECT_EQ(list_directory(saves).size(), 2u);
+  const ByteVector before_refusal = read_file_bytes(bench.file("save.bin"));
+
+  // The state directory cannot be made: refused before the first block is written.
+  ProcessOptions blocked;
+  blocked.working_directory = bench.path();
+  blocked.environment = {{"WRENLO_ROOT", bench.file("root")},
+                         {"WRENLO_CABLE", bench.sim_socket()},
+                         {"XDG_STATE_HOME", bench.file("not-a-folder")}};
+  ProcessResult refused = run_wrenlo({"sw", "data.bin"}, blocked);
+  EXPECT_EQ(refused.exit_status, 255);
+  EXPECT_NE(refused.out.find("Can't keep a copy of the save in " + bench.file("not-a-folder") +
+                             "/wrenlo/saves (Not a directory); nothing was written. --no-backup writes without a "
+                             "copy.\n"),
+            std::string::npos)
+      << refused.out;
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(read_file_bytes(bench.file("save.bin")), before_refusal);
+  const std::vector<std::string> refused_commands = loader_commands(bench.transcript(), 6);
+  for (std::size_t i = 1; i < refused_commands.size(); ++i)
+    EXPECT_EQ(refused_commands[i].rfind("FFFF000D", 0), 0u) << refused_commands[i];  // reads only
+}
+
 TEST(BackupMemory, UnpluggedDuringARead) {
   CartridgeBench bench;
   write_file_bytes(bench.file("save.bin"), pattern_of(0x8000, 5));
@@ -201,7 +301,10 @@ TEST(BackupMemory, UnpluggedDuringARead) {
   ASSERT_TRUE(bench.start_sim(faulty)) << bench.sim_errors();
   ProcessResult result = bench.run({"sr", "old.bin"});
   bench.stop_sim();
-  EXPECT_EQ(result.out, BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n0x8000 bytes reading.\nRR" + LINK_FAILED_TEXT);
+  // The loader was cut off in the middle of the third block's command.
+  EXPECT_EQ(result.out, BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n0x8000 bytes reading.\nRR" + LINK_FAILED_TEXT +
+                            "The loader on the handheld may be in the middle of a command: power-cycle the handheld "
+                            "before the next run.\n");
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(read_file_bytes(bench.file("old.bin")), (ByteVector{9, 8, 7}));
   std::vector<std::string> files = list_directory(bench.path());

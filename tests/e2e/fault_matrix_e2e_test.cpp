@@ -31,6 +31,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
+const std::string MID_COMMAND =
+    "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
 
 Bytes pattern(std::size_t size, unsigned seed) {
   Bytes bytes(size);
@@ -164,7 +166,8 @@ Outcome run_once(const Command& command, const std::vector<std::string>& fault_o
   outcome.host_files_before = list_directory(dir.file("host"));
   ProcessOptions tool_options;
   tool_options.working_directory = dir.file("host");
-  tool_options.environment = {{"WRENLO_CABLE", sim.socket_path()}, {"WRENLO_ROOT", dir.file("root")}};
+  tool_options.environment = {
+      {"WRENLO_CABLE", sim.socket_path()}, {"WRENLO_ROOT", dir.file("root")}, {"XDG_STATE_HOME", dir.file("state")}};
   tool_options.guard_seconds = 30;
   outcome.tool = run_wrenlo(command.args, tool_options);
   outcome.sim_status = sim.wait_exit(30);
@@ -258,7 +261,23 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
       continue;
     }
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
-    EXPECT_TRUE(ends_with(o.tool.out, LINK_FAILED)) << o.tool.out;
+    // After the failure: the line that says the loader may be in the middle
+    // of a command (always when the simulated handheld was left so), then,
+    // once a save write has kept its backup, the backup and its command.
+    const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
+    ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
+    std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
+    const bool left_mid_command = o.sim_errors.find("with the loader in the middle of a command") != std::string::npos;
+    if (after.rfind(MID_COMMAND, 0) == 0) {
+      after.erase(0, MID_COMMAND.size());
+    } else {
+      EXPECT_FALSE(left_mid_command) << o.tool.out << o.sim_errors;
+    }
+    if (command.args[0] == "sw" && o.tool.out.find("The save as it is now is kept in ") != std::string::npos) {
+      EXPECT_EQ(after.rfind("The save as it was before this write is kept in ", 0), 0u) << o.tool.out;
+    } else {
+      EXPECT_EQ(after, "") << o.tool.out;
+    }
     EXPECT_EQ(o.tool.out.find("Erase END."), std::string::npos) << o.tool.out;
     if (command.output == READ_OUTPUT) {
       EXPECT_EQ(o.output_present, p.output_existed);

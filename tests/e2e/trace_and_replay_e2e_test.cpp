@@ -101,7 +101,9 @@ class TraceRig {
   ProcessResult run_in(const std::string& directory, const std::vector<std::string>& args) const {
     ProcessOptions options;
     options.working_directory = directory;
-    options.environment = {{"WRENLO_ROOT", dir_.file("root")}, {"WRENLO_CABLE", sim_->socket_path()}};
+    options.environment = {{"WRENLO_ROOT", dir_.file("root")},
+                           {"WRENLO_CABLE", sim_->socket_path()},
+                           {"XDG_STATE_HOME", directory + "/.state"}};
     return run_wrenlo(args, options);
   }
 

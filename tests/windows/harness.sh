@@ -134,8 +134,8 @@ bare_line_feeds() { od -An -v -tx1 "$1" | tr -s ' \n' '\n\n' | awk '$1 == "0a" &
 run_native() {
   local name=$1
   shift
-  (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock timeout -k 5 "$guard" \
-    "$native_exe" "$@" > "$name.out" 2> "$name.err")
+  (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
+    timeout -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err")
   echo $? > "$native/$name.status"
 }
 
