@@ -90,8 +90,9 @@ class SilentCable {
 };
 
 // A read command waits on a cable that has stopped answering; the user
-// interrupts it. The temporary output goes, the previous output file (or its
-// absence) stays, and the tool dies of the signal it was sent.
+// interrupts it, and again (the first request waits for a safe point that
+// the wait never reaches). The temporary output goes, the previous output
+// file (or its absence) stays, and the tool dies of the signal it was sent.
 TEST(BrokenCable, InterruptedWhileWaitingKeepsThePreviousOutput) {
   const std::vector<unsigned char> previous = {9, 8, 7};
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -109,7 +110,7 @@ TEST(BrokenCable, InterruptedWhileWaitingKeepsThePreviousOutput) {
         // The pipes' O and P frames (24 bytes) and the first register read
         // (8 bytes): the tool now waits for the answer.
         ASSERT_TRUE(cable.wait_for(32, 20)) << "the tool never reached the cable";
-        ProcessResult result = tool.stop(signal_number);
+        ProcessResult result = tool.stop_insisting(signal_number);
 
         EXPECT_FALSE(result.guard_expired);
         EXPECT_EQ(result.signal_number, signal_number);

@@ -280,8 +280,10 @@ TEST(ProgramModes, ServesUntilStoppedFromOutside) {
   RunningProcess tool(wrenlo_binary(), {"loop.gba"}, run.options());
   // Shown while the tool still runs: each text is flushed as it arrives.
   ASSERT_TRUE(tool.wait_for_output("second\n")) << run.sim_errors();
+  // The poll between two requests is a safe point: the run stops there.
   ProcessResult result = tool.stop(SIGTERM);
-  EXPECT_EQ(result.out, BANNER + "first\nsecond\n");
+  EXPECT_EQ(result.out,
+            BANNER + "first\nsecond\nInterrupted: the program is no longer served; the files it opened are closed.\n");
   EXPECT_EQ(result.signal_number, SIGTERM);
   EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "print words=2", "print words=2", "end"}));
 }

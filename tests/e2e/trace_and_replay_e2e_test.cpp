@@ -136,7 +136,7 @@ const TracedRun RUNS[] = {
     {"FlashErase", {}, {"--rom-size", "0x40000", "--erase-block", "0x10000", "--loader-resident"}, {}, {"fe"}, 0, {}},
     {"SaveRead", {}, {"--backup-type", "3", "--save", "@save.bin", "--loader-resident"},
      {{"save.bin", pattern_of(0x10000, 7)}}, {"sr", "save.sav"}, 0, {"save.sav"}},
-    {"SaveWriteWithBoot", {{"new.sav", pattern_of(0x8000, 8)}}, {"--backup-type", "1"}, {}, {"sw", "new.sav"}, 0, {}},
+    {"SaveWriteWithBoot", {{"new.sav", pattern_of(0x8000, 8)}}, {"--backup-type", "1"}, {}, {"sw", "new.sav", "--no-backup"}, 0, {}},
     {"ProgramWithFileRequests", {{"prog.gba", pattern_of(0x2345, 9)}, {"in.txt", pattern_of(500, 10)}},
      {"--script", "@script.txt"}, {{"script.txt", text(FILE_REQUESTS_SCRIPT)}}, {"prog.gba"}, 255, {"made.bin"}},
     {"FlashReadUnplugged", {}, {"--rom-size", "0x20000", "--loader-resident", "--close-after-frame", "40"}, {},

@@ -106,7 +106,9 @@ TEST_F(UsbFaults, InterruptedWhileATransferNeverCompletes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a moment spent waiting on the URB
   // The read so far sits in a temporary file beside the dump.
   EXPECT_EQ(list_directory(usb.path()).size(), files_before.size() + 1);
-  ProcessResult result = run->stop(SIGINT);
+  // The first Ctrl-C waits for a safe point the hung transfer never
+  // reaches; a second ends the run at once.
+  ProcessResult result = run->stop_insisting(SIGINT);
   EXPECT_EQ(result.signal_number, SIGINT);
   EXPECT_FALSE(result.guard_expired);
   EXPECT_EQ(read_file_bytes(usb.file("dump.bin")), pattern_of(1000, 22));

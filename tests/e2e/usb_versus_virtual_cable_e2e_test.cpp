@@ -131,7 +131,7 @@ const Scenario SCENARIOS[] = {
     {"SaveMemory",
      {{"save.bin", pattern_of(0x10000, 10)}, {"new.sav", pattern_of(0x10000, 11)}},
      {"--backup-type", "3", "--save", "@save.bin"},
-     {{{"sr", "old.sav"}, 0}, {{"sw", "new.sav"}, 0}, {{"sr", "part.sav", "0x1000", "0x300"}, 0}},
+     {{{"sr", "old.sav"}, 0}, {{"sw", "new.sav", "--no-backup"}, 0}, {{"sr", "part.sav", "0x1000", "0x300"}, 0}},
      {"old.sav", "part.sav", "save.bin"}},
     {"ProgramWithFileRequests",
      {{"prog.gba", pattern_of(0x2345, 12)}, {"script.txt", text(FILE_REQUESTS_SCRIPT)}, {"in.txt", pattern_of(500, 13)}},

@@ -151,6 +151,16 @@ ProcessResult RunningProcess::stop(int signal_number) {
   return wait(30);
 }
 
+ProcessResult RunningProcess::stop_insisting(int signal_number, double seconds) {
+  const double deadline = now_seconds() + seconds;
+  while (!exited_ && now_seconds() < deadline) {
+    kill(pid_, signal_number);
+    drain(0.05, true, nullptr);
+    result_.guard_expired = false;  // a pause between signals, not the guard
+  }
+  return wait(1);
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const ProcessOptions& options) {
   RunningProcess process(program, args, options);

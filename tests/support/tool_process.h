@@ -47,6 +47,10 @@ class RunningProcess {
   ProcessResult wait(double seconds = 30);
   // Sends `signal_number`, then waits.
   ProcessResult stop(int signal_number);
+  // For a process stuck where no safe point comes (a cable that stopped
+  // answering): a first signal only asks wrenlo to stop there, so the signal
+  // is sent again every 50 ms until the process has ended, then waits.
+  ProcessResult stop_insisting(int signal_number, double seconds = 30);
   pid_t pid() const { return pid_; }
 
  private:

@@ -75,6 +75,7 @@ class CartridgeOperations : public ::testing::Test {
     // The read-back after a write is its own test; these show what is sent.
     run_options = RunOptions{};
     run_options.verify = false;
+    run_options.save_backup = false;  // the save's backup is tested end to end, with a state directory of its own
     send_messages_to_stderr(false);  // as at the start of a run: on standard output, at the start of a line
     recording_backend::install();
     connect_cable();
@@ -336,7 +337,8 @@ TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
   const Case cases[] = {
       {0x9000, 0x100, -1, "^Write size is longer than device.\nSAVE read size and offset must be 0x1000 boundary.\n$"},
       {0x2000, 0x100, -1, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
-      {0x7FFF, -1, -1, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
+      // A length typed off the boundary; one taken from such a file is merged instead.
+      {0x7FFF, 0, 0x7FFF, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
       {0x1000, 0, 0x800, "^SAVE read size and offset must be 0x1000 boundary.\n$"},
   };
   for (const Case& c : cases) {

@@ -374,10 +374,11 @@ void cable_connection_begin() {
 
 void cable_connection_end(bool clean) {
   char expected[200];
+  const bool broke_a_rule = report_connection_violated();
   // A user program's run ends when it is stopped from outside, at any point
   // of an exchange; every other run must leave nothing half done.
   // A loader left in the middle of a command by an earlier run is not this one's doing.
-  if (clean && !report_connection_violated() && setup_done == SETUP_COUNT && !script_started() &&
+  if (clean && !broke_a_rule && setup_done == SETUP_COUNT && !script_started() &&
       !(loader_left_busy && loader_busy()) && (busy(expected, sizeof expected) || target_busy(expected, sizeof expected))) {
     report_violation("the host hung up while the cable expected %s", expected);
   }
@@ -385,6 +386,9 @@ void cable_connection_end(bool clean) {
   // left it there, as on a handheld whose cable is unplugged and plugged in
   // again; what was on its way through the cable is lost, and an
   // unfinished upload is dropped.
+  // A run the simulator ended for breaking a rule leaves nothing behind: the
+  // next one meets an idle loader, so each report stands for its own run.
+  if (broke_a_rule) loader_reset();
   if (target == TARGET_LOADER && loader_busy()) {
     loader_describe_expected(expected, sizeof expected);
     report_notice("the connection ended with the loader in the middle of a command (it waits for %s) until the "
