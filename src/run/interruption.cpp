@@ -26,6 +26,11 @@ bool on_signal(int signal_number) {
     requested_signal = signal_number;
     return true;
   }
+#ifdef SIGPIPE
+  // Every later write to a reader that has gone raises it again: that is
+  // the tool's own doing, not a second request.
+  if (signal_number == SIGPIPE) return true;
+#endif
   // A second request: the run ends now, wherever it is.
   if (signal_cleanup != nullptr) signal_cleanup();
   if (command_open != 0) {
