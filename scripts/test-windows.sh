@@ -545,28 +545,25 @@ if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
 fi
 
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
-# A run goes in the background; once its output shows a progress mark, its
-# simulator is held still, the run gets SIGINT (wine passes it on to the
-# program as a Ctrl-C console event) and the simulator goes on: the run is
-# then in the middle of a command and must finish it before it stops.
-interrupted_run() {  # SIDE_DIR SIM_PID NAME MARK ARGS...
-  local side=$1 sim=$2 name=$3 mark=$4
-  shift 4
-  rm -f "$side/$name.raw"
-  if [ "$side" = "$native" ]; then
-    (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
-      exec "$native_exe" "$@" > "$name.raw" 2> "$name.err") &
-  else
-    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
-  fi
+# Natively the simulator sends SIGINT on a host frame in the middle of the
+# transfer (--interrupt-on-frame; it knows the process at the other end of
+# its Unix socket). Under wine the run goes in the background; once its
+# output shows a progress mark, its simulator is held still, the run gets
+# SIGINT (wine passes it on to the program as a Ctrl-C console event) and
+# the simulator goes on: the run is then in the middle of a command.
+interrupted_windows_run() {  # NAME MARK ARGS...
+  local name=$1 mark=$2
+  shift 2
+  rm -f "$wine_dir/$name.raw"
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$!
-  wait_for_line "$side/$name.raw" "$mark"
-  kill -STOP "$sim"
+  wait_for_line "$wine_dir/$name.raw" "$mark"
+  kill -STOP "$sim_wine_pid"
   kill -INT "$run"
-  kill -CONT "$sim"
+  kill -CONT "$sim_wine_pid"
   wait "$run"
-  echo $? > "$side/$name.status"
-  sed 's/\r$//' "$side/$name.raw" > "$side/$name.out"
+  echo $? > "$wine_dir/$name.status"
+  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
 # The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
 # the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
@@ -574,9 +571,9 @@ interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A
 
 make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
-if start_sims --rom-size 0x100000 --loader-resident; then
-  interrupted_run "$native" "$sim_native_pid" "fr-interrupted" R fr dump.bin
-  interrupted_run "$wine_dir" "$sim_wine_pid" "fr-interrupted" R fr dump.bin
+if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; then
+  run_native "fr-interrupted" fr dump.bin
+  interrupted_windows_run "fr-interrupted" '^R' fr dump.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
@@ -590,44 +587,37 @@ if start_sims --rom-size 0x100000 --loader-resident; then
   stop_sims "flash read stopped by Ctrl-C"
 fi
 
-# sw of 64 KiB over a FLASH1M save: stopped by Ctrl-C after some blocks,
-# the save holds the new blocks the message counts and the old ones after;
-# the backup, written back as the message says, restores it.
+# sw of 64 KiB over a FLASH1M save, stopped in its writing phase by Ctrl-C
+# (the save holds the new blocks the message counts and the old ones after)
+# or by the cable going (natively the simulator closes the connection, under
+# wine the bridge is stopped); each run names its backup, whose command,
+# run after a power cycle, brings the old save back.
 make_data "$work/old-save.bin" $((0x20000))
 make_input new-save.bin $((0x10000))
 save_matches() {  # SAVE_FILE WRITTEN_BYTES
   cmp -s <(head -c "$2" "$1") <(head -c "$2" "$native/new-save.bin") &&
     cmp -s <(tail -c +$(($2 + 1)) "$1") <(tail -c +$(($2 + 1)) "$work/old-save.bin")
 }
-# The command the failure or the stop printed, as ARGS for the run.
 restore_args() { sed -n 's/.*; wrenlo sw "\([^"]*\)" puts it back\.$/\1/p' "$1"; }
 sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
-  start_sims --rom-size 0x100000 --backup-type 6 --loader-resident || return
+  local fault=(--interrupt-on-frame 100)
+  [ "$how" = bridge ] && fault=(--close-after-frame 100)
+  start_sims --rom-size 0x100000 --backup-type 6 --loader-resident --fault-connection 1 "${fault[@]}" || return
   # In place: the simulators have their save files mapped.
   for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+  run_native "$name" sw new-save.bin
   if [ "$how" = ctrl-c ]; then
-    interrupted_run "$native" "$sim_native_pid" "$name" W sw new-save.bin
-    interrupted_run "$wine_dir" "$sim_wine_pid" "$name" W sw new-save.bin
+    interrupted_windows_run "$name" '^W' sw new-save.bin
   else
-    # Once the write has begun, the cable goes: the native simulator, and on
-    # the Windows side the bridge, are held still and stopped.
-    (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
-      exec "$native_exe" sw new-save.bin > "$name.raw" 2> "$name.err") &
-    local native_run=$!
-    wait_for_line "$native/$name.raw" W
-    kill -STOP "$sim_native_pid"
-    kill -9 "$sim_native_pid"
-    wait "$native_run"
-    echo $? > "$native/$name.status"
     (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" sw new-save.bin > "$name.raw" 2> "$name.err") &
     local wine_run=$!
-    wait_for_line "$wine_dir/$name.raw" W
+    wait_for_line "$wine_dir/$name.raw" '^W'
     kill -STOP "$sim_wine_pid"
     stop "$bridge_pid"
     wait "$wine_run"
     echo $? > "$wine_dir/$name.status"
-    for side in "$native" "$wine_dir"; do sed 's/\r$//' "$side/$name.raw" > "$side/$name.out"; done
+    sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
     kill -CONT "$sim_wine_pid"
   fi
   problems=()
@@ -670,10 +660,10 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   stop_sims "$name, restored"
 }
 sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
-sw_stop_scenario "save write, the bridge stopped" bridge
+sw_stop_scenario "save write, the cable gone" bridge
 
 # fw --erase stopped by Ctrl-C: ready for the erase's recovery file; enable
 # it once fw --erase works block by block and names its recovery file.
-# interrupted_run "$native" "$sim_native_pid" "erase-interrupted" W fw data.bin 0x100 0x20000 --erase
+# interrupted_windows_run "erase-interrupted" '^W' fw data.bin 0x100 0x20000 --erase
 
 harness_finish
