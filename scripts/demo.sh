@@ -6,6 +6,7 @@
 # showing everything the tool prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source_dir=$PWD
 
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,8 +23,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$demo"
 
-# `yes | head` ends yes with SIGPIPE, which pipefail would take for a failure.
-repeat_text() { yes "$1" | head -c "$2" || true; }
+# shellcheck source=lib/made_up_cartridge.sh
+. "$source_dir/scripts/lib/made_up_cartridge.sh"
 
 # Made-up loader files: the simulator recognises their upload as the loader.
 mkdir -p root/agb/devkitadv/wramloader root/agb/devkitadv/fwbulib_hs
@@ -32,21 +33,10 @@ head -c 2048 /dev/zero | tr '\0' 'H' > root/agb/devkitadv/fwbulib_hs/fwlib.bin
 export WRENLO_ROOT=$demo/root
 
 # A 256 KiB flash cartridge: a ROM header (title WRENLO DEMO, game code AWDE,
-# maker 01, the fixed byte 0x96 and the complement check), 192 KiB of text in
-# all, then blank (erased) flash; and a 32 KiB SRAM save.
-header() {
-  local fields='WRENLO DEMO\000AWDE01\226' sum=0 byte
-  head -c 160 /dev/zero
-  printf "$fields" | head -c 19
-  head -c 10 /dev/zero  # unit code, device type, reserved, version 0
-  for byte in $(printf "$fields" | od -An -tu1); do sum=$((sum + byte)); done
-  printf "\\$(printf '%03o' $(((-sum - 0x19) & 0xFF)))"
-  head -c 2 /dev/zero
-}
-{ header
-  repeat_text 'wrenlo demo cartridge, made up for the simulator. ' $((196608 - 192))
-  head -c 65536 /dev/zero | tr '\0' '\377'; } > cart.rom
-repeat_text 'save data ' 32768 > cart.sav
+# maker 01, version 0), 192 KiB of text in all, then blank (erased) flash;
+# and a 32 KiB SRAM save.
+made_up_rom cart.rom 'WRENLO DEMO' AWDE 0 196608 262144
+made_up_save cart.sav 32768
 
 # A program for the handheld (any bytes: the virtual target plays the script).
 head -c 1024 /dev/zero > hello.gba

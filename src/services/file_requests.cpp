@@ -1,5 +1,6 @@
 #include "services/file_requests.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "link/link.h"
@@ -72,7 +73,13 @@ int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
     explain("refused to open \"%s\": %s --root %s", shown(sent), refusal_reason(refusal), run_options.root);
     return -1;
   }
-  if (fd >= 0 && !remember_program_file(fd)) {
+  if (fd < 0) {
+    // A missing folder or file, or one this user may not open: the program
+    // only sees -1, so the user is told why.
+    explain("can't open \"%s\": %s", shown(sent), system_reason(errno));
+    return -1;
+  }
+  if (!remember_program_file(fd)) {
     host_close(fd);
     explain("refused to open \"%s\": the program holds %d files open already", shown(sent), MAX_PROGRAM_FILES);
     return -1;
@@ -94,12 +101,18 @@ void write_fully(int fd, const std::uint8_t* data, std::uint64_t bytes) {
 
 void serve_open() {
   bool ended = false;
-  const std::size_t length = receive_text(receive_word(), &ended);
+  const std::uint32_t announced_words = receive_word();
+  const std::size_t length = receive_text(announced_words, &ended);
   const std::uint32_t mode_word = receive_word();
   if (!ended) {
     // A cut name would open another file than the one meant.
-    explain("refused an open whose name does not end within the %u-byte name area",
-            static_cast<unsigned>(TEXT_BUFFER_SIZE));
+    if (announced_words < TEXT_BUFFER_SIZE / 4) {
+      explain("refused an open whose name does not end within the %u words the program announced",
+              static_cast<unsigned>(announced_words));
+    } else {
+      explain("refused an open whose name does not end within the %u-byte name area",
+              static_cast<unsigned>(TEXT_BUFFER_SIZE));
+    }
     send_word(HOST_FAILED);
     return;
   }

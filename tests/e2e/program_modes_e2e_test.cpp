@@ -416,7 +416,8 @@ TEST(ProgramModes, RootConfinesEveryName) {
                             "wrenlo: refused to open \"out/secret.txt\": a symbolic link leads out of --root box\n"
                             "wrenlo: refused to open \"abs\": a symbolic link leads out of --root box\n"
                             "wrenlo: refused to open \"..\\secret.txt\": \"..\" leads above --root box\n"
-                            "wrenlo: refused to open \"\\\\server\\share\\secret.txt\": an absolute name is outside --root box\n");
+                            "wrenlo: refused to open \"\\\\server\\share\\secret.txt\": an absolute name is outside --root box\n"
+                            "wrenlo: can't open \"C:\\secret.txt\": No such file or directory\n");
   EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
   std::vector<std::string> results = run.results();
   ASSERT_EQ(results.size(), 20u) << ::testing::PrintToString(results);
@@ -587,14 +588,33 @@ TEST(ProgramModes, NamesThatDoNotEndAreRefused) {
   write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
   ProcessResult result = run.run({"prog.gba"});
   EXPECT_EQ(result.out, BANNER + LINK_FAILED);
-  const std::string refused = "wrenlo: refused an open whose name does not end within the 256-byte name area\n";
-  EXPECT_EQ(result.err, refused + refused + refused);
+  const std::string refused = "wrenlo: refused an open whose name does not end within ";
+  EXPECT_EQ(result.err, refused + "the 256-byte name area\n" + refused + "the 2 words the program announced\n" + refused +
+                            "the 0 words the program announced\n");
   EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
   EXPECT_EQ(run.results(), (std::vector<std::string>{
                                "start connection=1", "open index=1 mode=0x602 fd=-1", "open index=2 mode=0x602 fd=-1",
                                "open index=3 mode=0x602 fd=-1", "open index=4 mode=0x602 fd=@4", "close fd=@4",
                                "open index=5 mode=0x602 fd=@5", "close fd=@5", "idle", "end"}));
   EXPECT_EQ(list_directory(run.work_dir()), (std::vector<std::string>{"PROG.GBA", "fits.txt", std::string(255, 'm')}));
+}
+
+// An open the system refuses gets -1 and the user is told why: the program
+// only sees the -1. No folder is created for it.
+TEST(ProgramModes, OpensTheSystemRefusesAreTold) {
+  ProgramRun run("open \"nodir/log.txt\" mode=0x602\n"   // 1: a folder that does not exist
+                 "open \"missing.txt\" mode=0x0\n" +      // 2: a file that does not exist, for reading
+                 CLOSE_AFTERWARDS);
+  ASSERT_TRUE(run.started()) << run.sim_errors();
+  write_file_bytes(run.work_file("PROG.GBA"), text_bytes("program"));
+  ProcessResult result = run.run({"prog.gba"});
+  EXPECT_EQ(result.out, BANNER + LINK_FAILED);
+  EXPECT_EQ(result.err, "wrenlo: can't open \"nodir/log.txt\": No such file or directory\n"
+                        "wrenlo: can't open \"missing.txt\": No such file or directory\n");
+  EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
+  EXPECT_EQ(run.results(), (std::vector<std::string>{"start connection=1", "open index=1 mode=0x602 fd=-1",
+                                                     "open index=2 mode=0x0 fd=-1", "idle", "end"}));
+  EXPECT_EQ(list_directory(run.work_dir()), (std::vector<std::string>{"PROG.GBA"}));
 }
 
 // A program that cannot be uploaded as it is, refused before the cable is
