@@ -31,6 +31,9 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
+// Nothing is kept for after a run: no target writes with --erase.
+const char* state_directory() { return nullptr; }
+
 void on_interrupt(void (*)()) {}
 
 // ---- The target program's files, in memory ----

@@ -66,6 +66,37 @@ char path_separator();
 // settings name no place for it. Nothing is created here.
 const char* state_directory();
 
+// ---- Files that must outlive a failed run (in the state directory) ----
+
+// Makes `path` a directory, with the directories above it that are
+// missing; each one made is open to its owner only. True when it is a
+// directory now; false with errno set.
+bool make_private_directories(const char* path);
+
+// Creates a new file, readable and writable by its owner only, opened for
+// binary writing and reading. nullptr with errno set, also when the name
+// is taken (EEXIST).
+std::FILE* create_private_file(const char* path);
+
+// Writes what the stream holds to the file and asks the system to put the
+// file's bytes on the disk. False with errno set.
+bool sync_file(std::FILE* file);
+
+// Asks the system to put a directory's names on the disk, so a file just
+// created there is still there after a crash. True where nothing needs
+// doing; false with errno set.
+bool sync_directory(const char* path);
+
+// Calls `take` with each name in `directory` that begins with `prefix` and
+// ends with `suffix`, in no particular order. A directory that is not
+// there holds no names.
+void find_names(const char* directory, const char* prefix, const char* suffix,
+                void (*take)(const char* name, void* context), void* context);
+
+// Whether two names reach the same file (device and file number). False
+// when either cannot be looked at.
+bool same_file(const char* first, const char* second);
+
 // ---- Output files that replace a previous file only when complete ----
 
 // What an output path names right now. `resolved` receives the path to

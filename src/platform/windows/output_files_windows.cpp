@@ -22,8 +22,8 @@ HANDLE open_for_inspection(const std::wstring& path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// A C stream on a handle the wide calls opened; closes the handle when it
-// cannot make one.
+}  // namespace
+
 std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags | _O_BINARY);
   if (fd < 0) {
@@ -34,8 +34,6 @@ std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
   if (stream == nullptr) _close(fd);
   return stream;
 }
-
-}  // namespace
 
 void set_binary_output(std::FILE* stream) {
   std::fflush(stream);

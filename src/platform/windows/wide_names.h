@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 // The UTF-8 name as UTF-16, exactly; false (with the system's error for a
@@ -23,3 +24,7 @@ bool file_call_name(const char* name, std::wstring* wide);
 // when 0 is passed) and sets errno to the nearest C library error, so
 // callers that keep errno find the system's words through system_reason().
 void record_system_error(DWORD error = 0);
+
+// A C stream on a handle the wide calls opened (flags: _O_RDONLY and the
+// like; binary is added); closes the handle when it cannot make one.
+std::FILE* stream_on(HANDLE file, int flags, const char* mode);
