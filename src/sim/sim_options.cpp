@@ -63,6 +63,8 @@ const char* const SIM_HELP_TEXT =
     "  --close-after-frame N  close the connection on receiving host frame N\n"
     "  --short-write N        answer the Nth W frame with fewer bytes taken\n"
     "  --short-read N         deliver fewer bytes for the Nth read (R or D)\n"
+    "  --interrupt-on-frame N send SIGINT to the host's process (Unix socket) on\n"
+    "                         receiving host frame N, before answering it\n"
     "  --fault-connection N   apply the faults to connection N only (default: all)\n"
     "\n"
     "  --help                 this text\n"
@@ -135,6 +137,8 @@ const SimOption SIM_OPTIONS[] = {
      [](SimOptions& o, OptionValue v) { o.faults.close_after_frame = u64(v); }},
     {"--short-write", NUMBER, 1, COUNT_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.faults.short_write = u64(v); }},
     {"--short-read", NUMBER, 1, COUNT_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.faults.short_read = u64(v); }},
+    {"--interrupt-on-frame", NUMBER, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.interrupt_on_frame = u64(v); }},
     {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
 };

@@ -37,6 +37,10 @@ bool fault_close_on_frame(std::uint64_t frame) {
   return active && settings.close_after_frame != 0 && frame == settings.close_after_frame;
 }
 
+bool fault_interrupt_on_frame(std::uint64_t frame) {
+  return active && settings.interrupt_on_frame != 0 && frame == settings.interrupt_on_frame;
+}
+
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;
   if (active && writes == settings.short_write) return shortened(length, "write");

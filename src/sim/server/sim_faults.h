@@ -12,6 +12,7 @@ struct FaultSettings {
   std::uint64_t close_after_frame = 0;  // close, unanswered, on receiving host frame N (0: never)
   std::uint64_t short_write = 0;        // answer the Nth W with fewer bytes taken
   std::uint64_t short_read = 0;         // deliver fewer bytes for the Nth read (R answer or D frame)
+  std::uint64_t interrupt_on_frame = 0; // send SIGINT to the host process on receiving host frame N (0: never)
   std::uint64_t connection = 0;         // faults apply to this connection only (0: to every one)
 };
 
@@ -19,6 +20,9 @@ void faults_init(const FaultSettings& settings);
 void faults_connection_begin(std::uint64_t connection);
 // True when the connection is to be closed on receiving this host frame.
 bool fault_close_on_frame(std::uint64_t frame);
+// True when the host is to be interrupted (SIGINT) on receiving this host
+// frame, before it is answered.
+bool fault_interrupt_on_frame(std::uint64_t frame);
 // The byte count to answer for a W of `length` bytes, or to deliver for a read.
 std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);

@@ -121,6 +121,23 @@ bool replay_frame(int fd, std::uint64_t number, const HostFrame& frame) {
   return true;
 }
 
+// SIGINT to the process at the other end of a Unix-domain connection, as
+// a user's Ctrl-C would reach it: before the frame is answered, so the
+// signal is there when the host sees the answer.
+void interrupt_peer(int fd) {
+#if defined(SO_PEERCRED)
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.pid > 0) {
+    kill(credentials.pid, SIGINT);
+    report_notice("SIGINT sent to the host, process %d (--interrupt-on-frame)", static_cast<int>(credentials.pid));
+    return;
+  }
+#endif
+  (void)fd;
+  report_notice("--interrupt-on-frame: the host's process is not known on this connection; nothing was sent");
+}
+
 // One host frame. False ends the connection.
 bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
   report_set_frame(number);
@@ -137,6 +154,7 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
     close_by_us("closed: fault injection (--close-after-frame)");
     return false;
   }
+  if (fault_interrupt_on_frame(number)) interrupt_peer(fd);
   if (replay_enabled()) return replay_frame(fd, number, frame);
   switch (frame.type) {
     case FRAME_OPEN:
