@@ -164,7 +164,8 @@ Outcome run_once(const Command& command, const std::vector<std::string>& fault_o
   outcome.host_files_before = list_directory(dir.file("host"));
   ProcessOptions tool_options;
   tool_options.working_directory = dir.file("host");
-  tool_options.environment = {{"WRENLO_CABLE", sim.socket_path()}, {"WRENLO_ROOT", dir.file("root")}};
+  tool_options.environment = {
+      {"WRENLO_CABLE", sim.socket_path()}, {"WRENLO_ROOT", dir.file("root")}, {"XDG_STATE_HOME", dir.file("state")}};
   tool_options.guard_seconds = 30;
   outcome.tool = run_wrenlo(command.args, tool_options);
   outcome.sim_status = sim.wait_exit(30);
@@ -258,7 +259,15 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
       continue;
     }
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
-    EXPECT_TRUE(ends_with(o.tool.out, LINK_FAILED)) << o.tool.out;
+    // fw --erase names its recovery file after the failure once it is made
+    // (its own tests run the command it prints); nothing else follows it.
+    const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
+    ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
+    const std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
+    const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
+    if (!erase || after.rfind("The erase blocks from ", 0) != 0) {
+      EXPECT_EQ(after, "") << o.tool.out;
+    }
     EXPECT_EQ(o.tool.out.find("Erase END."), std::string::npos) << o.tool.out;
     if (command.output == READ_OUTPUT) {
       EXPECT_EQ(o.output_present, p.output_existed);

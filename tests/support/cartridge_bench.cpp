@@ -168,6 +168,8 @@ int CartridgeBench::stop_sim() {
 ProcessResult CartridgeBench::run(const std::vector<std::string>& args) {
   ProcessOptions options;
   options.working_directory = dir_.path();
-  options.environment = {{"WRENLO_ROOT", dir_.file("root")}, {"WRENLO_CABLE", sim_->socket_path()}};
+  options.environment = {{"WRENLO_ROOT", dir_.file("root")},
+                         {"WRENLO_CABLE", sim_->socket_path()},
+                         {"XDG_STATE_HOME", dir_.file("state")}};
   return run_wrenlo(args, options);
 }

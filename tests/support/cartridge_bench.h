@@ -68,6 +68,9 @@ class CartridgeBench {
 
   // Starts the simulator with the loader root and a transcript added.
   bool start_sim(std::vector<std::string> options);
+  // Runs of the tool keep what they must (recovery files, save backups) in
+  // the state directory state/wrenlo beneath the bench's directory.
+  std::string state_dir() const { return dir_.file("state/wrenlo"); }
   // Stops it; returns its status (0: the host broke no rule) and reads the
   // transcript.
   int stop_sim();

@@ -13,7 +13,8 @@ struct Workspace {
     ProcessOptions result;
     result.working_directory = dir.path();
     result.environment = {{"WRENLO_ROOT", dir.file("root")},
-                          {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable}};
+                          {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable},
+                          {"XDG_STATE_HOME", dir.file("state")}};
     return result;
   }
   void make_loader_files() {
