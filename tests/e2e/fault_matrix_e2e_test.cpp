@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +45,12 @@ Bytes pattern(std::size_t size, unsigned seed) {
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// fw --erase names its recovery file, which lies in each run's own folder
+// and carries the time in its name.
+std::string without_recovery_name(const std::string& out) {
+  return std::regex_replace(out, std::regex("[^ \n]*/fw-erase-[0-9]{8}-[0-9]{6}-"), "STATE/fw-erase-STAMP-");
 }
 
 // What the transcript of one clean run holds: its host frames, and the
@@ -253,7 +260,7 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     if (p.kind == CLOSE && p.index > shape.frames) {
       // Nothing was cut: the run ends exactly as the clean one did.
       EXPECT_EQ(o.tool.exit_status, clean.tool.exit_status);
-      EXPECT_EQ(o.tool.out, clean.tool.out);
+      EXPECT_EQ(without_recovery_name(o.tool.out), without_recovery_name(clean.tool.out));
       EXPECT_EQ(o.output_present, clean.output_present);
       EXPECT_TRUE(o.output == clean.output);
       continue;
