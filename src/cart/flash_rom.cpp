@@ -143,22 +143,39 @@ void at_safe_point() {
 
 std::int32_t smaller(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>(a < b ? a : b); }
 
-}  // namespace
-
-void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
+// `length` bytes as loader commands of at most ROM_COMMAND_SPAN bytes:
+// start_command(offset, span) for each, then move_chunk(offset, chunk) for
+// each chunk of at most `chunk_limit` bytes of its data phase; a safe point
+// between two commands. A length of 0 still makes one command with one
+// empty chunk.
+template <typename StartCommand, typename MoveChunk>
+void in_bounded_commands(std::int32_t length, std::int32_t chunk_limit, StartCommand start_command,
+                         MoveChunk move_chunk) {
   std::int32_t offset = 0;
   do {
     if (offset != 0) at_safe_point();
-    const std::int32_t span = smaller(length - offset, ROM_COMMAND_SPAN);
-    loader_rom_read(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
-    const std::int32_t span_end = offset + span;
+    const std::int32_t span_end = offset + smaller(length - offset, ROM_COMMAND_SPAN);
+    start_command(offset, span_end - offset);
     do {
-      const std::int32_t chunk = smaller(span_end - offset, ROM_READ_CHUNK);
-      loader_rom_read_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
-      take(transfer_buffer, chunk, offset, context);
+      const std::int32_t chunk = smaller(span_end - offset, chunk_limit);
+      move_chunk(offset, chunk);
       offset += chunk;
     } while (offset != span_end);
   } while (offset != length);
+}
+
+}  // namespace
+
+void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
+  in_bounded_commands(
+      length, ROM_READ_CHUNK,
+      [&](std::int32_t offset, std::int32_t span) {
+        loader_rom_read(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
+      },
+      [&](std::int32_t offset, std::int32_t chunk) {
+        loader_rom_read_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
+        take(transfer_buffer, chunk, offset, context);
+      });
 }
 
 namespace {
@@ -214,25 +231,21 @@ void next_from_source(Source& source, std::int32_t size, std::uint8_t* at) {
 // file's, and watched.
 void write_range(Source& source, std::int32_t start, std::int32_t length, std::int32_t data_from,
                  std::int32_t data_to) {
-  std::int32_t offset = 0;
-  do {
-    if (offset != 0) at_safe_point();
-    const std::int32_t span = smaller(length - offset, ROM_COMMAND_SPAN);
-    loader_flash_write(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
-    const std::int32_t span_end = offset + span;
-    do {
-      const std::int32_t chunk = smaller(span_end - offset, ROM_WRITE_CHUNK);
-      next_from_source(source, chunk, transfer_buffer);
-      loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
-      // The bytes asked for, not the kept bytes around them nor the word's padding.
-      const std::int32_t from = offset > data_from ? offset : data_from;
-      const std::int32_t to = offset + chunk < data_to ? offset + chunk : data_to;
-      if (from < to) watch_data(transfer_buffer + (from - offset), static_cast<std::size_t>(to - from));
-      print_progress('W', chunk);
-      offset += chunk;
-      done.moved += chunk;
-    } while (offset != span_end);
-  } while (offset != length);
+  in_bounded_commands(
+      length, ROM_WRITE_CHUNK,
+      [&](std::int32_t offset, std::int32_t span) {
+        loader_flash_write(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
+      },
+      [&](std::int32_t offset, std::int32_t chunk) {
+        next_from_source(source, chunk, transfer_buffer);
+        loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
+        // The bytes asked for, not the kept bytes around them nor the word's padding.
+        const std::int32_t from = offset > data_from ? offset : data_from;
+        const std::int32_t to = offset + chunk < data_to ? offset + chunk : data_to;
+        if (from < to) watch_data(transfer_buffer + (from - offset), static_cast<std::size_t>(to - from));
+        print_progress('W', chunk);
+        done.moved += chunk;
+      });
 }
 
 struct CheckedRange {

@@ -105,8 +105,11 @@ void note_recovery_files() {
 bool adopt_recovery_file(const RunRequest& request, std::int64_t start, std::int64_t length) {
   const char* directory = state_directory();
   if (directory == nullptr || request.data_file_name == nullptr) return false;
-  const char* slash = std::strrchr(request.data_file_name, path_separator());
-  const char* base = slash != nullptr ? slash + 1 : request.data_file_name;
+  // The name after its last separator ('/' is one on every platform).
+  const char* base = request.data_file_name;
+  for (const char* at = base; *at != '\0'; ++at) {
+    if (*at == '/' || *at == path_separator()) base = at + 1;
+  }
   unsigned long long named_start = 0;
   unsigned long long named_length = 0;
   if (!span_of_name(base, &named_start, &named_length)) return false;
