@@ -1,16 +1,19 @@
 #include "cart/flash_rom.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/recovery_file.h"
 #include "cart/rom_header.h"
 #include "cart/verify.h"
 #include "link/link.h"
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "run/data_file.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
@@ -21,11 +24,8 @@
 namespace {
 
 // The transfer buffer during a flash command: every chunk is staged at its
-// start; a read-back compares against bytes staged at EXPECTED_AT; the
-// bytes --erase keeps around a write wait from KEPT_AT on.
+// start; a read-back compares against bytes staged at EXPECTED_AT.
 constexpr std::size_t EXPECTED_AT = 0x8000;
-constexpr std::size_t KEPT_AT = 0x10000;
-constexpr std::int64_t KEPT_ROOM = static_cast<std::int64_t>(TRANSFER_BUFFER_SIZE - KEPT_AT);
 
 // Sizes are signed 32-bit numbers on the cartridge's side; differences are
 // taken modulo 2^32 as the cartridge would, never as C++ overflow.
@@ -48,17 +48,134 @@ void refuse_mask_rom(const CartInfo& info) {
   fail_run(RunFailure::refused);
 }
 
+void refuse_unusable_block_size(const CartInfo& info) {
+  if (info.erase_block_size > 0) return;
+  say("Error: the cartridge reports an erase block size of 0x%X; nothing was erased.\n",
+      static_cast<unsigned>(info.erase_block_size));
+  fail_run(RunFailure::cartridge);
+}
+
+unsigned long long hex(std::int64_t value) { return static_cast<unsigned long long>(value); }
+
+// ---- What the command has done, for a stop asked by a signal ----
+//
+// Between two loader commands the loader is idle: a safe point. There a run
+// asked to stop says what it did and what the cartridge now holds, and
+// ends. Inside an erase block of `fw --erase` the block is made whole first.
+
+enum class Stage { none, reading, keeping, writing, erasing, rewriting, verifying };
+
+struct Done {
+  Stage stage = Stage::none;
+  const RunRequest* request = nullptr;  // reading: the output's name
+  std::int64_t start = 0;               // the range the stage works on
+  std::int64_t length = 0;
+  std::int64_t moved = 0;               // bytes of it read, written, erased or verified
+  std::int64_t block = 0;               // erasing, rewriting: the erase block size
+  std::int64_t open_block = -1;         // rewriting: the block being made whole, -1 between blocks
+  bool finishing_said = false;
+};
+
+Done done;
+
+void begin_stage(Stage stage, std::int64_t start, std::int64_t length) {
+  done.stage = stage;
+  done.start = start;
+  done.length = length;
+  done.moved = 0;
+}
+
+[[noreturn]] void stop_interrupted() {
+  start_new_line();
+  switch (done.stage) {
+    case Stage::reading:
+      if (done.request->data_file == stdout) {
+        say("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX, and written to standard output.\n", hex(done.moved),
+            hex(done.length), hex(done.start));
+      } else {
+        say("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX; %s was not written (a previous file of that name "
+            "is kept).\n",
+            hex(done.moved), hex(done.length), hex(done.start), done.request->data_file_name);
+      }
+      break;
+    case Stage::keeping:
+      say("Interrupted before anything was erased: the ROM was not changed.\n");
+      break;
+    case Stage::writing:
+      say("Interrupted: 0x%llX of 0x%llX bytes written from 0x%llX, none of them verified; the ROM from 0x%llX on was "
+          "not changed.\n",
+          hex(done.moved), hex(done.length), hex(done.start), hex(done.start + done.moved));
+      break;
+    case Stage::erasing:
+      say("Interrupted: %lld of %lld blocks erased from 0x%llX; the ROM from 0x%llX on was not changed.\n",
+          static_cast<long long>(done.moved / done.block),
+          static_cast<long long>((done.length + done.block - 1) / done.block), hex(done.start),
+          hex(done.start + done.moved));
+      break;
+    case Stage::rewriting:
+      say("Interrupted: %lld of %lld erase blocks from 0x%llX erased and written, none of them verified; the ROM from "
+          "0x%llX on was not changed.\n",
+          static_cast<long long>(done.moved / done.block),
+          static_cast<long long>((done.length + done.block - 1) / done.block),
+          hex(done.start), hex(done.start + done.moved));
+      break;
+    case Stage::verifying:
+      say("Interrupted: all 0x%llX bytes written from 0x%llX, 0x%llX of them verified.\n", hex(done.length),
+          hex(done.start), hex(done.moved));
+      break;
+    case Stage::none:
+      say("Interrupted.\n");
+      break;
+  }
+  end_interrupted_run();
+}
+
+// A safe point: the loader is idle.
+void at_safe_point() {
+  if (!interruption_requested()) return;
+  if (done.open_block < 0) stop_interrupted();
+  if (!done.finishing_said) {
+    start_new_line();
+    say("Finishing block 0x%llX before stopping; press Ctrl-C again to stop now.\n", hex(done.open_block));
+    done.finishing_said = true;
+  }
+}
+
+std::int32_t smaller(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>(a < b ? a : b); }
+
+// `length` bytes as loader commands of at most ROM_COMMAND_SPAN bytes:
+// start_command(offset, span) for each, then move_chunk(offset, chunk) for
+// each chunk of at most `chunk_limit` bytes of its data phase; a safe point
+// between two commands. A length of 0 still makes one command with one
+// empty chunk.
+template <typename StartCommand, typename MoveChunk>
+void in_bounded_commands(std::int32_t length, std::int32_t chunk_limit, StartCommand start_command,
+                         MoveChunk move_chunk) {
+  std::int32_t offset = 0;
+  do {
+    if (offset != 0) at_safe_point();
+    const std::int32_t span_end = offset + smaller(length - offset, ROM_COMMAND_SPAN);
+    start_command(offset, span_end - offset);
+    do {
+      const std::int32_t chunk = smaller(span_end - offset, chunk_limit);
+      move_chunk(offset, chunk);
+      offset += chunk;
+    } while (offset != span_end);
+  } while (offset != length);
+}
+
 }  // namespace
 
 void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
-  loader_rom_read(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length));
-  std::int32_t done = 0;
-  do {
-    const std::int32_t chunk = length - done >= ROM_READ_CHUNK ? ROM_READ_CHUNK : length - done;
-    loader_rom_read_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
-    take(transfer_buffer, chunk, done, context);
-    done += chunk;
-  } while (done != length);
+  in_bounded_commands(
+      length, ROM_READ_CHUNK,
+      [&](std::int32_t offset, std::int32_t span) {
+        loader_rom_read(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
+      },
+      [&](std::int32_t offset, std::int32_t chunk) {
+        loader_rom_read_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
+        take(transfer_buffer, chunk, offset, context);
+      });
 }
 
 namespace {
@@ -66,137 +183,183 @@ namespace {
 void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
   write_data_file(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
   watch_data(chunk, static_cast<std::size_t>(size));
+  done.moved += size;
   print_progress('R', size);
 }
 
-void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
-  std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
-  print_progress('R', size);
-}
-
-// One range of the ROM that a command writes, and where its bytes come
-// from: the data file, or bytes kept in the transfer buffer.
-struct WrittenRange {
-  std::int32_t start;
-  std::int32_t length;
-  const std::uint8_t* kept;  // nullptr: the data file, from its first byte
+// The bytes to write, and the read-back's bytes to compare with: the data
+// file through the staging that every write uses, or a span already staged
+// into the recovery file of `fw --erase`.
+struct Source {
+  const RunRequest* request;
+  std::FILE* staged;    // nullptr: the data file
+  std::int32_t file_left;
 };
 
-// Stages `size` bytes of a range, from `offset` on, at `at`; the bytes that
-// complete the last word are erased bytes.
-void stage_range(const RunRequest& request, const WrittenRange& range, std::int32_t& file_left, std::int32_t offset,
-                 std::int32_t size, std::uint8_t* at) {
-  if (range.kept == nullptr) {
-    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(size), at);
+Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file_size}; }
+
+// Back to the first byte, for the read-back.
+void rewind_source(Source& source) {
+  if (source.staged == nullptr) {
+    rewind_data_file(*source.request);
+    source.file_left = source.request->data_file_size;
+  } else if (std::fseek(source.staged, 0, SEEK_SET) != 0) {
+    say("\nError: the recovery file cannot be read back; the operation did not complete.\n");
+    fail_run(RunFailure::file);
+  }
+}
+
+// The next `size` bytes at `at`, and the bytes that complete the last word
+// as erased bytes.
+void next_from_source(Source& source, std::int32_t size, std::uint8_t* at) {
+  if (source.staged == nullptr) {
+    stage_from_data_file(*source.request, source.file_left, static_cast<std::uint32_t>(size), at);
     return;
   }
   const std::size_t padded = static_cast<std::size_t>(words_for_bytes(static_cast<std::uint32_t>(size))) * 4;
-  std::memcpy(at, range.kept + offset, static_cast<std::size_t>(size));
+  if (std::fread(at, 1, static_cast<std::size_t>(size), source.staged) != static_cast<std::size_t>(size)) {
+    say("\nError: the recovery file ended before its blocks were read; the operation did not complete.\n");
+    fail_run(RunFailure::file);
+  }
   std::memset(at + size, ERASED_BYTE, padded - static_cast<std::size_t>(size));
 }
 
-// The flash write and its data phase: chunks of at most ROM_WRITE_CHUNK
-// bytes, one "W" each; a length of 0 still sends one empty chunk.
-void write_range(const RunRequest& request, const WrittenRange& range) {
-  loader_flash_write(static_cast<std::uint32_t>(range.start), static_cast<std::uint32_t>(range.length));
-  std::int32_t file_left = request.data_file_size;
-  std::int32_t done = 0;
-  do {
-    const std::int32_t chunk = range.length - done >= ROM_WRITE_CHUNK ? ROM_WRITE_CHUNK : range.length - done;
-    stage_range(request, range, file_left, done, chunk, transfer_buffer);
-    loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
-    // The bytes asked for, not the kept bytes around them nor the word's padding.
-    if (range.kept == nullptr) watch_data(transfer_buffer, static_cast<std::size_t>(chunk));
-    print_progress('W', chunk);
-    done += chunk;
-  } while (done != range.length);
+// Writes `length` bytes at `start` from the source, as flash writes of at
+// most ROM_COMMAND_SPAN bytes, each in chunks of at most ROM_WRITE_CHUNK
+// bytes with one "W" each; a length of 0 still sends one empty chunk. The
+// bytes from `data_from` to `data_to` (offsets in the range) are the data
+// file's, and watched.
+void write_range(Source& source, std::int32_t start, std::int32_t length, std::int32_t data_from,
+                 std::int32_t data_to) {
+  in_bounded_commands(
+      length, ROM_WRITE_CHUNK,
+      [&](std::int32_t offset, std::int32_t span) {
+        loader_flash_write(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
+      },
+      [&](std::int32_t offset, std::int32_t chunk) {
+        next_from_source(source, chunk, transfer_buffer);
+        loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
+        // The bytes asked for, not the kept bytes around them nor the word's padding.
+        const std::int32_t from = offset > data_from ? offset : data_from;
+        const std::int32_t to = offset + chunk < data_to ? offset + chunk : data_to;
+        if (from < to) watch_data(transfer_buffer + (from - offset), static_cast<std::size_t>(to - from));
+        print_progress('W', chunk);
+        done.moved += chunk;
+      });
 }
 
 struct CheckedRange {
-  const RunRequest* request;
-  const WrittenRange* range;
-  std::int32_t file_left;
-  VerifyTally* tally;
+  Source* source;
+  std::int32_t start;
+  VerifyTally tally;
 };
 
 void check_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
   CheckedRange& checked = *static_cast<CheckedRange*>(context);
   std::uint8_t* expected = transfer_buffer + EXPECTED_AT;
-  stage_range(*checked.request, *checked.range, checked.file_left, offset, size, expected);
-  compare_read_back(*checked.tally, static_cast<std::uint32_t>(checked.range->start + offset), expected, chunk,
+  next_from_source(*checked.source, size, expected);
+  compare_read_back(checked.tally, static_cast<std::uint32_t>(checked.start + offset), expected, chunk,
                     static_cast<std::size_t>(size));
+  done.moved += size;
   print_progress(VERIFY_MARK, size);
 }
 
-// Reads every written range back and compares it with what was sent; ends
+// Reads the written range back and compares it with what was sent; ends
 // the run when they differ. Nothing to read after an empty write.
-void verify_ranges(const RunRequest& request, const WrittenRange* ranges, int count, const char* not_erased_hint) {
+void verify_range(Source& source, std::int32_t start, std::int32_t length, const char* not_erased_hint) {
   if (!run_options.verify) {
     run_report.verify = VerifyResult::skipped;
     return;
   }
-  std::int64_t total = 0;
-  for (int i = 0; i < count; ++i) total += ranges[i].length;
-  if (total == 0) return;
-  progress_start("verify", total);
-  VerifyTally tally;
-  for (int i = 0; i < count; ++i) {
-    if (ranges[i].length == 0) continue;
-    if (ranges[i].kept == nullptr) rewind_data_file(request);
-    CheckedRange checked{&request, &ranges[i], request.data_file_size, &tally};
-    read_rom(ranges[i].start, ranges[i].length, check_chunk, &checked);
-  }
-  finish_verify(tally, not_erased_hint);
+  if (length == 0) return;
+  begin_stage(Stage::verifying, start, length);
+  at_safe_point();
+  progress_start("verify", length);
+  rewind_source(source);
+  CheckedRange checked{&source, start, {}};
+  read_rom(start, length, check_chunk, &checked);
+  finish_verify(checked.tally, not_erased_hint);
 }
 
-// Erases the blocks from `from` up to `to`, one "E" each. 64-bit, so an end
-// near 2 GiB cannot overflow the offset.
-void erase_blocks(std::int64_t from, std::int64_t to, std::int64_t block) {
-  for (std::int64_t offset = from; offset < to; offset += block) {
-    loader_erase_block(static_cast<std::uint32_t>(offset));
-    print_progress('E', block);
+void append_to_recovery_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
+  if (std::fwrite(chunk, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(context)) !=
+      static_cast<std::size_t>(size)) {
+    say("\nError: the recovery file cannot be written; nothing was erased.\n");
+    fail_run(RunFailure::file);
   }
 }
 
-// --erase: keeps the bytes of the covered erase blocks that lie outside
-// [start, start + length), erases those blocks, and returns the ranges to
-// write: the kept head, the data, the kept tail.
-int erase_blocks_around(const CartInfo& info, std::int32_t start, std::int32_t length, WrittenRange (&ranges)[3]) {
-  if (length == 0) return 1;  // no block is covered
+void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
+  append_to_recovery_file(chunk, size, offset, context);
+  print_progress('R', size);
+}
+
+// The recovery file of `fw --erase`, in one pass: the kept head read from
+// the cartridge ("R" marks), the data staged from the data file, the kept
+// tail read from the cartridge.
+void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t first, std::int64_t head,
+                        std::int32_t start, std::int32_t length, std::int64_t tail) {
+  begin_stage(Stage::keeping, first, head + length + tail);
+  if (head + tail > 0) progress_start("read", head + tail);
+  if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, file);
+  std::int32_t file_left = request.data_file_size;
+  for (std::int32_t offset = 0; offset < length; offset += ROM_WRITE_CHUNK) {
+    const std::int32_t chunk = smaller(length - offset, ROM_WRITE_CHUNK);
+    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(chunk), transfer_buffer);
+    append_to_recovery_file(transfer_buffer, chunk, offset, file);
+  }
+  if (tail > 0) read_rom(start + length, static_cast<std::int32_t>(tail), keep_chunk, file);
+}
+
+// --erase: the covered erase blocks are kept in the recovery file as they
+// must look afterwards (their bytes outside [start, start + length) read
+// from the cartridge, the data in place), then erased and written block by
+// block: "E", then its "W"s. Each block is whole again before the next is
+// erased.
+void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+  refuse_unusable_block_size(info);
   const std::int64_t block = info.erase_block_size;
-  if (block <= 0) {
-    say("Error: the cartridge reports an erase block size of 0x%X; nothing was erased.\n",
-        static_cast<unsigned>(info.erase_block_size));
-    fail_run(RunFailure::cartridge);
-  }
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
   const std::int64_t first = start / block * block;
   std::int64_t last_end = (end + block - 1) / block * block;
   if (last_end > info.rom_size) last_end = info.rom_size;
   const std::int64_t head = start - first;
   const std::int64_t tail = last_end - end;
-  if (head + tail > KEPT_ROOM) {
-    say("The cartridge's erase block of 0x%X bytes is too large to keep the bytes around the write; nothing was "
-        "written. Use wrenlo fe first, then write without --erase.\n",
-        static_cast<unsigned>(info.erase_block_size));
-    fail_run(RunFailure::refused);
+  const std::int64_t span = last_end - first;
+  say("Erase 0x%llX bytes from 0x%llX; the 0x%llX bytes around the write are kept.\n", hex(span), hex(first),
+      hex(head + tail));
+
+  Source source = data_file_source(request);
+  const bool adopted = head + tail == 0 && adopt_recovery_file(request, first, span);
+  begin_stage(Stage::keeping, first, span);
+  if (!adopted) {
+    source.staged = create_recovery_file(first, span);
+    fill_recovery_file(request, source.staged, first, head, start, length, tail);
+    at_safe_point();  // a stop here drops the unfinished file
+    seal_recovery_file();
+    rewind_source(source);
+  } else {
+    at_safe_point();
   }
-  say("Erase 0x%llX bytes from 0x%llX; the 0x%llX bytes around the write are kept.\n",
-      static_cast<unsigned long long>(last_end - first), static_cast<unsigned long long>(first),
-      static_cast<unsigned long long>(head + tail));
 
-  std::uint8_t* kept = transfer_buffer + KEPT_AT;
-  if (head + tail > 0) progress_start("read", head + tail);
-  if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, kept);
-  if (tail > 0) read_rom(static_cast<std::int32_t>(end), static_cast<std::int32_t>(tail), keep_chunk, kept + head);
-  progress_start("erase", last_end - first);
-  erase_blocks(first, last_end, block);
-
-  int count = 0;
-  if (head > 0) ranges[count++] = {static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), kept};
-  ranges[count++] = {start, length, nullptr};
-  if (tail > 0) ranges[count++] = {static_cast<std::int32_t>(end), static_cast<std::int32_t>(tail), kept + head};
-  return count;
+  watch_data_begin(false);
+  begin_stage(Stage::rewriting, first, span);
+  done.block = block;
+  progress_start("erase and write", span);
+  for (std::int64_t at = first; at < last_end; at += block) {
+    const std::int64_t block_end = at + block < last_end ? at + block : last_end;
+    done.open_block = at;
+    loader_erase_block(static_cast<std::uint32_t>(at));
+    print_progress('E', 0);
+    at_safe_point();
+    write_range(source, static_cast<std::int32_t>(at), static_cast<std::int32_t>(block_end - at),
+                static_cast<std::int32_t>(start - at), static_cast<std::int32_t>(end - at));
+    done.open_block = -1;
+    if (block_end != last_end) at_safe_point();
+  }
+  verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), nullptr);
+  if (adopted) finish_data_file(request);  // closed before it is removed
+  finish_recovery_file();
 }
 
 }  // namespace
@@ -211,10 +374,12 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   if (start == 0 && length == info.rom_size) watch_whole_rom();  // opens the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
+  begin_stage(Stage::reading, start, length);
+  done.request = &request;
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
 }
 
-void flash_write(const RunRequest& request, const CartInfo& info) {
+void flash_write(RunRequest& request, const CartInfo& info) {
   refuse_mask_rom(info);
   refuse_unusable_rom_size(info);
   std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
@@ -231,18 +396,19 @@ void flash_write(const RunRequest& request, const CartInfo& info) {
   }
   if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
-
-  WrittenRange ranges[3] = {{start, length, nullptr}};
-  const int count = run_options.erase ? erase_blocks_around(info, start, length, ranges) : 1;
-  std::int64_t total = 0;
-  for (int i = 0; i < count; ++i) total += ranges[i].length;
+  // An empty write covers no erase block: there is nothing to erase or keep.
+  if (run_options.erase && length > 0) {
+    erase_and_write(request, info, start, length);
+    return;
+  }
+  Source source = data_file_source(request);
   watch_data_begin(false);
-  progress_start("write", total);
-  for (int i = 0; i < count; ++i) write_range(request, ranges[i]);
-  verify_ranges(request, ranges, count,
-                run_options.erase ? nullptr
-                                  : "The flash was not erased there: add --erase to erase the blocks the write covers "
-                                    "(keeping their other bytes), or run wrenlo fe first.");
+  progress_start("write", length);
+  begin_stage(Stage::writing, start, length);
+  write_range(source, start, length, 0, length);
+  verify_range(source, start, length,
+               "The flash was not erased there: add --erase to erase the blocks the write covers "
+               "(keeping their other bytes), or run wrenlo fe first.");
 }
 
 std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::uint32_t cart_variant) {
@@ -279,24 +445,28 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
   say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;
 
-  const WrittenRange range{start, length, nullptr};
+  Source source = data_file_source(request);
   watch_data_begin(false);
   progress_start("write", length);
-  write_range(request, range);
-  verify_ranges(request, &range, 1,
-                "The flash was not blank there: the cartridge's data may reach further than it reports.");
+  begin_stage(Stage::writing, start, length);
+  write_range(source, start, length, 0, length);
+  verify_range(source, start, length,
+               "The flash was not blank there: the cartridge's data may reach further than it reports.");
 }
 
 void flash_erase(const CartInfo& info) {
   refuse_mask_rom(info);
-  if (info.rom_size > 0 && info.erase_block_size <= 0) {
-    // The block loop would never reach the end of the ROM.
-    say("Error: the cartridge reports an erase block size of 0x%X; nothing was erased.\n",
-        static_cast<unsigned>(info.erase_block_size));
-    fail_run(RunFailure::cartridge);
-  }
+  // The block loop would never reach the end of the ROM.
+  if (info.rom_size > 0) refuse_unusable_block_size(info);
   say("Erase START.\n");
   progress_start("erase", info.rom_size);
-  erase_blocks(0, info.rom_size, info.erase_block_size);
+  begin_stage(Stage::erasing, 0, info.rom_size);
+  done.block = info.erase_block_size;
+  for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
+    if (offset != 0) at_safe_point();
+    loader_erase_block(static_cast<std::uint32_t>(offset));
+    print_progress('E', info.erase_block_size);
+    done.moved = offset + info.erase_block_size;
+  }
   say("\nErase END.\n");
 }

@@ -13,6 +13,7 @@
 #include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
+#include "cart/recovery_file.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
@@ -184,6 +185,8 @@ void prepare_run(RunRequest& request) {
     load_program(request);
     return;
   }
+  // A write that an earlier run left unfinished is said before anything else is done.
+  if (request.mode != MODE_INFO) note_recovery_files();
   request.image_length = build_loader_image();
   switch (request.mode) {
     case MODE_FR:

@@ -4,18 +4,39 @@
 
 #include "link/byte_order.h"
 #include "link/link.h"
+#include "run/interruption.h"
 
 namespace {
 
-// Argument 3 of every loader command is 0.
+// The bytes still to come in the data phase of the LC_ROM_READ or
+// LC_FLASH_WRITE on the wire; the command is open until they have moved.
+std::uint32_t data_phase_left = 0;
+
+// Argument 3 of every loader command is 0. A command is open from its
+// message until its last result word or data phase.
 void send_command(std::uint32_t code, std::uint32_t argument1, std::uint32_t argument2) {
+  set_link_command_open(true);
   loader_command(code, argument1, argument2, 0, nullptr, 0);
+}
+
+void ask(std::uint32_t code, std::uint32_t argument1, std::uint8_t* reply, std::uint32_t words) {
+  set_link_command_open(true);
+  loader_command(code, argument1, 0, 0, reply, words);
+  set_link_command_open(false);
 }
 
 std::uint32_t ask_one_word(std::uint32_t code) {
   std::uint8_t reply[4];
-  loader_command(code, 0, 0, 0, reply, 1);
+  ask(code, 0, reply, 1);
   return load_le32(reply);
+}
+
+void open_data_phase(std::uint32_t length) { data_phase_left = length; }
+
+// One chunk of the data phase has moved; a length of 0 has one empty chunk.
+void data_phase_moved(std::uint32_t bytes) {
+  data_phase_left -= bytes < data_phase_left ? bytes : data_phase_left;
+  if (data_phase_left == 0) set_link_command_open(false);
 }
 
 // The commands for one kind of save memory: the read command and the base
@@ -50,7 +71,7 @@ std::uint32_t loader_backup_type() { return ask_one_word(LC_BACKUP_TYPE); }
 
 LoaderRomInfo loader_rom_info() {
   std::uint8_t reply[12];
-  loader_command(LC_ROM_INFO, 0, 0, 0, reply, 3);
+  ask(LC_ROM_INFO, 0, reply, 3);
   return {load_le32(reply), load_le32(reply + 4), load_le32(reply + 8)};
 }
 
@@ -58,29 +79,38 @@ std::uint32_t loader_cart_variant() { return ask_one_word(LC_CART_VARIANT); }
 
 void loader_rom_read(std::uint32_t start, std::uint32_t length) {
   send_command(LC_ROM_READ, ROM_BUS_BASE + start, length);
+  open_data_phase(length);
 }
 
 void loader_rom_read_chunk(void* into, std::uint32_t bytes) {
   const std::uint32_t words = words_for_bytes(bytes);
   send_long_read_request(words);
   read_in_pipe(into, static_cast<std::size_t>(words) * 4);
+  data_phase_moved(bytes);
 }
 
-void loader_flash_write(std::uint32_t offset, std::uint32_t length) { send_command(LC_FLASH_WRITE, offset, length); }
+void loader_flash_write(std::uint32_t offset, std::uint32_t length) {
+  send_command(LC_FLASH_WRITE, offset, length);
+  open_data_phase(length);
+}
 
-void loader_flash_write_chunk(const void* from, std::uint32_t bytes) { send_words(from, words_for_bytes(bytes)); }
+void loader_flash_write_chunk(const void* from, std::uint32_t bytes) {
+  send_words(from, words_for_bytes(bytes));
+  data_phase_moved(bytes);
+}
 
 std::uint32_t loader_rom_end() { return ask_one_word(LC_ROM_END); }
 
 void loader_erase_block(std::uint32_t offset) {
   std::uint8_t acknowledgement[4];
-  loader_command(LC_ERASE_BLOCK, offset, 0, 0, acknowledgement, 1);
+  ask(LC_ERASE_BLOCK, offset, acknowledgement, 1);
 }
 
 void loader_backup_read(std::uint32_t backup_type, std::uint32_t offset, std::uint32_t block, void* into) {
   const BackupCommands& commands = backup_commands(backup_type);
   send_command(commands.read, commands.read_base + offset, block);
   receive_words(into, block / 4);
+  set_link_command_open(false);
 }
 
 void loader_backup_write(std::uint32_t backup_type, std::uint32_t offset, std::uint32_t block, const void* from) {
@@ -89,4 +119,5 @@ void loader_backup_write(std::uint32_t backup_type, std::uint32_t offset, std::u
   send_command(commands.write, offset, block);
   send_words(from, block / 4);
   receive_word();  // the acknowledgement
+  set_link_command_open(false);
 }

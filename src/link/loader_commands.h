@@ -2,7 +2,9 @@
 // command is built. Each call carries its command's conventions (which
 // address it takes, how many result words come back, what data phase
 // follows), so its callers speak in ROM offsets, lengths and backup types,
-// never in command codes.
+// never in command codes. Each call also keeps link_command_open() true
+// from a command's message until its last result word or data phase has
+// moved, so a run that ends in between can say the loader is mid-command.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,13 @@ constexpr std::uint32_t FLASH8M_READ_BASE = 0x09F00000;
 constexpr std::int32_t ROM_READ_CHUNK = 0x1000;
 constexpr std::int32_t ROM_WRITE_CHUNK = 0x4000;
 
+// The longest range one LC_ROM_READ or LC_FLASH_WRITE covers, in bytes
+// (about a second on a real cable); longer transfers are sent as several
+// commands, so the loader is idle again at the end of each one and a run
+// asked to stop can stop there. A multiple of both chunk sizes.
+constexpr std::int32_t ROM_COMMAND_SPAN = 0x40000;
+static_assert(ROM_COMMAND_SPAN % ROM_READ_CHUNK == 0 && ROM_COMMAND_SPAN % ROM_WRITE_CHUNK == 0);
+
 // The ROM header: the first ROM_HEADER_SIZE bytes of an image. Title (12
 // bytes), game code (4), maker (2), the fixed byte, version, and a
 // complement check over ROM_HEADER_TITLE_AT..ROM_HEADER_VERSION_AT.

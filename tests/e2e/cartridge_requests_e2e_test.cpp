@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -58,24 +59,28 @@ TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
   // --erase: blocks 0x0 to 0x6000 are erased; 0x1100 bytes before the data
   // and 0x1F00 after it are read first and written back.
   const ByteVector before_erase = read_file_bytes(bench.file("rom.bin"));
+  // They are kept in a recovery file first; then each block is erased and
+  // written whole ("EW"), and the span is read back.
   ProcessResult erased = bench.run({"fw", "data.bin", "0x1100", "0x3000", "--erase"});
-  EXPECT_EQ(erased.out, id + "0x3000 bytes writeing.\n"
-                             "Erase 0x6000 bytes from 0x0; the 0x3000 bytes around the write are kept.\n"
-                             "RR" "RR" "EEE" "W" "W" "W" "VV" "VVV" "VV" "\nVerify OK.\n" + hash_line(data));
+  EXPECT_EQ(std::regex_replace(erased.out, std::regex("fw-erase-[0-9]{8}-[0-9]{6}-"), "fw-erase-STAMP-"),
+            id + "0x3000 bytes writeing.\n"
+                 "Erase 0x6000 bytes from 0x0; the 0x3000 bytes around the write are kept.\n"
+                 "RR" "RR" "\nThe erase blocks as they will be are kept in " + bench.state_dir() +
+                "/fw-erase-STAMP-0x0-0x6000.bin until the write is complete.\n"
+                "EW" "EW" "EW" "VVVVVV" "\nVerify OK.\n" + hash_line(data));
   EXPECT_EQ(erased.exit_status, 0);
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
   ByteVector expected = before_erase;
   std::copy(data.begin(), data.end(), expected.begin() + 0x1100);
   EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), expected);
-  // The erase covered exactly the blocks of the write; the kept bytes went
-  // back as writes of their own.
+  // The erase covered exactly the blocks of the write, each written whole
+  // right after its erase; nothing is left in the state directory.
   std::vector<std::string> commands = loader_commands(bench.transcript(), 3);
   EXPECT_EQ(commands, (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8000000 1100 0", "FFFF0012 8004100 1F00 0",
-                                                "FFFF0003 0 0 0", "FFFF0003 2000 0 0", "FFFF0003 4000 0 0",
-                                                "FFFF0005 0 1100 0", "FFFF0005 1100 3000 0", "FFFF0005 4100 1F00 0",
-                                                "FFFF0012 8000000 1100 0", "FFFF0012 8001100 3000 0",
-                                                "FFFF0012 8004100 1F00 0"}));
+                                                "FFFF0003 0 0 0", "FFFF0005 0 2000 0", "FFFF0003 2000 0 0",
+                                                "FFFF0005 2000 2000 0", "FFFF0003 4000 0 0", "FFFF0005 4000 2000 0",
+                                                "FFFF0012 8000000 6000 0"}));
 }
 
 // --erase takes exactly the blocks the write touches: a range that starts

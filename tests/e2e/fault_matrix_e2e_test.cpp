@@ -55,6 +55,12 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// fw --erase names its recovery file, which lies in each run's own folder
+// and carries the time in its name.
+std::string without_recovery_name(const std::string& out) {
+  return std::regex_replace(out, std::regex("[^ \n]*/fw-erase-[0-9]{8}-[0-9]{6}-"), "STATE/fw-erase-STAMP-");
+}
+
 // What the transcript of one clean run holds: its host frames, and the
 // lengths of its pipe writes and reads in order (the simulator counts the
 // short-answer positions the same way, from 1).
@@ -262,7 +268,8 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     if (p.kind == CLOSE && p.index > shape.frames) {
       // Nothing was cut: the run ends exactly as the clean one did.
       EXPECT_EQ(o.tool.exit_status, clean.tool.exit_status);
-      EXPECT_EQ(without_backup_names(o.tool.out), without_backup_names(clean.tool.out));
+      EXPECT_EQ(without_recovery_name(without_backup_names(o.tool.out)),
+                without_recovery_name(without_backup_names(clean.tool.out)));
       EXPECT_EQ(o.output_present, clean.output_present);
       EXPECT_TRUE(o.output == clean.output);
       continue;
@@ -270,23 +277,22 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
     // After the failure: the line that says the loader may be in the middle
     // of a command (always when the simulated handheld was left so), then,
-    // once a save write has kept its backup, the backup and its command.
+    // once a save write has kept its backup, the backup and its command, and
+    // once fw --erase has made its recovery file, that file and its command
+    // (their own tests run the commands printed).
     const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
     ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
     std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
     const bool left_mid_command = o.sim_errors.find("with the loader in the middle of a command") != std::string::npos;
-    // (The ROM reads' and writes' data phases are not marked open yet: for
-    // fr, fw and fa only the line's form is checked.)
-    const bool marks_rom_data_phases = false;
-    const bool rom_command = command.args[0] == "fr" || command.args[0] == "fw" || command.args[0] == "fa";
     if (after.rfind(MID_COMMAND, 0) == 0) {
       after.erase(0, MID_COMMAND.size());
-    } else if (marks_rom_data_phases || !rom_command) {
+    } else {
       EXPECT_FALSE(left_mid_command) << o.tool.out << o.sim_errors;
     }
+    const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
     if (command.args[0] == "sw" && o.tool.out.find("The save as it is now is kept in ") != std::string::npos) {
       EXPECT_EQ(after.rfind("The save as it was before this write is kept in ", 0), 0u) << o.tool.out;
-    } else {
+    } else if (!erase || after.rfind("The erase blocks from ", 0) != 0) {
       EXPECT_EQ(after, "") << o.tool.out;
     }
     EXPECT_EQ(o.tool.out.find("Erase END."), std::string::npos) << o.tool.out;

@@ -311,6 +311,11 @@ compare_cartridges() {
   done
 }
 
+# without_state_paths FILE: the output with the recovery file of fw --erase
+# named alike: it lies in each platform's own state directory, and its
+# name carries the time.
+without_state_paths() { sed -E 's#[^ ]*fw-erase-[0-9]{8}-[0-9]{6}-#<state>/fw-erase-<time>-#g' "$1"; }
+
 # scenario NAME STATUS "FILES" ARGS...: the same command on both builds.
 # Both must end with STATUS, print the same, write the same FILES (names in
 # the working directories) and leave the same cartridge. Standard error is
@@ -333,7 +338,7 @@ scenario() {
       [ -s "$side/$name.err" ] && problems+=("${side##*/}: standard error: $(head -c 300 "$side/$name.err")")
     fi
   done
-  cmp -s "$native/$name.out" "$wine_dir/$name.out" ||
+  cmp -s <(without_state_paths "$native/$name.out") <(without_state_paths "$wine_dir/$name.out") ||
     problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
   for file in $files; do
     cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
