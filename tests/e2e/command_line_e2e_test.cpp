@@ -198,15 +198,21 @@ TEST(CommandLine, WhatWouldBeMisreadIsRefused) {
       {{"fr", "out.bin", "0", "4096m"}, "Bad number 4096m.\n"},
       {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n"},  // the start takes no multiplier
       {{"fa", "five.bin", "0", "x"}, "Bad number x.\n"},
+      // Before the cable and before any file is opened or created.
+      {{"fe", "five.bin"}, "Unexpected argument five.bin: fe takes no argument.\n"},
+      {{"fa", "five.bin", "xyz", "0x800"}, "Bad number xyz.\n"},
+      {{"fa", "five.bin", "0x800"}, "A start offset needs a length.\n"},
+      {{"fr", "", "0", "16"}, "The file name is empty.\n"},
+      {{"fw", ""}, "The file name is empty.\n"},
+      {{""}, "The file name is empty.\n"},  // no program either
+      {{"rtc", ""}, "The file name is empty.\n"},
       {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n"},
       {{"fr", "out.bin", "--no-verify=1"}, "Option --no-verify takes no value.\n"},
       {{"fr", "out.bin", "--erase"}, "Option --erase applies to fw only.\n"},
       // Meant as typed: on to the cable.
       {{"fw", "five.bin", "0X10", "4KB"}, ""},
       {{"fw", "five.bin", "0x10", "0x10K"}, ""},
-      {{"fe", "x", "abc", "def"}, ""},       // fe uses no numbers
-      {{"fa", "five.bin", "abc", "16"}, ""},  // fa uses no start
-      {{"fa", "five.bin", "-5", "16"}, ""},
+      {{"fa", "five.bin", "0", "16"}, ""},
       {{"fw", "--no-verify", "five.bin", "0", "16"}, ""},
       {{"fr", "--", "--x"}, ""},  // a file named --x
   };
