@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge_bench.h"
 #include "ordinary_user.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -16,15 +17,7 @@
 namespace {
 
 const std::string BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
-const std::string USAGE =
-    "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH APEND ------ wrenlo fa file_name\n"
-    "FLASH ALL ERASE -- wrenlo fe\n"
-    "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
-    "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
-    "PGM LOAD & GO ---- wrenlo pgm_file\n"
-    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+const std::string& USAGE = USAGE_TEXT;
 const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
 
 TEST(CommandLine, UsageErrors) {

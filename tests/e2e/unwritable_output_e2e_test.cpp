@@ -17,15 +17,7 @@
 
 namespace {
 
-const std::string USAGE =
-    "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH APEND ------ wrenlo fa file_name\n"
-    "FLASH ALL ERASE -- wrenlo fe\n"
-    "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
-    "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
-    "PGM LOAD & GO ---- wrenlo pgm_file\n"
-    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+const std::string& USAGE = USAGE_TEXT;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
