@@ -23,7 +23,6 @@
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
-#include "run/outside_text.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
@@ -78,8 +77,7 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
         static_cast<unsigned>(MAX_PROGRAM_IMAGE));
   } else if (mode == MODE_RTC && size < static_cast<long long>(CLOCK_STAMP_END)) {
     say("Clock program %s is 0x%llX bytes: too short to hold the clock stamp (0x%X bytes at least).\n",
-        shown_file_name(name), size,
-        static_cast<unsigned>(CLOCK_STAMP_END));
+        shown_file_name(name), size, static_cast<unsigned>(CLOCK_STAMP_END));
   } else if (size == 0) {
     say("Program file %s is empty: there is nothing to upload.\n", shown_file_name(name));
   } else {
