@@ -504,10 +504,10 @@ wrenlo: refused to open "\\server\share\outside.txt": a device or network name i
 wrenlo: refused to open "\\?\C:\outside.txt": a device or network name is outside --root box
 wrenlo: refused to open "NUL": a device or network name is outside --root box
 wrenlo: refused to open "nested\con.txt": a device or network name is outside --root box
-wrenlo: refused to open "COM??": a device or network name is outside --root box
-wrenlo: refused to open "nested\LPT??.txt": a device or network name is outside --root box
-wrenlo: refused to open "nested\com??.txt": a device or network name is outside --root box
-wrenlo: refused to open "??.txt": the name is not valid UTF-8'
+wrenlo: refused to open "COM¹": a device or network name is outside --root box
+wrenlo: refused to open "nested\LPT².txt": a device or network name is outside --root box
+wrenlo: refused to open "nested\com³.txt": a device or network name is outside --root box
+wrenlo: refused to open "\xFF\xFE.txt": the name is not valid UTF-8'
 if start_sims --script "$work/windows-names.txt"; then
   rm -rf "$wine_dir/box"
   mkdir -p "$wine_dir/box/nested"

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 
@@ -19,7 +20,7 @@ std::size_t read_loader_file(int which, std::size_t offset) {
   if (file == nullptr) {
     say("Can't open fwlib.bin file.\n");
     explain("can't open the loader file %s: %s (WRENLO_ROOT names the folder that stands for c:)",
-            loader_file_path(which), system_reason(errno));
+            shown_file_name(loader_file_path(which)), system_reason(errno));
     fail_run(RunFailure::file);
   }
   std::size_t got = std::fread(transfer_buffer + offset, 1, LOADER_HALF_SIZE, file);
@@ -28,7 +29,7 @@ std::size_t read_loader_file(int which, std::size_t offset) {
   if (error != 0) {
     // Uploading half a loader would leave the handheld running garbage.
     say("Can't read fwlib.bin file.\n");
-    explain("can't read the loader file %s: %s", loader_file_path(which), system_reason(error));
+    explain("can't read the loader file %s: %s", shown_file_name(loader_file_path(which)), system_reason(error));
     fail_run(RunFailure::file);
   }
   return got;

@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "run/data_file.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
 
@@ -18,7 +19,7 @@ void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, st
     // Sending the rest would write stale or erased bytes in place of data
     // the user asked for.
     say("\nError: %s file ended before its 0x%X bytes were read; the operation did not complete.\n",
-                request.data_file_name != nullptr ? request.data_file_name : "(null)",
+                request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)",
                 static_cast<unsigned>(request.data_file_size));
     fail_run(RunFailure::file);
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "run/messages.h"
+#include "run/outside_text.h"
 
 namespace {
 
@@ -28,17 +29,7 @@ std::uint8_t header_complement(const std::uint8_t* bytes) {
 
 void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text) {
   while (size > 0 && bytes[size - 1] == 0) --size;
-  char* at = text;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t byte = bytes[i];
-    if (byte >= 0x20 && byte <= 0x7E && byte != '"' && byte != '\\') {
-      *at++ = static_cast<char>(byte);
-    } else {
-      std::snprintf(at, 5, "\\x%02X", byte);
-      at += 4;
-    }
-  }
-  *at = '\0';
+  escape_outside_text(reinterpret_cast<const char*>(bytes), size, true, text, 4 * size + 1);
 }
 
 RomHeader decode_rom_header(const std::uint8_t* bytes) {

@@ -17,9 +17,9 @@ RomHeader decode_rom_header(const std::uint8_t* bytes);
 // -(sum of bytes 0xA0..0xBC) - 0x19.
 std::uint8_t header_complement(const std::uint8_t* bytes);
 
-// Copies `size` bytes as text for a message: printable ASCII as it is,
-// anything else (and '"' and '\') as \xNN; trailing zero bytes (the
-// padding of a short name) are dropped. `text` needs 4 * size + 1 bytes.
+// Copies `size` bytes as text for a message, escaped as outside text is
+// (run/outside_text.h), '"' and '\' too; trailing zero bytes (the padding
+// of a short name) are dropped. `text` needs 4 * size + 1 bytes.
 void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text);
 
 // Prints the two header lines and records the header in the run report.

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 
 namespace {
@@ -30,8 +31,9 @@ void show_cartridge_header(const CartInfo& info) {
   show_rom_header(decode_rom_header(bytes), HeaderSource::cartridge);
 }
 
-void show_file_header(const char* name) {
-  std::FILE* file = open_input_file(name);
+void show_file_header(const char* typed) {
+  std::FILE* file = open_input_file(typed);
+  const char* name = shown_file_name(typed);
   if (file == nullptr) {
     const int error = errno;
     say("Can't open %s file.\n", name);

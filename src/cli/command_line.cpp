@@ -37,10 +37,11 @@ const CommandWord* find_command_word(const char* typed) {
   return nullptr;
 }
 
-// The start and length of fr, fw, sr and sw come as a pair; a start alone
-// or a word after the length is more likely a typo than something to skip.
+// The start and length of fr, fw, fa, sr and sw come as a pair; a start
+// alone or a word after the length is more likely a typo than something to
+// skip.
 bool takes_exact_range(RunMode mode) {
-  return mode == MODE_FR || mode == MODE_FW || mode == MODE_SR || mode == MODE_SW;
+  return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW;
 }
 
 void refuse_as(CommandLine& line, std::string message) {
@@ -75,6 +76,11 @@ bool refuse_negative(CommandLine& line, const char* what, std::int32_t value) {
 // numbers and their range. argv[2] on; argc counts argv[0] too.
 void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   RunRequest& request = line.request;
+  if (request.mode == MODE_FE) {
+    // Erasing everything takes nothing more: a file after it is a slip for fw.
+    if (argc > 2) return refuse(line, "Unexpected argument %s: fe takes no argument.\n", argv[2]);
+    return;
+  }
   if (request.mode == MODE_INFO) {
     if (argc > 3) return refuse(line, "Unexpected argument %s after the file name.\n", argv[3]);
   } else if (takes_exact_range(request.mode) && argc == 4) {
@@ -83,13 +89,13 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
     return refuse(line, "Unexpected argument %s after the length.\n", argv[5]);
   }
   request.data_file_name = argc > 2 ? argv[2] : nullptr;
-  // fe takes its numbers and uses neither; fa uses only the length.
-  if (argc < 5 || request.mode == MODE_FE) return;
-  if (request.mode != MODE_FA && !parse_number(argv[3], false, &request.start_offset)) {
-    return refuse(line, "Bad number %s.\n", argv[3]);
+  if (request.data_file_name != nullptr && request.data_file_name[0] == '\0') {
+    return refuse(line, "The file name is empty.\n");
   }
+  if (argc < 5) return;
+  if (!parse_number(argv[3], false, &request.start_offset)) return refuse(line, "Bad number %s.\n", argv[3]);
   if (!parse_number(argv[4], true, &request.length)) return refuse(line, "Bad number %s.\n", argv[4]);
-  if (request.mode != MODE_FA && refuse_negative(line, "start_offset", request.start_offset)) return;
+  if (refuse_negative(line, "start_offset", request.start_offset)) return;
   refuse_negative(line, "length", request.length);
 }
 
@@ -109,6 +115,12 @@ CommandLine parse_command_line(int argc, char** argv) {
   const std::string option_problem = take_options(argc, argv, line.options, &given);
   line.argument_count = argc - 1;
   line.data_on_stdout = data_goes_to_standard_output(argc, argv);
+  // Named in the report whenever there is a command word to read, also
+  // when the line is refused for something else.
+  if (argc >= 2) {
+    const CommandWord* word = find_command_word(argv[1]);
+    line.command = word != nullptr ? word->name : "pgm";
+  }
   if (!option_problem.empty()) {
     refuse_as(line, option_problem);
     return line;
@@ -130,7 +142,6 @@ CommandLine parse_command_line(int argc, char** argv) {
   }
   RunRequest& request = line.request;
   request.mode = command != nullptr ? command->mode : MODE_PGM;
-  line.command = command != nullptr ? command->name : "pgm";
   if (const OptionSpec* option = option_not_for(request.mode, given)) {
     refuse(line, "Option %s applies to %s only.\n", option->name, option->applies_to);
     return line;
@@ -142,6 +153,9 @@ CommandLine parse_command_line(int argc, char** argv) {
     request.program_file_name = argc > 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM;
   } else {
     read_cartridge_arguments(line, argc, argv);
+  }
+  if (request.program_file_name != nullptr && request.program_file_name[0] == '\0') {
+    refuse(line, "The file name is empty.\n");
   }
   return line;
 }

@@ -24,6 +24,7 @@
 #include "run/data_file.h"
 #include "run/interruption.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
@@ -71,16 +72,16 @@ bool load_program_image(const char* name, RunRequest& request, long long* file_s
 // touched, rather than cut, sent empty, or stamped past its end.
 void refuse_program_size(RunMode mode, const char* name, long long size) {
   if (size > MAX_PROGRAM_IMAGE) {
-    say("Program file %s is 0x%llX bytes; at most 0x%X can be uploaded.\n", name, size,
+    say("Program file %s is 0x%llX bytes; at most 0x%X can be uploaded.\n", shown_file_name(name), size,
         static_cast<unsigned>(MAX_PROGRAM_IMAGE));
   } else if (size < 0) {
-    say("Program file %s is larger than 0x%X bytes, the most that can be uploaded.\n", name,
+    say("Program file %s is larger than 0x%X bytes, the most that can be uploaded.\n", shown_file_name(name),
         static_cast<unsigned>(MAX_PROGRAM_IMAGE));
   } else if (mode == MODE_RTC && size < static_cast<long long>(CLOCK_STAMP_END)) {
-    say("Clock program %s is 0x%llX bytes: too short to hold the clock stamp (0x%X bytes at least).\n", name, size,
-        static_cast<unsigned>(CLOCK_STAMP_END));
+    say("Clock program %s is 0x%llX bytes: too short to hold the clock stamp (0x%X bytes at least).\n",
+        shown_file_name(name), size, static_cast<unsigned>(CLOCK_STAMP_END));
   } else if (size == 0) {
-    say("Program file %s is empty: there is nothing to upload.\n", name);
+    say("Program file %s is empty: there is nothing to upload.\n", shown_file_name(name));
   } else {
     return;
   }
@@ -88,8 +89,8 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
 }
 
 [[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error) {
-  say("Can't open %s file.\n", shown_name);
-  explain("can't open %s: %s", tried, system_reason(error));
+  say("Can't open %s file.\n", shown_file_name(shown_name));
+  explain("can't open %s: %s", shown_file_name(tried), system_reason(error));
   print_usage();
   fail_run(RunFailure::file);
 }
@@ -98,8 +99,8 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
 void confine_program_files() {
   if (run_options.root == nullptr || confine_host_files(run_options.root)) return;
   const int error = errno;
-  say("Can't open %s directory.\n", run_options.root);
-  explain("can't open --root %s: %s", run_options.root, system_reason(error));
+  say("Can't open %s directory.\n", shown_file_name(run_options.root));
+  explain("can't open --root %s: %s", shown_file_name(run_options.root), system_reason(error));
   fail_run(RunFailure::file);
 }
 
@@ -112,8 +113,6 @@ void load_program(RunRequest& request) {
     if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
     // A program file as typed first; then upper-cased, as on a file system
     // that ignores case. The message shows the upper-cased name.
-    upper_cased_program_name = loaded;
-    for (char& c : upper_cased_program_name) c = ascii_upper(c);
     loaded = upper_cased_program_name.c_str();
     if (std::strcmp(loaded, request.program_file_name) == 0 || !load_program_image(loaded, request, &program_size)) {
       program_file_failure(loaded, request.program_file_name, typed_error);
@@ -140,6 +139,33 @@ void load_program(RunRequest& request) {
   if (asked.help) print_help();
   if (asked.version) print_version();
   end_run(0);
+}
+
+// The trace is created (and so emptied) before anything else is opened: a
+// trace that names a file the run reads or writes would destroy it, or be
+// sent as the data. Refused as a usage error, by name or by the file reached.
+void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
+  const char* trace = run_options.trace_file;
+  if (trace == nullptr) return;
+  struct Named {
+    const char* name;
+    const char* what;
+  };
+  const bool data = request.data_file_name != nullptr && !command_line.data_on_stdout;
+  const Named files[] = {
+      {request.program_file_name, "program"},
+      {request.mode == MODE_PGM ? upper_cased_program_name.c_str() : nullptr, "program"},
+      {data ? request.data_file_name : nullptr, request.mode == MODE_FR || request.mode == MODE_SR ? "output" : "data"},
+      {run_options.dat_file, "database"},
+  };
+  for (const Named& file : files) {
+    if (file.name == nullptr || file.name[0] == '\0') continue;
+    if (std::strcmp(file.name, trace) != 0 && !same_existing_file(file.name, trace)) continue;
+    command_line.failure = RunFailure::usage;
+    command_line.message = std::string("Option --trace names the ") + file.what + " file " +
+                           shown_file_name(file.name) + ": give the trace a file of its own.\n";
+    refuse_command_line(command_line);
+  }
 }
 
 // The job of a cartridge mode; the program modes never come here.
@@ -175,6 +201,12 @@ RunRequest take_command_line(int argc, char** argv) {
   run_report.command = command_line.command;
   if (command_line.failure != RunFailure::none) refuse_command_line(command_line);
   options_from_settings(run_options);
+  if (command_line.request.mode == MODE_PGM) {
+    // The name a program file is tried under after the name as typed.
+    upper_cased_program_name = command_line.request.program_file_name;
+    for (char& c : upper_cased_program_name) c = ascii_upper(c);
+  }
+  refuse_trace_over_a_file_of_the_run(command_line.request);
   return command_line.request;
 }
 

@@ -57,6 +57,7 @@ void print_usage() {
 
 void print_help() {
   print_usage();
+  say("  (rtc_pgm_file may be left out: wrenlo rtc loads rtcset.gba from the current directory)\n");
   say("\nMore commands:\n");
   say("  wrenlo info [file_name]  identify the cartridge and show its ROM header (only the header is read);\n"
       "                           with a file name: the header of that file, no cable\n");

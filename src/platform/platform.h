@@ -36,6 +36,18 @@ void set_binary_output(std::FILE* stream);
 // call converts back, so no name passes through a code page that could
 // change it; elsewhere names are bytes and pass unchanged.
 
+// Called first: a standard descriptor (0, 1, 2) that the process was
+// started without is taken by a read-only one, so no file the run opens
+// lands there and a write meant for it fails instead of going into that
+// file. Nothing where the system has no such numbering (Windows).
+void keep_standard_descriptors_taken();
+
+// After a write to standard output failed: the system's error that a write
+// there gives now (a write of no bytes, which the system still checks
+// against a descriptor not open for writing or a device that takes
+// nothing), or 0 when it cannot tell.
+int standard_output_write_error();
+
 // Replaces argc and argv by the command line as typed. False, after a line
 // on standard error, when an argument cannot be expressed as text.
 bool take_command_line_as_typed(int* argc, char*** argv);
@@ -117,6 +129,11 @@ std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t t
 // target in one step. Returns false, with errno set, when the move failed;
 // the temporary file is then still there.
 bool replace_with_temp(const char* temp_name, const char* target);
+
+// Whether two names reach the same existing file (the same device and
+// inode; on Windows the same volume and file index): a hard link or a
+// symbolic link counts. False when either cannot be looked at.
+bool same_existing_file(const char* first, const char* second);
 
 // Removes a file; safe to call from a signal handler on POSIX.
 void remove_file_quietly(const char* path);

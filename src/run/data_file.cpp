@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "run/interruption.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::FILE* pending_file = nullptr;
 bool reader_gone = false;
 
 const char* shown_name(const RunRequest& request) {
-  return request.data_file_name != nullptr ? request.data_file_name : "(null)";
+  return request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)";
 }
 
 void forget_pending_output() {
@@ -46,7 +47,7 @@ void remove_pending_output_on_signal() {
 // The tool's message, then on standard error the path tried and why.
 [[noreturn]] void cannot_open(const RunRequest& request, const char* tried, int error) {
   say("Can't open %s file.\n", shown_name(request));
-  if (tried != nullptr) explain("can't open %s: %s", tried, system_reason(error));
+  if (tried != nullptr) explain("can't open %s: %s", shown_file_name(tried), system_reason(error));
   fail_run(RunFailure::file);
 }
 
@@ -64,8 +65,9 @@ void remove_pending_output_on_signal() {
   static char kept[sizeof pending_temp_name];
   std::snprintf(kept, sizeof kept, "%s", pending_temp_name);
   forget_pending_output();  // not removed by the failure's cleanup
-  say("\nError: can't replace %s file; the data read is kept in %s.\n", shown_name(request), kept);
-  explain("can't replace %s with %s: %s", pending_target, kept, system_reason(error));
+  say("\nError: can't replace %s file; the data read is kept in %s.\n", shown_name(request), shown_file_name(kept));
+  explain("can't replace %s with %s: %s", shown_file_name(pending_target), shown_file_name(kept),
+          system_reason(error));
   fail_run(RunFailure::file);
 }
 
@@ -104,8 +106,9 @@ void open_data_file_for_writing(RunRequest& request) {
       cannot_open(request, pending_target, error);
     }
     case OutputTarget::dangling_link:
-      say("Can't open %s file.\n", name);
-      explain("%s is a symbolic link to a file that does not exist; remove the link or make its file first", name);
+      say("Can't open %s file.\n", shown_name(request));
+      explain("%s is a symbolic link to a file that does not exist; remove the link or make its file first",
+              shown_name(request));
       fail_run(RunFailure::file);
     case OutputTarget::special_file:
       // A FIFO or a device is written in place; there is nothing to keep.
@@ -136,11 +139,11 @@ void open_data_file_for_reading(RunRequest& request) {
   long size = -1;
   if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
   if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
-    say("Can't take the size of %s file.\n", name);
+    say("Can't take the size of %s file.\n", shown_name(request));
     fail_run(RunFailure::file);
   }
   if (size > INT32_MAX) {
-    say("%s file is too large: 0x%lX bytes, at most 0x7FFFFFFF can be sent.\n", name,
+    say("%s file is too large: 0x%lX bytes, at most 0x7FFFFFFF can be sent.\n", shown_name(request),
                 static_cast<unsigned long>(size));
     fail_run(RunFailure::file);
   }

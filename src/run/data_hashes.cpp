@@ -34,9 +34,12 @@ void to_hex(const unsigned char* bytes, std::size_t size, char* text) {
   text[2 * size] = '\0';
 }
 
+bool running = false;  // started and not yet finished
+
 }  // namespace
 
 void hashes_start() {
+  running = true;
   initialise_library();
   if (digests == nullptr) {
     if (gcry_md_open(&digests, GCRY_MD_CRC32, 0) != 0 || gcry_md_enable(digests, GCRY_MD_SHA1) != 0) {
@@ -50,7 +53,10 @@ void hashes_start() {
 
 void hashes_add(const void* bytes, std::size_t size) { gcry_md_write(digests, bytes, size); }
 
+bool hashes_running() { return running; }
+
 void hashes_finish(char* crc32, char* sha1) {
+  running = false;
   gcry_md_final(digests);
   to_hex(gcry_md_read(digests, GCRY_MD_CRC32), gcry_md_get_algo_dlen(GCRY_MD_CRC32), crc32);
   to_hex(gcry_md_read(digests, GCRY_MD_SHA1), gcry_md_get_algo_dlen(GCRY_MD_SHA1), sha1);

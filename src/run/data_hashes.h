@@ -11,6 +11,10 @@ void hashes_start();
 
 void hashes_add(const void* bytes, std::size_t size);
 
+// Whether a stream was started and not finished: a run that fails part-way
+// still has the digests of what moved so far.
+bool hashes_running();
+
 // Finishes both digests as lower-case hexadecimal, as dump databases write
 // them: crc32 needs 9 bytes, sha1 41.
 void hashes_finish(char* crc32, char* sha1);

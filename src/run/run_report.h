@@ -21,7 +21,7 @@ struct RomHeader {
 
 // Where the header shown came from.
 enum class HeaderSource { none, dump, file, cartridge };
-enum class DatabaseResult { not_asked, match, no_match, same_size };
+enum class DatabaseResult { not_asked, match, no_match, same_size, size_only };
 enum class VerifyResult { not_done, ok, failed, skipped };
 
 struct RunReport {
@@ -43,7 +43,7 @@ struct RunReport {
   HeaderSource header_source = HeaderSource::none;
   RomHeader header;
 
-  std::int64_t bytes = 0;  // data bytes written to the file, or sent from it
+  std::int64_t bytes = 0;  // data bytes that crossed the cable: read into the file, or sent from it
   bool hashed = false;
   char crc32[9] = {};
   char sha1[41] = {};

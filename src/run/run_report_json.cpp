@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
@@ -31,6 +32,7 @@ const char* database_word(DatabaseResult result) {
     case DatabaseResult::match: return "match";
     case DatabaseResult::no_match: return "no_match";
     case DatabaseResult::same_size: return "same_size";
+    case DatabaseResult::size_only: return "size_only";
     case DatabaseResult::not_asked: break;
   }
   return nullptr;
@@ -100,6 +102,12 @@ json arguments_of(const RunReport& report) {
 
 void write_run_report(int status) {
   if (!run_options.json) return;
+  // A run that failed after data moved (a verify that differs, a link that
+  // went) still tells what the bytes it counts were.
+  if (!run_report.hashed && run_report.bytes > 0 && hashes_running()) {
+    hashes_finish(run_report.crc32, run_report.sha1);
+    run_report.hashed = true;
+  }
   const RunReport& report = run_report;
   json object = json::object();
   object["command"] = report.command != nullptr ? json(report.command) : json(nullptr);

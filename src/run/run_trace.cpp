@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 
 #ifndef WRENLO_VERSION
@@ -22,6 +23,10 @@ constexpr int TRACE_FORMAT = 1;
 std::FILE* trace_file = nullptr;
 bool trace_full = false;
 std::chrono::steady_clock::time_point trace_started;
+// The trace's name while one is asked for, and the first write error: the
+// file is closed then, the run goes on, and its end says the trace is cut.
+const char* trace_path = nullptr;
+int trace_error = 0;
 
 // The stream's buffer and the hex of a data field are static: a traced
 // transfer allocates nothing.
@@ -30,10 +35,18 @@ char hex_piece[8 * 1024];
 
 void put(const char* text) { std::fputs(text, trace_file); }
 
+void close_trace() {
+  std::fclose(trace_file);
+  trace_file = nullptr;
+}
+
 // Ends a line and hands it to the system, so it survives a crash or a hang.
+// A line that cannot be written stops the trace, not the run.
 void end_line() {
   std::fputc('\n', trace_file);
-  std::fflush(trace_file);
+  if (std::fflush(trace_file) == 0 && std::ferror(trace_file) == 0) return;
+  trace_error = errno != 0 ? errno : EIO;
+  close_trace();
 }
 
 void put_hex(const void* data, std::size_t size) {
@@ -98,23 +111,22 @@ void trace_transfer(const char* kind, std::uint64_t began, int pipe, const void*
   end_line();
 }
 
-void close_trace() {
-  std::fclose(trace_file);
-  trace_file = nullptr;
-}
-
 }  // namespace
 
 void trace_start(const char* path, bool full, const char* backend_name, const std::vector<std::string>& command_line) {
   if (trace_file != nullptr) close_trace();  // a harness may run many times in one process
+  trace_path = nullptr;
+  trace_error = 0;
   // Binary: the same bytes, LF line ends, on every platform.
   trace_file = open_file(path, "wb");
   if (trace_file == nullptr) {
     const int reason = errno;
-    say("The trace file %s cannot be written.\n", path);
-    explain("%s: %s", path, system_reason(reason));
+    say("The trace file %s cannot be written.\n", shown_file_name(path));
+    explain("%s: %s", shown_file_name(path), system_reason(reason));
     fail_run(RunFailure::file);
   }
+  trace_path = path;
+  errno = 0;
   std::setvbuf(trace_file, stream_buffer, _IOFBF, sizeof stream_buffer);
   trace_full = full;
   trace_started = std::chrono::steady_clock::now();
@@ -137,38 +149,54 @@ std::uint64_t trace_clock() {
 }
 
 void trace_find(std::uint64_t began, bool found) {
+  if (trace_file == nullptr) return;  // stopped by a write error
   begin_line("find", began);
   put(found ? " result=found" : " result=not-found");
   end_line();
 }
 
 void trace_open(std::uint64_t began, int pipe) {
+  if (trace_file == nullptr) return;  // stopped by a write error
   begin_line("open", began);
   std::fprintf(trace_file, " pipe=%d", pipe);
   end_line();
 }
 
 void trace_prepare(std::uint64_t began, int pipe, std::uint32_t code) {
+  if (trace_file == nullptr) return;  // stopped by a write error
   begin_line("prepare", began);
   std::fprintf(trace_file, " pipe=%d code=0x%" PRIX32, pipe, code);
   end_line();
 }
 
 void trace_write(std::uint64_t began, int pipe, const void* data, std::size_t asked, std::int64_t moved) {
+  if (trace_file == nullptr) return;  // stopped by a write error
   trace_transfer("write", began, pipe, data, asked, moved, asked);
 }
 
 void trace_read(std::uint64_t began, int pipe, const void* data, std::size_t asked, std::int64_t moved) {
+  if (trace_file == nullptr) return;  // stopped by a write error
   // Only the bytes that arrived; never more than were asked for.
   std::size_t arrived = moved < 0 ? 0 : static_cast<std::size_t>(moved);
   if (arrived > asked) arrived = asked;
   trace_transfer("read", began, pipe, data, asked, moved, arrived);
 }
 
-void trace_end(int status) {
-  if (trace_file == nullptr) return;
-  std::fprintf(trace_file, "end t=%" PRIu64 " status=%d failure=%s", trace_clock(), status & 0xFF,
-               failure_word(run_failure()));
-  end_line();
-  close_trace();
+int trace_end(int status) {
+  if (trace_path == nullptr) return status;
+  if (trace_file != nullptr) {
+    std::fprintf(trace_file, "end t=%" PRIu64 " status=%d failure=%s", trace_clock(), status & 0xFF,
+                 failure_word(run_failure()));
+    end_line();
+  }
+  if (trace_file != nullptr && std::fclose(trace_file) != 0 && trace_error == 0) trace_error = errno != 0 ? errno : EIO;
+  trace_file = nullptr;
+  const char* path = trace_path;
+  trace_path = nullptr;
+  if (trace_error == 0) return status;
+  start_new_line();
+  say("Error: the trace file %s is incomplete: %s.\n", shown_file_name(path), system_reason(trace_error));
+  if (status != 0) return status;  // the run's own failure is the one it ends with
+  note_run_failure(RunFailure::trace);
+  return -1;
 }

@@ -41,5 +41,7 @@ void trace_write(std::uint64_t began, int pipe, const void* data, std::size_t as
 void trace_read(std::uint64_t began, int pipe, const void* data, std::size_t asked, std::int64_t moved);
 
 // The last line, with the exit status and the recorded failure's word, and
-// the file closed. Nothing when no trace is being written.
-void trace_end(int status);
+// the file closed. Returns the status the run ends with: `status`, or -1
+// (failure word `trace`, after a line that says why) when a run that went
+// well could not write its whole trace. Nothing when no trace is asked for.
+int trace_end(int status);

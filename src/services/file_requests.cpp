@@ -6,6 +6,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_options.h"
 #include "run/transfer_buffer.h"
 #include "services/program_files.h"
@@ -31,16 +32,6 @@ std::uint32_t reply_for(std::int64_t result) {
   return result < 0 ? HOST_FAILED : static_cast<std::uint32_t>(result);
 }
 
-// The program's name as it may be shown on one line: anything but printable
-// ASCII becomes "?".
-const char* shown(const char* name) {
-  static char copy[TEXT_BUFFER_SIZE + 1];
-  std::size_t i = 0;
-  for (; name[i] != '\0' && i < TEXT_BUFFER_SIZE; ++i) copy[i] = (name[i] >= 0x20 && name[i] < 0x7F) ? name[i] : '?';
-  copy[i] = '\0';
-  return copy;
-}
-
 const char* refusal_reason(HostOpenRefusal refusal) {
   switch (refusal) {
     case HostOpenRefusal::absolute: return "an absolute name is outside";
@@ -60,17 +51,18 @@ const char* refusal_reason(HostOpenRefusal refusal) {
 // messages show, the same on every host).
 int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   if (run_options.read_only && (mode.write || mode.create || mode.truncate)) {
-    explain("refused to open \"%s\" for writing, creating or truncating: --read-only", shown(sent));
+    explain("refused to open \"%s\" for writing, creating or truncating: --read-only", shown_file_name(sent));
     return -1;
   }
   HostOpenRefusal refusal = HostOpenRefusal::none;
   const int fd = host_open(name, mode, &refusal);
   if (refusal == HostOpenRefusal::not_text) {
-    explain("refused to open \"%s\": the name is not valid UTF-8", shown(sent));
+    explain("refused to open \"%s\": the name is not valid UTF-8", shown_file_name(sent));
     return -1;
   }
   if (refusal != HostOpenRefusal::none) {
-    explain("refused to open \"%s\": %s --root %s", shown(sent), refusal_reason(refusal), run_options.root);
+    explain("refused to open \"%s\": %s --root %s", shown_file_name(sent), refusal_reason(refusal),
+            shown_file_name(run_options.root));
     return -1;
   }
   if (fd < 0) {
@@ -81,7 +73,7 @@ int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   }
   if (!remember_program_file(fd)) {
     host_close(fd);
-    explain("refused to open \"%s\": the program holds %d files open already", shown(sent), MAX_PROGRAM_FILES);
+    explain("refused to open \"%s\": the program holds %d files open already", shown_file_name(sent), MAX_PROGRAM_FILES);
     return -1;
   }
   return fd;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cartridge_bench.h"
 #include "ordinary_user.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -16,15 +17,7 @@
 namespace {
 
 const std::string BANNER = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
-const std::string USAGE =
-    "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n"
-    "FLASH APEND ------ wrenlo fa file_name\n"
-    "FLASH ALL ERASE -- wrenlo fe\n"
-    "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
-    "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
-    "PGM LOAD & GO ---- wrenlo pgm_file\n"
-    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+const std::string& USAGE = USAGE_TEXT;
 const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
 
 TEST(CommandLine, UsageErrors) {
@@ -198,15 +191,21 @@ TEST(CommandLine, WhatWouldBeMisreadIsRefused) {
       {{"fr", "out.bin", "0", "4096m"}, "Bad number 4096m.\n"},
       {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n"},  // the start takes no multiplier
       {{"fa", "five.bin", "0", "x"}, "Bad number x.\n"},
+      // Before the cable and before any file is opened or created.
+      {{"fe", "five.bin"}, "Unexpected argument five.bin: fe takes no argument.\n"},
+      {{"fa", "five.bin", "xyz", "0x800"}, "Bad number xyz.\n"},
+      {{"fa", "five.bin", "0x800"}, "A start offset needs a length.\n"},
+      {{"fr", "", "0", "16"}, "The file name is empty.\n"},
+      {{"fw", ""}, "The file name is empty.\n"},
+      {{""}, "The file name is empty.\n"},  // no program either
+      {{"rtc", ""}, "The file name is empty.\n"},
       {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n"},
       {{"fr", "out.bin", "--no-verify=1"}, "Option --no-verify takes no value.\n"},
       {{"fr", "out.bin", "--erase"}, "Option --erase applies to fw only.\n"},
       // Meant as typed: on to the cable.
       {{"fw", "five.bin", "0X10", "4KB"}, ""},
       {{"fw", "five.bin", "0x10", "0x10K"}, ""},
-      {{"fe", "x", "abc", "def"}, ""},       // fe uses no numbers
-      {{"fa", "five.bin", "abc", "16"}, ""},  // fa uses no start
-      {{"fa", "five.bin", "-5", "16"}, ""},
+      {{"fa", "five.bin", "0", "16"}, ""},
       {{"fw", "--no-verify", "five.bin", "0", "16"}, ""},
       {{"fr", "--", "--x"}, ""},  // a file named --x
   };

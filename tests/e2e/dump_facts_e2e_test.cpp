@@ -131,7 +131,9 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
 
 // A whole-ROM dump looked up in a made-up database: a hit, an entry of the
 // same size with other hashes, no entry; a partial read is not looked up.
-// An entry with neither CRC32 nor SHA-1 (MD5 only) has nothing to match by.
+// An entry with neither CRC32 nor SHA-1 (MD5 only) has nothing to match by:
+// only its size is said to match. Its name shows as the database has it,
+// but for the characters that would turn the line around.
 TEST(DumpFacts, DatabaseMatch) {
   struct Case {
     ByteVector rom;
@@ -143,7 +145,7 @@ TEST(DumpFacts, DatabaseMatch) {
   const ByteVector good = made_up_rom();
   ByteVector other_size = good;
   other_size.resize(MADE_UP_ROM_SIZE * 2, 0xFF);
-  const std::string md5_only = "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Only MD5 (World)\">\n"
+  const std::string md5_only = "<?xml version=\"1.0\"?>\n<datafile>\n  <game name=\"Only MD5 \xE2\x80\xAE日本 (World)\">\n"
                                "    <rom name=\"Only MD5 (World).gba\" size=\"" +
                                std::to_string(good.size()) +
                                "\" md5=\"0123456789abcdef0123456789abcdef\"/>\n  </game>\n</datafile>\n";
@@ -156,8 +158,8 @@ TEST(DumpFacts, DatabaseMatch) {
       {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false, "Database: no entry matches this dump.\n", ""},
       {good, {"fr", "dump.bin", "0", "0x1000", "--dat", "db.xml"}, false, "", ""},
       {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
-       "Database: same size as \"Only MD5 (World)\" but different hashes: this dump differs from the known-good "
-       "one.\n",
+       "Database: same size as \"Only MD5 \\xE2\\x80\\xAE日本 (World)\", which gives no hashes: there is nothing to "
+       "compare.\n",
        md5_only},
   };
   for (const Case& c : cases) {

@@ -119,7 +119,10 @@ TEST(JsonReport, JsonReportOfFailures) {
   std::size_t first = 0;
   while ((rom[0x100 + first] & data[first]) == data[first]) ++first;
   EXPECT_EQ(report["verify"]["first_difference"], 0x100 + first);
+  // The bytes that crossed the cable, with their hashes, though the run failed.
   EXPECT_EQ(report["bytes"], 0x1000);
+  EXPECT_EQ(report["crc32"], crc32_of(data));
+  EXPECT_EQ(report["sha1"], sha1_of(data));
   EXPECT_TRUE(report["header"].is_null());  // not at offset 0
   EXPECT_NE(unerased.err.find("Verify failed at"), std::string::npos);
 
@@ -131,7 +134,9 @@ TEST(JsonReport, JsonReportOfFailures) {
     EXPECT_TRUE(report["cartridge"].is_null());
     EXPECT_TRUE(report["crc32"].is_null());
   }
-  EXPECT_EQ(parse_report(usage)["command"], "fr");
+  // The command is named whenever its word was read, whatever was refused.
+  for (const ProcessResult* result : {&usage, &both_on_stdout, &unknown_option})
+    EXPECT_EQ(parse_report(*result)["command"], "fr");
   EXPECT_NE(both_on_stdout.err.find("Option --json needs standard output"), std::string::npos);
   EXPECT_NE(unknown_option.err.find("Unknown option --bogus.\n"), std::string::npos) << unknown_option.err;
   EXPECT_EQ(parse_report(unknown_option)["arguments"], json::array({"fr", "x.bin"}));

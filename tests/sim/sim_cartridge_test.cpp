@@ -2,6 +2,7 @@
 // writes, files created and kept up to date.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sim/device/sim_cartridge.h"
@@ -50,6 +51,26 @@ TEST_F(SimCartridge, RomSizeComesFromTheFileWhenNotGiven) {
   open_rom(2, -1);
   EXPECT_EQ(cart_rom_size(), 0x3000u);
   EXPECT_EQ(rom_bytes(0, 0x3000), pattern_bytes(0x3000, 7));
+}
+
+// A ROM file still to be made (missing, or empty) is a blank ROM of the
+// default 4 MiB, written out, unless a size is given; never one of 0 bytes.
+TEST_F(SimCartridge, RomFileStillToBeMadeIsABlankRomOfTheDefaultSize) {
+  struct Case {
+    bool empty_file;  // else missing
+    std::int64_t size;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {{false, -1, 0x400000}, {true, -1, 0x400000}, {false, 0x2000, 0x2000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.empty_file) + " " + std::to_string(c.size));
+    std::remove(rom_path.c_str());
+    if (c.empty_file) write_file_bytes(rom_path, {});
+    open_rom(2, c.size);
+    EXPECT_EQ(cart_rom_size(), c.expected);
+    cart_close();
+    EXPECT_EQ(read_file_bytes(rom_path), Bytes(c.expected, 0xFF));
+  }
 }
 
 TEST_F(SimCartridge, ReadsPastTheEndGiveErasedBytes) {

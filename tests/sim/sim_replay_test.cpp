@@ -55,6 +55,27 @@ TEST(SimReplay, RefusesWhatItCannotReplayNamingTheLine) {
   }
 }
 
+// The longest line a trace holds is a transfer of the most bytes one frame
+// carries: it is read; a line longer than that is refused, not read on
+// without bound (as from /dev/zero, which never ends a line).
+TEST(SimReplay, LineLongerThanAnyTraceHoldsIsRefused) {
+  TempDir dir;
+  const std::string longest = "write t=18446744073709551615 took=18446744073709551615 pipe=255 asked=262140 "
+                              "moved=262140 result=ok data=" + std::string(2 * 262140, 'a');
+  const std::string path = dir.file("trace.txt");
+  std::string error;
+  write_text(path, HEADER + longest + "\n");
+  EXPECT_TRUE(sim::trace_reader_open(path, &error)) << error.substr(0, 200);
+  sim::trace_reader_close();
+  write_text(path, HEADER + longest + std::string(1024, ' ') + "x=1\n");
+  EXPECT_FALSE(sim::trace_reader_open(path, &error));
+  EXPECT_EQ(error.rfind(path + " line 2: a line longer than any a trace holds", 0), 0u) << error.substr(0, 200);
+  sim::trace_reader_close();
+  EXPECT_FALSE(sim::trace_reader_open("/dev/zero", &error));
+  EXPECT_EQ(error.rfind("/dev/zero line 1: a line longer than any a trace holds", 0), 0u) << error.substr(0, 200);
+  sim::trace_reader_close();
+}
+
 TEST(SimReplay, TakesUnknownKeysAndWindowsLineEnds) {
   TempDir dir;
   write_text(dir.file("trace.txt"), "wrenlo-trace format=1 extra=\"x y\"\r\nwrite t=1 pipe=0 asked=2 moved=2 later=7 "

@@ -6,6 +6,15 @@
 #include <sstream>
 
 const std::string BANNER_LINE = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
+const std::string USAGE_TEXT =
+    "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
+    "FLASH WRITE ------ wrenlo fw file_name [start_offset len(?? ??k ??m)]\n"
+    "FLASH APEND ------ wrenlo fa file_name\n"
+    "FLASH ALL ERASE -- wrenlo fe\n"
+    "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
+    "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
+    "PGM LOAD & GO ---- wrenlo pgm_file\n"
+    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
 const char* const FILE_REQUESTS_SCRIPT =
     "print \"serving\\n\"\n"
     "open \"made.bin\" mode=0x602\n"

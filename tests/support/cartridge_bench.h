@@ -15,6 +15,8 @@
 using ByteVector = std::vector<unsigned char>;
 
 extern const std::string BANNER_LINE;
+// The eight lines of the usage text, as every usage error prints them.
+extern const std::string USAGE_TEXT;
 
 // A target script that makes each kind of file request (a write in pieces, a
 // seek from the end, reads of in.txt, an open that fails), prints around

@@ -23,20 +23,51 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-// Printable ASCII but '"' and '\' as they are, the rest as \xNN; the zero
-// padding at the end of a field dropped.
+// The code point of the UTF-8 sequence at bytes[i] and its length, or a
+// length of 0 when no valid sequence starts there: worked out by the
+// count of leading one bits, then the shortest form checked.
+std::size_t utf8_at(const std::vector<unsigned char>& bytes, std::size_t i, std::size_t end, unsigned* code_point) {
+  const unsigned char lead = bytes[i];
+  std::size_t length = 0;
+  while (length < 8 && (lead & (0x80u >> length)) != 0) ++length;
+  if (length == 0) {
+    *code_point = lead;
+    return 1;
+  }
+  if (length == 1 || length > 4 || i + length > end) return 0;
+  unsigned value = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (bytes[i + k] & 0x3Fu);
+  }
+  const unsigned shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < shortest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code_point = value;
+  return length;
+}
+
+// UTF-8 text as it is, but the C0 and C1 controls, DEL, the bidirectional
+// overrides and isolates, '"' and '\' and every byte outside valid UTF-8 as
+// \xNN per byte; the zero padding at the end of a field dropped.
 std::string shown(const std::vector<unsigned char>& image, std::size_t at, std::size_t size) {
   while (size > 0 && image[at + size - 1] == 0) --size;
   std::string text;
   char item[5];
-  for (std::size_t i = at; i < at + size; ++i) {
-    const unsigned char c = image[i];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      text += static_cast<char>(c);
-    } else {
-      std::snprintf(item, sizeof item, "\\x%02X", c);
-      text += item;
+  for (std::size_t i = at; i < at + size;) {
+    unsigned c = 0;
+    const std::size_t length = utf8_at(image, i, at + size, &c);
+    const bool plain = length != 0 && c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && c != '"' &&
+                       c != '\\' && !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2066 && c <= 0x2069);
+    const std::size_t taken = length == 0 ? 1 : length;
+    for (std::size_t k = i; k < i + taken; ++k) {
+      if (plain) {
+        text += static_cast<char>(image[k]);
+      } else {
+        std::snprintf(item, sizeof item, "\\x%02X", image[k]);
+        text += item;
+      }
     }
+    i += taken;
   }
   return text;
 }

@@ -61,6 +61,12 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
   if (pid_ == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
+    if (options.standard_output == "-") {
+      close(STDOUT_FILENO);
+    } else if (!options.standard_output.empty()) {
+      const int out = open(options.standard_output.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(125);
+    }
     int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);

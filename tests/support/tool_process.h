@@ -15,6 +15,10 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of a clean base
   std::vector<std::string> unset_environment;              // removed from the base
   double guard_seconds = 60;
+  // Standard output: captured when empty; "-" starts the child with it
+  // closed; anything else is a path opened for writing in its place
+  // ("/dev/full"). Captured output is then empty.
+  std::string standard_output;
 };
 
 struct ProcessResult {

@@ -37,8 +37,8 @@ TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
       {{"Sw", "save.bin", "0X10", "4KB"}, MODE_SW, "sw", "save.bin", 0x10, 4096},
       {{"fw", "in.bin", "-1", "0xFFFFFFFF"}, MODE_FW, "fw", "in.bin", -1, -1},  // not given: the defaults
       {{"fr"}, MODE_FR, "fr", nullptr, -1, -1},                               // the missing file is the file step's to say
-      {{"fe", "x", "abc", "def"}, MODE_FE, "fe", "x", -1, -1},                // fe reads no numbers
-      {{"fa", "in.bin", "abc", "2k", "more"}, MODE_FA, "fa", "in.bin", -1, 2048},  // fa: the length only
+      {{"fe"}, MODE_FE, "fe", nullptr, -1, -1},
+      {{"fa", "in.bin", "0", "2k"}, MODE_FA, "fa", "in.bin", 0, 2048},  // the start is checked, the append decides
       {{"INFO", "game.gba"}, MODE_INFO, "info", "game.gba", -1, -1},
       {{"game.gba"}, MODE_PGM, "pgm", "game.gba", -1, -1},  // as typed: the upper-cased name is tried later
       {{"Rtc"}, MODE_RTC, "rtc", "rtcset.gba", -1, -1},
@@ -89,10 +89,24 @@ TEST(ParseCommandLine, WhatIsRefused) {
   };
   const Case cases[] = {
       {{}, "", true, nullptr},
-      {{"game.gba", "5"}, "", true, nullptr},
-      {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n", true, nullptr},
-      {{"fr", "-", "--json"}, "Option --json needs standard output, which - takes for the data.\n", true, nullptr},
-      {{"--trace-full", "fe"}, "Option --trace-full needs --trace FILE.\n", true, nullptr},
+      // Named whenever there is a command word (or a program) to read.
+      {{"game.gba", "5"}, "", true, "pgm"},
+      {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n", true, "fr"},
+      {{"fr", "-", "--json"}, "Option --json needs standard output, which - takes for the data.\n", true, "fr"},
+      {{"--trace-full", "fe"}, "Option --trace-full needs --trace FILE.\n", true, "fe"},
+      // No file is ever named by nothing.
+      {{"fr", "", "0", "16"}, "The file name is empty.\n", true, "fr"},
+      {{"sw", ""}, "The file name is empty.\n", true, "sw"},
+      {{"info", ""}, "The file name is empty.\n", true, "info"},
+      {{"rtc", ""}, "The file name is empty.\n", true, "rtc"},
+      {{""}, "The file name is empty.\n", true, "pgm"},
+      // fe destroys everything: nothing may follow it; fa reads its numbers like the others.
+      {{"fe", "game.gba"}, "Unexpected argument game.gba: fe takes no argument.\n", true, "fe"},
+      {{"fa", "app.bin", "xyz", "0x800"}, "Bad number xyz.\n", true, "fa"},
+      {{"fa", "app.bin", "0x800"}, "A start offset needs a length.\n", true, "fa"},
+      {{"fa", "app.bin", "0", "2k", "more"}, "Unexpected argument more after the length.\n", true, "fa"},
+      {{"fa", "app.bin", "-5", "16"}, "Bad start_offset 0xFFFFFFFB: it must lie between 0 and 0x7FFFFFFF.\n", false,
+       "fa"},
       {{"game.gba", "--erase"}, "Option --erase applies to fw only.\n", true, "pgm"},
       {{"rtc", "--no-verify"}, "Option --no-verify applies to fw, fa and sw only.\n", true, "rtc"},
       {{"fe", "--root", "."}, "Option --root applies to the program modes only.\n", true, "fe"},

@@ -54,7 +54,7 @@ TEST(RomHeader, NamesAreEscaped) {
       {{0, 'A', 0}, "\\x00A"},                            // a zero inside is shown
       {{'"', '\\', ' ', '~'}, "\\x22\\x5C ~"},            // quotes and backslashes cannot mislead
       {{0x1B, '[', '2', 'J'}, "\\x1B[2J"},                // no terminal control
-      {{0xC3, 0xA9, 0x7F}, "\\xC3\\xA9\\x7F"},            // nothing past ASCII
+      {{0xC3, 0xA9, 0x7F}, "\xC3\xA9\\x7F"},              // UTF-8 text as it is; DEL is a control
   };
   for (const Case& c : cases) {
     char text[4 * 8 + 1];

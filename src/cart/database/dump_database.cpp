@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/run_exit.h"
 #include "run/run_report.h"
 
@@ -24,8 +25,9 @@ struct Lookup {
   const char* crc32;
   const char* sha1;
   bool matched;
-  bool same_size;
-  char name[512];  // of the match, or of the first entry of the same size
+  bool same_size;  // an entry of this size whose hashes differ
+  bool size_only;  // an entry of this size that gives no hash to compare
+  char name[512];  // of the match, else of the first entry of the same size (one with hashes first)
 };
 
 void copy_name(char* to, std::size_t room, const char* from) { std::snprintf(to, room, "%s", from); }
@@ -51,8 +53,12 @@ bool look_at(const DumpEntry& entry, void* context) {
   if (errno != 0 || end == entry.size || entry_size != lookup.size) return false;
   // The entry's name: its game's, else the rom's own.
   const char* name = entry.game[0] != '\0' ? entry.game : (entry.rom_name != nullptr ? entry.rom_name : "");
-  if ((entry.crc != nullptr || entry.sha1 != nullptr) && same_hex(lookup.crc32, entry.crc) &&
-      same_hex(lookup.sha1, entry.sha1)) {
+  if (entry.crc == nullptr && entry.sha1 == nullptr) {
+    if (!lookup.same_size && !lookup.size_only) copy_name(lookup.name, sizeof lookup.name, name);
+    lookup.size_only = true;
+    return false;
+  }
+  if (same_hex(lookup.crc32, entry.crc) && same_hex(lookup.sha1, entry.sha1)) {
     lookup.matched = true;
     copy_name(lookup.name, sizeof lookup.name, name);
     return true;
@@ -62,20 +68,6 @@ bool look_at(const DumpEntry& entry, void* context) {
     copy_name(lookup.name, sizeof lookup.name, name);
   }
   return false;
-}
-
-// Names are UTF-8 as the database has them; only control characters are
-// escaped, so a name cannot move the cursor or ring the bell.
-void printable_name(const char* name, char* text, std::size_t room) {
-  std::size_t at = 0;
-  for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c != '\0' && at + 5 < room; ++c) {
-    if (*c < 0x20 || *c == 0x7F || *c == '"') {
-      at += static_cast<std::size_t>(std::snprintf(text + at, room - at, "\\x%02X", *c));
-    } else {
-      text[at++] = static_cast<char>(*c);
-    }
-  }
-  text[at] = '\0';
 }
 
 }  // namespace
@@ -89,28 +81,30 @@ void open_dump_database(const char* path) {
   database = open_input_file(path);
   if (database != nullptr) return;
   const int error = errno;
-  say("Can't open %s file.\n", path);
-  explain("can't open the dump database %s: %s", path, system_reason(error));
+  say("Can't open %s file.\n", shown_file_name(path));
+  explain("can't open the dump database %s: %s", shown_file_name(path), system_reason(error));
   fail_run(RunFailure::file);
 }
 
 void match_dump_database(std::int64_t size, const char* crc32, const char* sha1) {
   if (database == nullptr) return;
   static Lookup lookup;
-  lookup = Lookup{size, crc32, sha1, false, false, {}};
+  lookup = Lookup{size, crc32, sha1, false, false, false, {}};
   DumpReadProblem problem{};
   const bool read = read_dump_entries(database, look_at, &lookup, &problem);
   std::fclose(database);
   database = nullptr;
   if (!read) {
     start_new_line();
-    say("Error: can't read the dump database %s: %s at line %lu.\n", database_path, problem.why, problem.line);
+    say("Error: can't read the dump database %s: %s at line %lu.\n", shown_file_name(database_path), problem.why,
+        problem.line);
     fail_run(RunFailure::file);
   }
 
   run_report.database_file = database_path;
   char shown[sizeof lookup.name * 4];
-  printable_name(lookup.name, shown, sizeof shown);
+  // Names are UTF-8 as the database has them, shown between quotes.
+  escape_outside_text(lookup.name, std::strlen(lookup.name), true, shown, sizeof shown);
   start_new_line();
   if (lookup.matched) {
     run_report.database = DatabaseResult::match;
@@ -118,6 +112,9 @@ void match_dump_database(std::int64_t size, const char* crc32, const char* sha1)
   } else if (lookup.same_size) {
     run_report.database = DatabaseResult::same_size;
     say("Database: same size as \"%s\" but different hashes: this dump differs from the known-good one.\n", shown);
+  } else if (lookup.size_only) {
+    run_report.database = DatabaseResult::size_only;
+    say("Database: same size as \"%s\", which gives no hashes: there is nothing to compare.\n", shown);
   } else {
     run_report.database = DatabaseResult::no_match;
     say("Database: no entry matches this dump.\n");

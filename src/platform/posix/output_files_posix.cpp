@@ -20,6 +20,13 @@ bool copy_name(char* out, std::size_t size, const char* name) {
 
 }  // namespace
 
+bool same_existing_file(const char* first, const char* second) {
+  struct stat one;
+  struct stat other;
+  if (stat(first, &one) != 0 || stat(second, &other) != 0) return false;
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t resolved_size) {
   if (!copy_name(resolved, resolved_size, path)) {
     errno = ENAMETOOLONG;

@@ -33,6 +33,9 @@ void console_speaks_utf8() {
 
 }  // namespace
 
+void keep_standard_descriptors_taken() {}
+int standard_output_write_error() { return 0; }
+
 bool take_command_line_as_typed(int* argc, char*** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);

@@ -35,6 +35,22 @@ std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
   return stream;
 }
 
+bool same_existing_file(const char* first, const char* second) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* names[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    std::wstring wide;
+    if (!file_call_name(names[i], &wide)) return false;
+    HANDLE file = open_for_inspection(wide, FILE_READ_ATTRIBUTES);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(file, &info[i]) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 void set_binary_output(std::FILE* stream) {
   std::fflush(stream);
   _setmode(_fileno(stream), _O_BINARY);

@@ -167,7 +167,12 @@ bool cart_open(const CartSettings& wanted, std::string* error) {
   cart_close();
   settings = wanted;
   std::int64_t rom_size = settings.rom_size;
-  if (settings.rom_path.empty() && rom_size < 0) rom_size = static_cast<std::int64_t>(DEFAULT_ROM_SIZE);
+  // Without a file, or with a file still to be made (missing or empty), the
+  // ROM is a blank one of the default size rather than one of 0 bytes.
+  struct stat existing {};
+  const bool no_content =
+      settings.rom_path.empty() || stat(settings.rom_path.c_str(), &existing) != 0 || existing.st_size == 0;
+  if (no_content && rom_size < 0) rom_size = static_cast<std::int64_t>(DEFAULT_ROM_SIZE);
   if (rom_size > 0xFFFFFFFFll) {
     *error = "the ROM size must fit in 32 bits";
     return false;

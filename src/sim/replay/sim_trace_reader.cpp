@@ -1,6 +1,6 @@
 #include "sim/replay/sim_trace_reader.h"
 
-#include <stdio.h>  // getline
+#include <stdio.h>  // getc_unlocked
 
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +16,13 @@ constexpr int FORMAT = 1;
 
 std::FILE* file = nullptr;
 std::string trace_path;
-// The current line; getline grows it to the longest line once and reuses it.
+// The longest line a trace holds: a transfer of the most bytes one frame
+// carries, as hex, with its fields (the header, a command line, stays far
+// below). A longer line is no trace's, and is not read on without bound.
+constexpr std::size_t MAX_LINE = 2 * static_cast<std::size_t>(MAX_FRAME_PAYLOAD) + 1024;
+
+// The current line, in a buffer allocated once for the longest.
 char* line_text = nullptr;
-std::size_t line_capacity = 0;
 std::uint64_t line_number = 0;
 std::uint64_t first_operation_line = 0;
 TraceOp peeked;
@@ -27,14 +31,35 @@ bool at_end = false;
 bool ends_with_end = false;
 int end_status = 0;
 
-// Reads the next line into line_text, without its line end. False at the
-// end of the file.
-bool read_line() {
-  ssize_t length = getline(&line_text, &line_capacity, file);
-  if (length < 0) return false;
+std::string at_line(std::uint64_t line);
+
+enum class LineRead { line, end, too_long };
+
+// Reads the next line into line_text, without its line end.
+LineRead read_line() {
+  if (line_text == nullptr) line_text = static_cast<char*>(std::malloc(MAX_LINE + 1));
+  std::size_t length = 0;
+  int c = getc_unlocked(file);
+  if (c == EOF) return LineRead::end;
   ++line_number;
-  while (length > 0 && (line_text[length - 1] == '\n' || line_text[length - 1] == '\r')) line_text[--length] = '\0';
-  return true;
+  for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+    if (length == MAX_LINE) return LineRead::too_long;
+    line_text[length++] = static_cast<char>(c);
+  }
+  if (length > 0 && line_text[length - 1] == '\r') --length;
+  line_text[length] = '\0';
+  return LineRead::line;
+}
+
+// Reads the next line of a trace being checked; false at its end, or with
+// *error set when the line is too long.
+bool read_checked_line(std::string* error) {
+  const LineRead read = read_line();
+  if (read == LineRead::too_long) {
+    *error = at_line(line_number) + "a line longer than any a trace holds (more than " + std::to_string(MAX_LINE) +
+             " bytes)";
+  }
+  return read == LineRead::line;
 }
 
 bool parse_unsigned(const char* text, std::uint64_t limit, std::uint64_t* value) {
@@ -221,6 +246,7 @@ bool parse_header(std::string* error) {
 
 bool trace_reader_open(const std::string& path, std::string* error) {
   trace_reader_close();
+  error->clear();
   trace_path = path;
   line_number = 0;
   file = std::fopen(path.c_str(), "rb");
@@ -228,8 +254,8 @@ bool trace_reader_open(const std::string& path, std::string* error) {
     *error = "cannot open the trace " + path;
     return false;
   }
-  if (!read_line()) {
-    *error = path + " is empty: not a wrenlo trace";
+  if (!read_checked_line(error)) {
+    if (error->empty()) *error = path + " is empty: not a wrenlo trace";
     return false;
   }
   if (!parse_header(error)) return false;
@@ -238,7 +264,7 @@ bool trace_reader_open(const std::string& path, std::string* error) {
   // stops half-way on a line it cannot use.
   TraceOp op;
   ends_with_end = false;
-  while (read_line()) {
+  while (read_checked_line(error)) {
     if (ends_with_end) {
       *error = at_line(line_number) + "a line after the end line";
       return false;
@@ -249,6 +275,7 @@ bool trace_reader_open(const std::string& path, std::string* error) {
       end_status = op.status;
     }
   }
+  if (!error->empty()) return false;
   trace_reader_rewind();
   return true;
 }
@@ -258,7 +285,6 @@ void trace_reader_close() {
   file = nullptr;
   std::free(line_text);
   line_text = nullptr;
-  line_capacity = 0;
 }
 
 void trace_reader_rewind() {
@@ -272,7 +298,7 @@ void trace_reader_rewind() {
 const TraceOp* trace_peek() {
   if (!have_peeked && !at_end) {
     std::string unused;
-    if (read_line()) {
+    if (read_line() == LineRead::line) {
       parse_operation(&peeked, &unused);  // checked when the trace was opened
       have_peeked = true;
     } else {

@@ -1,0 +1,28 @@
+#include "run/standard_output.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "run/interruption.h"
+#include "run/run_exit.h"
+
+int close_standard_output(int status) {
+  const bool failed_before = std::ferror(stdout) != 0;
+  // What failed earlier was not kept; the descriptor may still say why.
+  const int probed = failed_before ? standard_output_write_error() : 0;
+  errno = 0;
+  const bool closed = std::fclose(stdout) == 0;
+  const int error = closed ? probed : errno;
+  if (closed && !failed_before) return status;
+  if (error == EPIPE || interruption_requested()) return status;
+  if (error != 0) {
+    std::fprintf(stderr, "wrenlo: write error on standard output: %s\n", system_reason(error));
+  } else {
+    std::fputs("wrenlo: write error on standard output\n", stderr);
+  }
+  std::fflush(stderr);
+  if (status != 0) return status;
+  note_run_failure(RunFailure::file);
+  return -1;
+}
