@@ -40,6 +40,10 @@ TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
       {{"fe", "x", "abc", "def"}, MODE_FE, "fe", "x", -1, -1},                // fe reads no numbers
       {{"fa", "in.bin", "abc", "2k", "more"}, MODE_FA, "fa", "in.bin", -1, 2048},  // fa: the length only
       {{"INFO", "game.gba"}, MODE_INFO, "info", "game.gba", -1, -1},
+      {{"fv", "game.gba", "0x100", "16k"}, MODE_FV, "fv", "game.gba", 0x100, 16384},
+      {{"SV", "s.sav"}, MODE_SV, "sv", "s.sav", -1, -1},
+      {{"fw", "game.gba", "0", "0xC0", "--fix-header"}, MODE_FW, "fw", "game.gba", 0, 0xC0},
+      {{"fr", "--trim", "dump.bin", "0", "4m"}, MODE_FR, "fr", "dump.bin", 0, 0x400000},
       {{"game.gba"}, MODE_PGM, "pgm", "game.gba", -1, -1},  // as typed: the upper-cased name is tried later
       {{"Rtc"}, MODE_RTC, "rtc", "rtcset.gba", -1, -1},
       {{"rtc", "my.gba", "extra"}, MODE_RTC, "rtc", "my.gba", -1, -1},
@@ -98,6 +102,16 @@ TEST(ParseCommandLine, WhatIsRefused) {
       {{"fe", "--root", "."}, "Option --root applies to the program modes only.\n", true, "fe"},
       {{"info", "a.gba", "b.gba"}, "Unexpected argument b.gba after the file name.\n", true, "info"},
       {{"fw", "in.bin", "0x10"}, "A start offset needs a length.\n", true, "fw"},
+      {{"sv", "in.sav", "0", "16", "more"}, "Unexpected argument more after the length.\n", true, "sv"},
+      {{"fv", "--erase", "in.bin"}, "Option --erase applies to fw only.\n", true, "fv"},
+      {{"fr", "-", "--trim"}, "Option --trim needs a file: a pipe cannot be cut afterwards.\n", true, "fr"},
+      {{"fr", "out.bin", "0x100", "16k", "--trim"}, "Option --trim needs a read from offset 0.\n", true, "fr"},
+      {{"sr", "out.bin", "--trim"}, "Option --trim applies to fr only.\n", true, "sr"},
+      {{"fw", "in.bin", "0x100", "16k", "--fix-header"},
+       "Option --fix-header needs a write that starts at 0 and covers the header (0xC0 bytes).\n", true, "fw"},
+      {{"fw", "in.bin", "0", "0xBF", "--fix-header"},
+       "Option --fix-header needs a write that starts at 0 and covers the header (0xC0 bytes).\n", true, "fw"},
+      {{"fa", "in.bin", "--fix-header"}, "Option --fix-header applies to fw only.\n", true, "fa"},
       {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n", true, "sr"},
       {{"fr", "out.bin", "0x80000000", "16"}, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n",
        false, "fr"},
