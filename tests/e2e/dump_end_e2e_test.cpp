@@ -5,7 +5,6 @@
 // worked out here from the bytes.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,12 +18,6 @@ using nlohmann::json;
 
 constexpr unsigned FLASH_SIZE = 0x10000;
 constexpr unsigned GAME_SIZE = 0x2000;
-
-std::string hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
 
 ByteVector game() { return image_with_header("WRENLO TEST", "AWRE", "01", 2, GAME_SIZE); }
 
@@ -56,10 +49,6 @@ void write_text(const std::string& path, const std::string& text) {
   write_file_bytes(path, ByteVector(text.begin(), text.end()));
 }
 
-std::string data_end_line(unsigned end) {
-  return "The data ends at " + hex(end) + "; the " + hex(FLASH_SIZE - end) + " bytes after it are blank.\n";
-}
-
 TEST(DumpEnd, DataEndPrefixMatchAndTrim) {
   const ByteVector good = game();
   ByteVector longer = good;  // data that does not end on a power of two
@@ -68,6 +57,7 @@ TEST(DumpEnd, DataEndPrefixMatchAndTrim) {
   ByteVector not_blank_rest = blank_rest;
   not_blank_rest[0x8000] = 0x00;
   const ByteVector longer_flash = flash_with(longer);
+  ASSERT_EQ(data_end_line(blank_rest), "The data ends at 0x2000; the 0xE000 bytes after it are blank.\n");
   const std::string prefix_line = "Database: the first 0x2000 bytes match \"Game (World)\"; the rest is blank.\n";
   // The game, an entry of another size whose digests differ, one larger
   // than the dump, and one of the flash's size that is not this flash.
@@ -85,23 +75,23 @@ TEST(DumpEnd, DataEndPrefixMatchAndTrim) {
   };
   const Case cases[] = {
       {"prefix match", blank_rest, {"fr", "dump.bin", "--dat", "db.xml"}, usual, FLASH_SIZE,
-       data_end_line(GAME_SIZE) + prefix_line},
+       data_end_line(blank_rest) + prefix_line},
       {"prefix match, trimmed", blank_rest, {"fr", "dump.bin", "--trim", "--dat", "db.xml"}, usual, GAME_SIZE,
-       data_end_line(GAME_SIZE) + prefix_line + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
+       data_end_line(blank_rest) + prefix_line + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
       {"rest not blank", not_blank_rest, {"fr", "dump.bin", "--trim", "--dat", "db.xml"}, usual, FLASH_SIZE,
-       data_end_line(0x8001) + "Database: the first 0x2000 bytes match \"Game (World)\"; the rest is not blank.\n" +
+       data_end_line(not_blank_rest) + "Database: the first 0x2000 bytes match \"Game (World)\"; the rest is not blank.\n" +
            "Not trimmed: the bytes after the first 0x2000 are not blank, so the whole dump is kept.\n"},
       // No entry matches: the data's end rounded up to a power of two.
       {"no match, trimmed", longer_flash, {"fr", "dump.bin", "--dat", "db.xml", "--trim"}, {usual[1], usual[2]}, 0x4000,
-       data_end_line(0x2801) + "Database: no entry matches this dump.\n" +
+       data_end_line(longer_flash) + "Database: no entry matches this dump.\n" +
            "Trimmed to 0x4000 bytes: the 0xC000 blank bytes after them were left out.\n"},
       {"trim without a database", blank_rest, {"fr", "--trim", "dump.bin"}, {}, GAME_SIZE,
-       data_end_line(GAME_SIZE) + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
-      {"no database", longer_flash, {"fr", "dump.bin"}, {}, FLASH_SIZE, data_end_line(0x2801)},
+       data_end_line(blank_rest) + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
+      {"no database", longer_flash, {"fr", "dump.bin"}, {}, FLASH_SIZE, data_end_line(longer_flash)},
       // An entry as large as the dump wins over the game's, and nothing is cut from it.
       {"whole match", blank_rest, {"fr", "dump.bin", "--trim", "--dat", "db.xml"},
        {{"Game (World)", good, true}, {"Game on Flash (World)", blank_rest, true}}, FLASH_SIZE,
-       data_end_line(GAME_SIZE) + "Database: matches \"Game on Flash (World)\".\n" +
+       data_end_line(blank_rest) + "Database: matches \"Game on Flash (World)\".\n" +
            "Not trimmed: the matching entry is as large as the whole dump.\n"},
   };
   for (const Case& c : cases) {

@@ -68,8 +68,7 @@ TEST(DumpFacts, HeaderOfAFileBeforeAWriteAtZero) {
   ProcessResult write = bench.run({"fw", "image.gba", "--no-verify"});
   ProcessResult elsewhere = bench.run({"fw", "image.gba", "0x8000", "0x1000", "--no-verify"});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-  EXPECT_EQ(write.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + header_lines(image, FILE_VERDICT) +
-                           "Add --fix-header to send it corrected (the file stays as it is).\n" +
+  EXPECT_EQ(write.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + write_header_lines(image) +
                            "0x40000 bytes writeing.\n" + std::string(16, 'W') + "\n" + hash_line(image));
   EXPECT_NE(write.out.find("this file is probably not a good ROM image"), std::string::npos);
   EXPECT_EQ(write.exit_status, 0);

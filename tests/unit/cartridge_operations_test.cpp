@@ -156,8 +156,7 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   // At offset 0 the file's header is checked first: this pattern's fails,
   // and the option that would send it corrected is named.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            header_lines(file, FILE_VERDICT) + "Add --fix-header to send it corrected (the file stays as it is).\n" +
-                "0x4003 bytes writeing.\nWW");
+            write_header_lines(file) + "0x4003 bytes writeing.\nWW");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
   Bytes expected = file;
