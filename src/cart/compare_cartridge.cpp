@@ -1,5 +1,8 @@
 #include "cart/compare_cartridge.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "cart/backup_memory.h"
 #include "cart/device_range.h"
 #include "cart/dump_check.h"

@@ -1,6 +1,8 @@
 #include "cart/dump_check.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 

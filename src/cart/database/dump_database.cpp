@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cart/database/dump_entries.h"
 #include "cart/dump_database.h"
