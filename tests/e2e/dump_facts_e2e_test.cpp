@@ -101,6 +101,7 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
   write_file_bytes(dir.file("game.gba"), rom);
   write_file_bytes(dir.file("short.gba"), ByteVector(0xBF, 0));
   write_file_bytes(dir.file("info"), ByteVector(0x100, 1));  // a program that happens to be called info
+  write_file_bytes(dir.file("fv"), ByteVector(0x100, 1));    // and one called fv
   ProcessOptions options;
   options.working_directory = dir.path();
   // No cable and no loader files: nothing of them is needed.
@@ -116,6 +117,9 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
       {{"info", "missing.gba"}, "Can't open missing.gba file.\n", 255},
       // A program file named info loads as ./info (then finds no cable).
       {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
+      // fv is the command: without a file name it has nothing to compare; ./fv is the program.
+      {{"fv"}, "Can't open (null) file.\n", 255},
+      {{"./fv"}, "Error can't found Tarrow USB !!.\n", 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
