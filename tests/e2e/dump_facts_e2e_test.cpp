@@ -117,8 +117,8 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
       {{"info", "missing.gba"}, "Can't open missing.gba file.\n", 255},
       // A program file named info loads as ./info (then finds no cable).
       {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
-      // fv is the command: without a file name it has nothing to compare; ./fv is the program.
-      {{"fv"}, "Can't open (null) file.\n", 255},
+      // fv is the command, which needs the loader files (none here); ./fv is the program.
+      {{"fv"}, "Can't open fwlib.bin file.\n", 255},
       {{"./fv"}, "Error can't found Tarrow USB !!.\n", 255},
   };
   for (const Case& c : cases) {
