@@ -2,8 +2,8 @@
 # The tool's main job on a fresh machine, against the simulated cable: builds
 # wrenlo and wrenlo-sim, makes a small made-up cartridge (never a real game),
 # starts the simulator, and runs a program load with a short target script
-# (confined to a folder, ending itself), a flash read and a save read,
-# showing everything the tool prints.
+# (confined to a folder, ending itself), a flash read, a comparison of the
+# dump with the cartridge and a save read, showing everything the tool prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -68,6 +68,9 @@ echo "\$ wrenlo fr dump.bin"
 "$wrenlo" fr dump.bin
 echo
 cmp -s dump.bin cart.rom && echo "(dump.bin matches the cartridge's ROM, $(stat -c %s dump.bin) bytes)"
+echo
+echo "\$ wrenlo fv dump.bin      (compares the file with the cartridge; nothing is written)"
+"$wrenlo" fv dump.bin
 echo
 echo "\$ wrenlo sr save.bin"
 "$wrenlo" sr save.bin

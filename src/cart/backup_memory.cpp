@@ -136,6 +136,10 @@ const std::uint8_t* stage_block(const RunRequest& request, const CartInfo& info,
 
 }  // namespace
 
+void refuse_without_save_memory_for(const CartInfo& info, const char* done) { refuse_without_save_memory(info, done); }
+
+void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) { read_block(info, offset, into); }
+
 void save_read(const RunRequest& request, const CartInfo& info) {
   std::int32_t length = request.length == -1 ? info.backup_size : request.length;
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;

@@ -14,3 +14,9 @@ void save_read(const RunRequest& request, const CartInfo& info);
 // MODE_SW: the data file into the backup memory at start_offset. Ends the
 // run when the start or the length is off the block boundary.
 void save_write(const RunRequest& request, const CartInfo& info);
+
+// For commands that read the save memory on their own terms (sv): the
+// refusal of a cartridge without save memory ("nothing was `done`"), and one
+// block of backup_block_size bytes from `offset` read into `into`.
+void refuse_without_save_memory_for(const CartInfo& info, const char* done);
+void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into);

@@ -1,12 +1,23 @@
 // A database of known-good dumps in the Logiqx XML format that preservation
 // projects publish (<game name=...><rom size=... crc=... sha1=.../></game>),
-// named by --dat or WRENLO_DAT, against which a whole-ROM dump is matched.
-// Read through the build's XML reader, expat or on Windows XmlLite
-// (cart/database/); a build with neither has no such option and these do
-// nothing.
+// named by --dat or WRENLO_DAT, against which a whole-ROM dump is matched:
+// the whole dump against entries of its size, and its first bytes against
+// every smaller entry (a game on a larger flash cartridge). Read through the
+// build's XML reader, expat or on Windows XmlLite (cart/database/); a build
+// with neither has no such option and these do nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+// The digests of a dump's first `size` bytes, taken as the data passed.
+struct PrefixHashes {
+  std::int64_t size = 0;
+  bool taken = false;  // the dump reached `size` and the digests below hold
+  char crc32[9] = {};
+  char sha1[41] = {};
+};
 
 // Whether this build can read a dump database at all.
 bool dump_database_available();
@@ -15,13 +26,23 @@ bool dump_database_available();
 // XML library.
 const char* dump_database_library_version();
 
-// Opens the database before a whole-ROM dump starts, so a wrong name ends
-// the run before anything is read ("Can't open %s file.", cause file).
-void open_dump_database(const char* path);
+// Opens and reads the whole database before a dump of `dump_size` bytes
+// starts, so a wrong name or a file that cannot be parsed ends the run
+// before anything is read ("Can't open %s file.", or the reader's problem;
+// cause file). Adds to `sizes` the size of every entry with a CRC32 or a
+// SHA-1 that is no larger than the dump: the prefixes to take digests of.
+void open_dump_database(const char* path, std::int64_t dump_size, std::vector<std::int64_t>* sizes);
 
-// Looks up the dump just made, streaming through the database opened
-// above, prints the one database line and records the result in the run
-// report: the matching entry (same size and hashes), none, or an entry of
-// the same size whose hashes differ. A database that cannot be read ends the
-// run (cause file); the dump itself is already in place by then.
-void match_dump_database(std::int64_t size, const char* crc32, const char* sha1);
+// After the dump: reads the database again and looks the dump up, its
+// whole `dump_size` bytes and every prefix in `prefixes` (sorted by size;
+// one of them the whole dump). The largest matching entry wins; an entry
+// of the dump's size whose hashes differ is told when nothing matches.
+// `data_end`: every byte from there on is blank. Records the answer in the
+// run report and prints nothing; false when the database cannot be read
+// this time (say_database_answer tells it).
+bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes);
+
+// The one database line for the answer recorded above, or, when the second
+// reading failed, its error, and then the run ends (cause file; the dump is
+// in place by then).
+void say_database_answer();

@@ -9,7 +9,36 @@
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/transfer_buffer.h"
+
+namespace {
+
+// At most the two bytes --fix-header corrects.
+constexpr int MAX_REPLACED = 2;
+std::int32_t replaced_at[MAX_REPLACED];
+std::uint8_t replaced_value[MAX_REPLACED];
+int replaced_count = 0;
+
+// The file's bytes from `file_offset` on, `size` of them, staged at `at`.
+void apply_replaced_bytes(std::int32_t file_offset, std::uint32_t size, std::uint8_t* at) {
+  if (!run_options.fix_header) return;
+  for (int i = 0; i < replaced_count; ++i) {
+    const std::int64_t within = static_cast<std::int64_t>(replaced_at[i]) - file_offset;
+    if (within >= 0 && within < static_cast<std::int64_t>(size)) at[within] = replaced_value[i];
+  }
+}
+
+}  // namespace
+
+void replace_file_byte(std::int32_t file_offset, std::uint8_t value) {
+  if (replaced_count == MAX_REPLACED) return;
+  replaced_at[replaced_count] = file_offset;
+  replaced_value[replaced_count] = value;
+  ++replaced_count;
+}
+
+void forget_replaced_bytes() { replaced_count = 0; }
 
 void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk, std::uint8_t* at) {
   const std::uint32_t padded = words_for_bytes(chunk) * 4;
@@ -23,6 +52,7 @@ void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, st
                 static_cast<unsigned>(request.data_file_size));
     fail_run(RunFailure::file);
   }
+  apply_replaced_bytes(request.data_file_size - file_left, planned, at);
   file_left -= static_cast<std::int32_t>(planned);
   std::memset(at + planned, ERASED_BYTE, padded - planned);
 }

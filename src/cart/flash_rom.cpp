@@ -181,8 +181,7 @@ void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* co
 namespace {
 
 void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
-  write_data_file(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
-  watch_data(chunk, static_cast<std::size_t>(size));
+  dump_chunk(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
   done.moved += size;
   print_progress('R', size);
 }
@@ -371,12 +370,13 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   refuse_start_past_end(start, info.rom_size, "the ROM", "read");
   length = read_length_within(length, start, info.rom_size);
   watch_data_begin(start == 0);
-  if (start == 0 && length == info.rom_size) watch_whole_rom();  // opens the database, if any, before reading
+  if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
   begin_stage(Stage::reading, start, length);
   done.request = &request;
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
+  finish_dump(request);
 }
 
 void flash_write(RunRequest& request, const CartInfo& info) {

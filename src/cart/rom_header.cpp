@@ -27,6 +27,20 @@ std::uint8_t header_complement(const std::uint8_t* bytes) {
   return static_cast<std::uint8_t>(0u - sum - 0x19u);
 }
 
+HeaderFix header_fix_for(const std::uint8_t* bytes) {
+  std::uint8_t corrected[ROM_HEADER_SIZE];
+  std::memcpy(corrected, bytes, sizeof corrected);
+  HeaderFix fix;
+  fix.fixed_byte_was = bytes[ROM_HEADER_FIXED_BYTE_AT];
+  fix.fixed_byte_sent = ROM_HEADER_FIXED_BYTE;
+  fix.fixed_byte = fix.fixed_byte_was != ROM_HEADER_FIXED_BYTE;
+  corrected[ROM_HEADER_FIXED_BYTE_AT] = ROM_HEADER_FIXED_BYTE;  // the complement covers it
+  fix.complement_was = bytes[ROM_HEADER_COMPLEMENT_AT];
+  fix.complement_sent = header_complement(corrected);
+  fix.complement = fix.complement_was != fix.complement_sent;
+  return fix;
+}
+
 void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text) {
   while (size > 0 && bytes[size - 1] == 0) --size;
   escape_outside_text(reinterpret_cast<const char*>(bytes), size, true, text, 4 * size + 1);

@@ -25,3 +25,9 @@ void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text)
 // Prints the two header lines and records the header in the run report.
 // The failure line says what a failing header means for its source.
 void show_rom_header(const RomHeader& header, HeaderSource source);
+
+// --fix-header: what the handheld needs of the header to boot it, for the
+// first ROM_HEADER_SIZE bytes of an image: the fixed byte 0x96 at 0xB2,
+// then the complement at 0xBD computed over the header as corrected. Only
+// those two bytes are ever changed. Pure: `bytes` is not changed.
+HeaderFix header_fix_for(const std::uint8_t* bytes);

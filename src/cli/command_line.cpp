@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/parse_number.h"
+#include "link/protocol_sizes.h"
 #include "run/data_file.h"
 
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
@@ -21,6 +22,7 @@ struct CommandWord {
 constexpr CommandWord COMMAND_WORDS[] = {
     {"FR", MODE_FR, "fr"}, {"FW", MODE_FW, "fw"},    {"FE", MODE_FE, "fe"},       {"FA", MODE_FA, "fa"},
     {"SR", MODE_SR, "sr"}, {"SW", MODE_SW, "sw"},    {"RTC", MODE_RTC, "rtc"}, {"INFO", MODE_INFO, "info"},
+    {"FV", MODE_FV, "fv"}, {"SV", MODE_SV, "sv"},
 };
 
 bool same_word(const char* typed, const char* word) {
@@ -37,11 +39,12 @@ const CommandWord* find_command_word(const char* typed) {
   return nullptr;
 }
 
-// The start and length of fr, fw, fa, sr and sw come as a pair; a start
-// alone or a word after the length is more likely a typo than something to
-// skip.
+// The start and length of fr, fw, fa, sr, sw, fv and sv come as a pair; a
+// start alone or a word after the length is more likely a typo than
+// something to skip.
 bool takes_exact_range(RunMode mode) {
-  return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW;
+  return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW ||
+         mode == MODE_FV || mode == MODE_SV;
 }
 
 void refuse_as(CommandLine& line, std::string message) {
@@ -99,6 +102,23 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   refuse_negative(line, "length", request.length);
 }
 
+// What --trim and --fix-header need of the range, checked before any file
+// is opened: --trim cuts a dump of the ROM from its start (and a pipe
+// cannot be cut afterwards); --fix-header corrects bytes 0xB2 and 0xBD, so
+// the write must start at 0 and cover the whole header.
+void check_range_options(CommandLine& line) {
+  const RunRequest& request = line.request;
+  if (line.options.trim) {
+    if (line.data_on_stdout) return refuse(line, "Option --trim needs a file: a pipe cannot be cut afterwards.\n");
+    if (request.start_offset > 0) return refuse(line, "Option --trim needs a read from offset 0.\n");
+  }
+  if (line.options.fix_header &&
+      (request.start_offset > 0 || (request.length != -1 && request.length < static_cast<std::int32_t>(ROM_HEADER_SIZE)))) {
+    refuse(line, "Option --fix-header needs a write that starts at 0 and covers the header (0x%X bytes).\n",
+           static_cast<unsigned>(ROM_HEADER_SIZE));
+  }
+}
+
 // Whether the positional arguments send the data of fr or sr to standard
 // output ("-" as the file name).
 bool data_goes_to_standard_output(int argc, char** argv) {
@@ -153,6 +173,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     request.program_file_name = argc > 2 ? argv[2] : DEFAULT_CLOCK_PROGRAM;
   } else {
     read_cartridge_arguments(line, argc, argv);
+    if (line.failure == RunFailure::none) check_range_options(line);
   }
   if (request.program_file_name != nullptr && request.program_file_name[0] == '\0') {
     refuse(line, "The file name is empty.\n");

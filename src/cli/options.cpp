@@ -24,6 +24,16 @@ bool set_erase(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_fix_header(RunOptions& options, const char*) {
+  options.fix_header = true;
+  return true;
+}
+
+bool set_trim(RunOptions& options, const char*) {
+  options.trim = true;
+  return true;
+}
+
 bool set_trace(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
   options.trace_file = value;
@@ -131,6 +141,10 @@ const OptionSpec OPTIONS[] = {
      set_no_backup, mode_bit(MODE_SW), "sw"},
     {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase,
      mode_bit(MODE_FW), "fw"},
+    {"--fix-header", nullptr, "fw from 0: send the header's fixed byte and complement corrected (the file is not changed)",
+     set_fix_header, mode_bit(MODE_FW), "fw"},
+    {"--trim", nullptr, "fr: end the file where the game ends, leaving the blank flash behind it out", set_trim,
+     mode_bit(MODE_FR), "fr"},
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,

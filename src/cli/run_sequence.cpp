@@ -10,6 +10,7 @@
 #include "boot/boot_target.h"
 #include "boot/loader_image.h"
 #include "cart/backup_memory.h"
+#include "cart/compare_cartridge.h"
 #include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
@@ -19,6 +20,7 @@
 #include "cli/options.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
+#include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
@@ -122,6 +124,15 @@ void load_program(RunRequest& request) {
   confine_program_files();
 }
 
+// --fix-header corrects bytes of the header: a file too short to hold one
+// is a request that cannot be taken, found before the cable is looked for.
+void refuse_short_file_for_header_fix(const RunRequest& request) {
+  if (request.data_file_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
+  say("Option --fix-header needs a write that covers the header (0x%X bytes); %s file holds 0x%X.\n",
+      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file_name, static_cast<unsigned>(request.data_file_size));
+  fail_run(RunFailure::usage);
+}
+
 // A command line that cannot be taken: its message, the usage text, the
 // report of --json.
 [[noreturn]] void refuse_command_line(const CommandLine& line) {
@@ -178,6 +189,8 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
     case MODE_SR: save_read(request, info); break;
     case MODE_SW: save_write(request, info); break;
     case MODE_INFO: show_cartridge_header(info); break;
+    case MODE_FV: flash_compare(request, info); break;
+    case MODE_SV: save_compare(request, info); break;
     case MODE_PGM:
     case MODE_RTC: break;
   }
@@ -228,11 +241,14 @@ void prepare_run(RunRequest& request) {
     case MODE_FW:
     case MODE_SW:
     case MODE_FA:
+    case MODE_FV:
+    case MODE_SV:
       open_data_file_for_reading(request);
       break;
     default:
       break;  // MODE_FE and MODE_INFO have no data file
   }
+  if (request.mode == MODE_FW && run_options.fix_header) refuse_short_file_for_header_fix(request);
 }
 
 void run_tool(int argc, char** argv) {

@@ -61,6 +61,10 @@ void print_help() {
   say("\nMore commands:\n");
   say("  wrenlo info [file_name]  identify the cartridge and show its ROM header (only the header is read);\n"
       "                           with a file name: the header of that file, no cable\n");
+  say("  wrenlo fv file_name [start_offset len]\n"
+      "                           compare file_name with the flash ROM, nothing written; status 1 when they differ\n");
+  say("  wrenlo sv file_name [start_offset len]\n"
+      "                           compare file_name with the save memory, nothing written; status 1 when they differ\n");
   say("\nOptions (anywhere on the command line; -- ends them):\n");
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     const OptionSpec& option = OPTIONS[i];

@@ -55,11 +55,30 @@ void hashes_add(const void* bytes, std::size_t size) { gcry_md_write(digests, by
 
 bool hashes_running() { return running; }
 
+namespace {
+
+void finish_into(gcry_md_hd_t handle, char* crc32, char* sha1) {
+  gcry_md_final(handle);
+  to_hex(gcry_md_read(handle, GCRY_MD_CRC32), gcry_md_get_algo_dlen(GCRY_MD_CRC32), crc32);
+  to_hex(gcry_md_read(handle, GCRY_MD_SHA1), gcry_md_get_algo_dlen(GCRY_MD_SHA1), sha1);
+}
+
+}  // namespace
+
 void hashes_finish(char* crc32, char* sha1) {
   running = false;
-  gcry_md_final(digests);
-  to_hex(gcry_md_read(digests, GCRY_MD_CRC32), gcry_md_get_algo_dlen(GCRY_MD_CRC32), crc32);
-  to_hex(gcry_md_read(digests, GCRY_MD_SHA1), gcry_md_get_algo_dlen(GCRY_MD_SHA1), sha1);
+  finish_into(digests, crc32, sha1);
+}
+
+void hashes_so_far(char* crc32, char* sha1) {
+  // One copy per call (a few per dump, never one per chunk).
+  gcry_md_hd_t copy = nullptr;
+  if (gcry_md_copy(&copy, digests) != 0) {
+    say("Internal error: the digests cannot be copied.\n");
+    fail_run(RunFailure::internal);
+  }
+  finish_into(copy, crc32, sha1);
+  gcry_md_close(copy);
 }
 
 std::uint32_t buffer_crc32(const void* bytes, std::size_t size) {

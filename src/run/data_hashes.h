@@ -19,6 +19,11 @@ bool hashes_running();
 // them: crc32 needs 9 bytes, sha1 41.
 void hashes_finish(char* crc32, char* sha1);
 
+// The two digests of the stream so far, finished on a copy: the stream
+// goes on undisturbed (a dump's first bytes, compared with a database
+// entry of that size). Same sizes as hashes_finish.
+void hashes_so_far(char* crc32, char* sha1);
+
 // The CRC32 of one buffer on its own (the trace's long transfers), beside
 // and apart from the stream above. Allocates nothing after its first call.
 std::uint32_t buffer_crc32(const void* bytes, std::size_t size);

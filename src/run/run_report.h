@@ -19,10 +19,24 @@ struct RomHeader {
   bool complement_ok = false;
 };
 
+// What --fix-header changed in the header it sent (the file is not changed).
+struct HeaderFix {
+  bool fixed_byte = false;  // 0xB2 was sent as fixed_byte_sent (0x96)
+  std::uint8_t fixed_byte_was = 0;
+  std::uint8_t fixed_byte_sent = 0;
+  bool complement = false;  // 0xBD was sent as complement_sent
+  std::uint8_t complement_was = 0;
+  std::uint8_t complement_sent = 0;
+};
+
 // Where the header shown came from.
 enum class HeaderSource { none, dump, file, cartridge };
-enum class DatabaseResult { not_asked, match, no_match, same_size, size_only };
+// prefix_match: an entry smaller than the dump matches its first bytes.
+enum class DatabaseResult { not_asked, match, prefix_match, no_match, same_size, size_only };
 enum class VerifyResult { not_done, ok, failed, skipped };
+
+// How many ranges of differing bytes a comparison lists.
+constexpr int SHOWN_DIFFERING_RANGES = 8;
 
 struct RunReport {
   double started_seconds = 0;  // on a monotonic clock
@@ -42,20 +56,40 @@ struct RunReport {
 
   HeaderSource header_source = HeaderSource::none;
   RomHeader header;
+  bool header_fixed = false;  // --fix-header sent other bytes than the file's
+  HeaderFix header_fix;
 
-  std::int64_t bytes = 0;  // data bytes that crossed the cable: read into the file, or sent from it
+  // Data bytes that crossed the cable: read into the file, or sent from it;
+  // fv and sv: read from the cartridge and compared.
+  std::int64_t bytes = 0;
   bool hashed = false;
   char crc32[9] = {};
   char sha1[41] = {};
 
+  // A dump of the whole ROM, or one with --trim: where its data ends (every
+  // byte after it is blank, 0xFF); -1 when not looked at.
+  std::int64_t data_end = -1;
+  // --trim left bytes out: the fields above are the file's, these the whole dump's.
+  bool trimmed = false;
+  std::int64_t dump_bytes = 0;
+  char dump_crc32[9] = {};
+  char dump_sha1[41] = {};
+
   DatabaseResult database = DatabaseResult::not_asked;
   const char* database_file = nullptr;
   char database_name[512] = {};
+  std::int64_t database_size = 0;  // the size of the matching entry (match, prefix_match)
+  bool rest_blank = false;         // prefix_match: the bytes after the entry's size are all blank
 
   VerifyResult verify = VerifyResult::not_done;
   std::int64_t verify_compared = 0;
   std::int64_t verify_differing = 0;
   std::uint32_t first_difference = 0;
+  // The runs of differing bytes, first and last address of each, the first
+  // SHOWN_DIFFERING_RANGES of them kept.
+  std::int64_t differing_ranges = 0;
+  std::uint32_t range_first[SHOWN_DIFFERING_RANGES] = {};
+  std::uint32_t range_last[SHOWN_DIFFERING_RANGES] = {};
 };
 
 extern RunReport run_report;

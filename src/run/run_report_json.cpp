@@ -30,6 +30,7 @@ const char* header_source_word(HeaderSource source) {
 const char* database_word(DatabaseResult result) {
   switch (result) {
     case DatabaseResult::match: return "match";
+    case DatabaseResult::prefix_match: return "prefix_match";
     case DatabaseResult::no_match: return "no_match";
     case DatabaseResult::same_size: return "same_size";
     case DatabaseResult::size_only: return "size_only";
@@ -75,21 +76,50 @@ json header_of(const RunReport& report) {
           {"ok", h.fixed_byte_ok && h.complement_ok}};
 }
 
+json header_fix_of(const RunReport& report) {
+  if (!report.header_fixed) return nullptr;
+  const HeaderFix& fix = report.header_fix;
+  json fixed_byte = nullptr;
+  json complement = nullptr;
+  if (fix.fixed_byte) fixed_byte = {{"from", fix.fixed_byte_was}, {"to", fix.fixed_byte_sent}};
+  if (fix.complement) complement = {{"from", fix.complement_was}, {"to", fix.complement_sent}};
+  return {{"fixed_byte", fixed_byte}, {"complement", complement}};
+}
+
+json whole_dump_of(const RunReport& report) {
+  if (!report.trimmed) return nullptr;
+  return {{"bytes", report.dump_bytes}, {"crc32", report.dump_crc32}, {"sha1", report.dump_sha1}};
+}
+
 json database_of(const RunReport& report) {
   if (report.database == DatabaseResult::not_asked) return nullptr;
   json name = nullptr;
+  json size = nullptr;
+  json rest_blank = nullptr;
   if (report.database != DatabaseResult::no_match) name = report.database_name;
-  return {{"file", report.database_file}, {"result", database_word(report.database)}, {"name", name}};
+  if (report.database == DatabaseResult::match || report.database == DatabaseResult::prefix_match)
+    size = report.database_size;
+  if (report.database == DatabaseResult::prefix_match) rest_blank = report.rest_blank;
+  return {{"file", report.database_file},
+          {"result", database_word(report.database)},
+          {"name", name},
+          {"size", size},
+          {"rest_blank", rest_blank}};
 }
 
 json verify_of(const RunReport& report) {
   if (report.verify == VerifyResult::not_done) return nullptr;
   json first = nullptr;
   if (report.verify == VerifyResult::failed) first = report.first_difference;
+  json ranges = json::array();
+  for (std::int64_t i = 0; i < report.differing_ranges && i < SHOWN_DIFFERING_RANGES; ++i)
+    ranges.push_back({report.range_first[i], report.range_last[i]});
   return {{"result", verify_word(report.verify)},
           {"compared", report.verify_compared},
           {"differing", report.verify_differing},
-          {"first_difference", first}};
+          {"first_difference", first},
+          {"differing_ranges", report.differing_ranges},
+          {"first_ranges", ranges}};
 }
 
 json arguments_of(const RunReport& report) {
@@ -114,9 +144,12 @@ void write_run_report(int status) {
   object["arguments"] = arguments_of(report);
   object["cartridge"] = cartridge_of(report);
   object["header"] = header_of(report);
+  object["header_fix"] = header_fix_of(report);
   object["bytes"] = report.bytes;
   object["crc32"] = report.hashed ? json(report.crc32) : json(nullptr);
   object["sha1"] = report.hashed ? json(report.sha1) : json(nullptr);
+  object["data_end"] = report.data_end >= 0 ? json(report.data_end) : json(nullptr);
+  object["whole_dump"] = whole_dump_of(report);
   object["database"] = database_of(report);
   object["verify"] = verify_of(report);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;

@@ -15,9 +15,11 @@ enum RunMode : int {
   MODE_FA = 6,
   MODE_RTC = 7,
   MODE_INFO = 8,  // identify and show the ROM header (with a file: no cable)
+  MODE_FV = 9,    // compare a file with the flash ROM, nothing written
+  MODE_SV = 10,   // compare a file with the save memory, nothing written
 };
 
-// Modes 1 to 6 and 8 talk to the loader; 0 and 7 upload and serve a program.
+// Modes 1 to 6 and 8 to 10 talk to the loader; 0 and 7 upload and serve a program.
 inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC; }
 
 struct RunRequest {
@@ -26,7 +28,7 @@ struct RunRequest {
   const char* program_file_name = nullptr;  // the program modes: the file as typed (MODE_RTC: or the default)
   std::FILE* data_file = nullptr;           // none for MODE_FE, MODE_INFO and the program modes
   const char* data_file_name = nullptr;     // as typed, for messages; MODE_INFO: the file whose header is shown
-  std::int32_t data_file_size = 0;          // MODE_FW, MODE_SW, MODE_FA only
+  std::int32_t data_file_size = 0;          // the modes that read their data file (fw, sw, fa, fv, sv)
   std::int32_t start_offset = -1;           // -1: not given
   std::int32_t length = -1;                 // -1: not given; bytes, multiplier applied
 };

@@ -68,7 +68,7 @@ TEST(DumpFacts, HeaderOfAFileBeforeAWriteAtZero) {
   ProcessResult write = bench.run({"fw", "image.gba", "--no-verify"});
   ProcessResult elsewhere = bench.run({"fw", "image.gba", "0x8000", "0x1000", "--no-verify"});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-  EXPECT_EQ(write.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + header_lines(image, FILE_VERDICT) +
+  EXPECT_EQ(write.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + write_header_lines(image) +
                            "0x40000 bytes writeing.\n" + std::string(16, 'W') + "\n" + hash_line(image));
   EXPECT_NE(write.out.find("this file is probably not a good ROM image"), std::string::npos);
   EXPECT_EQ(write.exit_status, 0);
@@ -101,6 +101,7 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
   write_file_bytes(dir.file("game.gba"), rom);
   write_file_bytes(dir.file("short.gba"), ByteVector(0xBF, 0));
   write_file_bytes(dir.file("info"), ByteVector(0x100, 1));  // a program that happens to be called info
+  write_file_bytes(dir.file("fv"), ByteVector(0x100, 1));    // and one called fv
   ProcessOptions options;
   options.working_directory = dir.path();
   // No cable and no loader files: nothing of them is needed.
@@ -116,6 +117,9 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
       {{"info", "missing.gba"}, "Can't open missing.gba file.\n", 255},
       // A program file named info loads as ./info (then finds no cable).
       {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
+      // fv is the command, which needs the loader files (none here); ./fv is the program.
+      {{"fv"}, "Can't open fwlib.bin file.\n", 255},
+      {{"./fv"}, "Error can't found Tarrow USB !!.\n", 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -130,7 +134,8 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
 }
 
 // A whole-ROM dump looked up in a made-up database: a hit, an entry of the
-// same size with other hashes, no entry; a partial read is not looked up.
+// same size with other hashes, the known image at the start of a larger
+// dump; a partial read is not looked up.
 // An entry with neither CRC32 nor SHA-1 (MD5 only) has nothing to match by:
 // only its size is said to match. Its name shows as the database has it,
 // but for the characters that would turn the line around.
@@ -155,7 +160,11 @@ TEST(DumpFacts, DatabaseMatch) {
        "Database: same size as \"Wrenlo Test & Friends (World)\" but different hashes: this dump differs from the "
        "known-good one.\n",
        ""},
-      {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false, "Database: no entry matches this dump.\n", ""},
+      // The blank half behind the known image: its first bytes match.
+      {other_size, {"fr", "--dat=db.xml", "dump.bin"}, false,
+       "The data ends at 0x40000; the 0x40000 bytes after it are blank.\n"
+       "Database: the first 0x40000 bytes match \"Wrenlo Test & Friends (World)\"; the rest is blank.\n",
+       ""},
       {good, {"fr", "dump.bin", "0", "0x1000", "--dat", "db.xml"}, false, "", ""},
       {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
        "Database: same size as \"Only MD5 \\xE2\\x80\\xAE日本 (World)\", which gives no hashes: there is nothing to "
@@ -186,25 +195,28 @@ TEST(DumpFacts, DatabaseMatch) {
   }
 }
 
-// A database that cannot be opened ends the run before anything is read;
-// one that cannot be parsed ends it after the dump, which is kept.
+// A database that cannot be opened, or cannot be parsed, ends the run
+// before anything is read: its entries' sizes are needed before the dump.
+// A dump already in place is left as it was.
 TEST(DumpFacts, DatabaseThatCannotBeUsed) {
   CartridgeBench bench;
   const ByteVector rom = made_up_rom();
   write_file_bytes(bench.file("rom.bin"), rom);
+  write_file_bytes(bench.file("dump.bin"), {1, 2, 3});
   write_text(bench.file("broken.xml"), "<datafile><game name=\"x\"><rom size=\"1\"></datafile>\n");
   ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
   ProcessResult missing = bench.run({"fr", "dump.bin", "--dat", "none.xml"});
   ProcessResult broken = bench.run({"fr", "dump.bin", "--dat", "broken.xml"});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   EXPECT_EQ(missing.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) + "Can't open none.xml file.\n");
+  EXPECT_EQ(broken.out, BANNER_LINE + rom_line(MADE_UP_ROM_SIZE) +
+                            "Error: can't read the dump database broken.xml: mismatched tag at line 1.\n");
+  for (unsigned connection : {1u, 2u}) {
+    EXPECT_EQ(loader_commands(bench.transcript(), connection), std::vector<std::string>{"FFFF0021 0 0 0"});
+  }
   EXPECT_EQ(missing.exit_status, 255);
-  EXPECT_EQ(loader_commands(bench.transcript(), 1), std::vector<std::string>{"FFFF0021 0 0 0"});
-  const std::string tail = "Error: can't read the dump database broken.xml: mismatched tag at line 1.\n";
-  ASSERT_GE(broken.out.size(), tail.size());
-  EXPECT_EQ(broken.out.substr(broken.out.size() - tail.size()), tail);
   EXPECT_EQ(broken.exit_status, 255);
-  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), rom);
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{1, 2, 3}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(FlashRom, EraseWriteAndReadBack) {
   const ByteVector data = pattern_of(0x4003, 8);
   write_file_bytes(bench.file("data.bin"), data);
   ProcessResult write = bench.run({"fw", "data.bin"});
-  EXPECT_EQ(write.out, id + header_lines(data, FILE_VERDICT) + "0x4003 bytes writeing.\nWWVVVVV\nVerify OK.\n" +
+  EXPECT_EQ(write.out, id + write_header_lines(data) + "0x4003 bytes writeing.\nWWVVVVV\nVerify OK.\n" +
                            hash_line(data));
   EXPECT_EQ(write.exit_status, 0);
 
@@ -43,7 +43,7 @@ TEST(FlashRom, EraseWriteAndReadBack) {
   expected.resize(0x20000, 0xFF);
   ProcessResult read = bench.run({"fr", "dump.bin"});
   EXPECT_EQ(read.out, id + "0x20000 bytes reading.\n" + std::string(32, 'R') + "\n" + hash_line(expected) +
-                          header_lines(expected, DUMP_VERDICT));
+                          header_lines(expected, DUMP_VERDICT) + data_end_line(expected));
   EXPECT_EQ(read.exit_status, 0);
   EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), expected);
 
@@ -74,7 +74,8 @@ TEST(FlashRom, ResidentLoaderTakesTheCachedIdentification) {
   for (int run = 0; run < 2; ++run) {
     ProcessResult read = bench.run({"fr", "dump.bin"});
     const ByteVector dumped = read_file_bytes(bench.file("dump.bin"));
-    EXPECT_EQ(read.out, id + "0x2000 bytes reading.\nRR\n" + hash_line(dumped) + header_lines(dumped, DUMP_VERDICT))
+    EXPECT_EQ(read.out, id + "0x2000 bytes reading.\nRR\n" + hash_line(dumped) + header_lines(dumped, DUMP_VERDICT) +
+                            data_end_line(dumped))
         << run;
     EXPECT_EQ(read.exit_status, 0);
   }
@@ -136,7 +137,7 @@ TEST(FlashRom, WriteClampsToTheRomAndTheFile) {
     // A write at 0 shows the file's header before it starts; every write
     // ends with the hash of the bytes it sent.
     std::string printed = c.printed;
-    if (start == 0) printed.insert(printed.rfind('\n', printed.find(" bytes writeing.")) + 1, header_lines(data, FILE_VERDICT));
+    if (start == 0) printed.insert(printed.rfind('\n', printed.find(" bytes writeing.")) + 1, write_header_lines(data));
     printed += hash_line(slice(data, 0, c.written));
     EXPECT_EQ(result.out, BANNER_LINE + rom_line(c.rom_size) + printed);
     EXPECT_EQ(result.exit_status, 0);
@@ -269,7 +270,7 @@ TEST(FlashRom, UnpluggedDuringATransfer) {
     ProcessResult result = bench.run(c.args);
     bench.stop_sim();
     // fw at offset 0 shows the file's header first.
-    const std::string header = c.args[0] == "fw" ? header_lines(pattern_of(0x20000, 1), FILE_VERDICT) : "";
+    const std::string header = c.args[0] == "fw" ? write_header_lines(pattern_of(0x20000, 1)) : "";
     EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + header + c.printed + LINK_FAILED_TEXT);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));

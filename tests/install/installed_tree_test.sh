@@ -142,7 +142,7 @@ for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "JSON REPORT" ENVIRONM
   check "man wrenlo has $section" grep -qx "$section" "$work/wrenlo.man"
 done
 check "man wrenlo's synopsis has every command" eval \
-  'for word in fr fw fa fe sr sw pgm_file rtc info; do sed -n "/^SYNOPSIS/,/^DESCRIPTION/p" "$work/wrenlo.man" | grep -q "wrenlo $word" || exit 1; done'
+  'for word in fr fw fa fe sr sw pgm_file rtc info fv sv; do sed -n "/^SYNOPSIS/,/^DESCRIPTION/p" "$work/wrenlo.man" | grep -q "wrenlo $word" || exit 1; done'
 
 echo "== bash completion"
 mkdir -p "$work/files/folder"
@@ -183,7 +183,7 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
   }
   files='--odd.gba dump.bin folder game.gba gba.dat'
-  commands='fa fe fr fw info rtc sr sw'
+  commands='fa fe fr fv fw info rtc sr sv sw'
   options=$(tr ' ' '\n' <"$work/options" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
   failures=0
   expect() {
@@ -198,11 +198,12 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
       failures=$((failures + 1))
     fi
   }
-  for option in --no-verify --erase --json --help --version; do
+  for option in --no-verify --erase --fix-header --trim --json --help --version; do
     [[ " $options " == *" $option "* ]] || { echo "FAIL  --help lists $option"; failures=$((failures + 1)); }
   done
   expect "wrenlo " "$(printf '%s\n' $commands $files | sort | tr '\n' ' ' | sed 's/ $//')"
-  expect "wrenlo f" "fa fe folder fr fw"
+  expect "wrenlo f" "fa fe folder fr fv fw"
+  expect "wrenlo fv g" "game.gba gba.dat"
   expect "wrenlo i" "info"
   expect "wrenlo --" "$options"
   expect "wrenlo fw dump.bin 0x100 16k --j" "--json"
@@ -222,7 +223,7 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
     expect "wrenlo --dat=g" "game.gba gba.dat"
     expect "wrenlo --dat gba.dat fr d" "dump.bin"
     expect "wrenlo fr --dat gba.dat " "$files"
-    expect "wrenlo --dat=gba.dat f" "fa fe folder fr fw"
+    expect "wrenlo --dat=gba.dat f" "fa fe folder fr fv fw"
   fi
   exit $((failures > 0))
 ) | tee "$work/completion.out"

@@ -120,6 +120,22 @@ std::string header_lines(const std::vector<unsigned char>& image, const std::str
          "): " + verdict + ".\n";
 }
 
+std::string write_header_lines(const std::vector<unsigned char>& image) {
+  const std::string lines = header_lines(image, FILE_VERDICT);
+  if (lines.find("ROM header check fails") == std::string::npos) return lines;
+  return lines + "Add --fix-header to send it corrected (the file stays as it is).\n";
+}
+
+std::string data_end_line(const std::vector<unsigned char>& dump) {
+  std::size_t end = dump.size();
+  while (end > 0 && dump[end - 1] == 0xFF) --end;
+  if (end == dump.size()) return "";
+  char text[128];
+  std::snprintf(text, sizeof text, "The data ends at 0x%zX; the 0x%zX bytes after it are blank.\n", end,
+                dump.size() - end);
+  return text;
+}
+
 std::vector<unsigned char> image_with_header(const std::string& title, const std::string& code,
                                              const std::string& maker, unsigned char version, std::size_t size) {
   std::vector<unsigned char> image(size);

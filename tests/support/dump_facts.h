@@ -19,6 +19,14 @@ std::string header_lines(const std::vector<unsigned char>& image, const std::str
 extern const std::string DUMP_VERDICT;
 extern const std::string FILE_VERDICT;
 
+// What fw at offset 0 prints about its file: the header lines, and when the
+// check fails, the line that names --fix-header.
+std::string write_header_lines(const std::vector<unsigned char>& image);
+
+// What a dump of the whole ROM says of its blank tail: "The data ends at
+// ...", or nothing when its last byte is data.
+std::string data_end_line(const std::vector<unsigned char>& dump);
+
 // A 0xC0-byte header with a title, game code, maker and version, the fixed
 // byte and a complement that holds, followed by `rest` bytes of pattern.
 std::vector<unsigned char> image_with_header(const std::string& title, const std::string& code,

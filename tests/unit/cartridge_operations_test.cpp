@@ -154,8 +154,10 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   info.rom_size = 0x400000;
   ::testing::internal::CaptureStdout();
   flash_write(request, info);
-  // At offset 0 the file's header is checked first: this pattern's fails.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), header_lines(file, FILE_VERDICT) + "0x4003 bytes writeing.\nWW");
+  // At offset 0 the file's header is checked first: this pattern's fails,
+  // and the option that would send it corrected is named.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            write_header_lines(file) + "0x4003 bytes writeing.\nWW");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
   Bytes expected = file;

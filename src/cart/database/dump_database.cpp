@@ -1,10 +1,13 @@
 // The dump database, streamed through the build's XML reader
-// (cart/database/dump_entries.h): only the entry being looked at and the
-// best answer so far are kept, whatever the size of the file.
+// (cart/database/dump_entries.h) twice: before the dump for the sizes of
+// its entries, after it to look the dump up. Only those sizes, the entry
+// being looked at and the best answer so far are kept, whatever the size
+// of the file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cart/database/dump_entries.h"
 #include "cart/dump_database.h"
@@ -19,15 +22,40 @@ namespace {
 
 std::FILE* database = nullptr;
 const char* database_path = nullptr;
+bool reread_failed = false;
+DumpReadProblem reread_problem{};
+
+// The entry's size; false when it has none that can be read.
+bool entry_size(const DumpEntry& entry, long long* size) {
+  if (entry.size == nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  *size = std::strtoll(entry.size, &end, 0);
+  return errno == 0 && end != entry.size;
+}
+
+bool has_digest(const DumpEntry& entry) { return entry.crc != nullptr || entry.sha1 != nullptr; }
+
+struct Sizes {
+  std::int64_t dump_size;
+  std::vector<std::int64_t>* sizes;
+};
+
+bool note_size(const DumpEntry& entry, void* context) {
+  Sizes& sizes = *static_cast<Sizes*>(context);
+  long long size = 0;
+  if (has_digest(entry) && entry_size(entry, &size) && size > 0 && size <= sizes.dump_size) sizes.sizes->push_back(size);
+  return false;
+}
 
 struct Lookup {
-  std::int64_t size;
-  const char* crc32;
-  const char* sha1;
-  bool matched;
-  bool same_size;  // an entry of this size whose hashes differ
-  bool size_only;  // an entry of this size that gives no hash to compare
-  char name[512];  // of the match, else of the first entry of the same size (one with hashes first)
+  std::int64_t dump_size;
+  const std::vector<PrefixHashes>* prefixes;
+  std::int64_t matched_size;  // of the largest matching entry; 0: none
+  bool same_size;   // an entry of the dump's size whose hashes differ
+  bool size_only;   // an entry of the dump's size that gives no hash to compare
+  char matched_name[512];
+  char same_size_name[512];  // the first entry of the dump's size (one with hashes first)
 };
 
 void copy_name(char* to, std::size_t room, const char* from) { std::snprintf(to, room, "%s", from); }
@@ -44,30 +72,58 @@ bool same_hex(const char* ours, const char* theirs) {
   return *ours == *theirs;
 }
 
+// The digests of the dump's first `size` bytes, when they were taken.
+const PrefixHashes* prefix_of(const std::vector<PrefixHashes>& prefixes, std::int64_t size) {
+  std::size_t low = 0;
+  std::size_t high = prefixes.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (prefixes[middle].size < size) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  if (low == prefixes.size() || prefixes[low].size != size || !prefixes[low].taken) return nullptr;
+  return &prefixes[low];
+}
+
 bool look_at(const DumpEntry& entry, void* context) {
   Lookup& lookup = *static_cast<Lookup*>(context);
-  if (entry.size == nullptr) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long entry_size = std::strtoll(entry.size, &end, 0);
-  if (errno != 0 || end == entry.size || entry_size != lookup.size) return false;
+  long long size = 0;
+  if (!entry_size(entry, &size) || size <= 0 || size > lookup.dump_size) return false;
   // The entry's name: its game's, else the rom's own.
   const char* name = entry.game[0] != '\0' ? entry.game : (entry.rom_name != nullptr ? entry.rom_name : "");
-  if (entry.crc == nullptr && entry.sha1 == nullptr) {
-    if (!lookup.same_size && !lookup.size_only) copy_name(lookup.name, sizeof lookup.name, name);
-    lookup.size_only = true;
-    return false;
+  const PrefixHashes* prefix = prefix_of(*lookup.prefixes, size);
+  if (has_digest(entry) && prefix != nullptr && same_hex(prefix->crc32, entry.crc) &&
+      same_hex(prefix->sha1, entry.sha1)) {
+    if (size > lookup.matched_size) {
+      lookup.matched_size = size;
+      copy_name(lookup.matched_name, sizeof lookup.matched_name, name);
+    }
+    return size == lookup.dump_size;  // nothing larger can match
   }
-  if (same_hex(lookup.crc32, entry.crc) && same_hex(lookup.sha1, entry.sha1)) {
-    lookup.matched = true;
-    copy_name(lookup.name, sizeof lookup.name, name);
-    return true;
-  }
-  if (!lookup.same_size) {
+  if (size != lookup.dump_size) return false;
+  if (has_digest(entry)) {
+    if (!lookup.same_size) copy_name(lookup.same_size_name, sizeof lookup.same_size_name, name);
     lookup.same_size = true;
-    copy_name(lookup.name, sizeof lookup.name, name);
+  } else if (!lookup.same_size && !lookup.size_only) {
+    copy_name(lookup.same_size_name, sizeof lookup.same_size_name, name);
+    lookup.size_only = true;
   }
   return false;
+}
+
+[[noreturn]] void cannot_read(const DumpReadProblem& problem) {
+  start_new_line();
+  say("Error: can't read the dump database %s: %s at line %lu.\n", shown_file_name(database_path), problem.why,
+      problem.line);
+  fail_run(RunFailure::file);
+}
+
+void close_database() {
+  if (database != nullptr) std::fclose(database);
+  database = nullptr;
 }
 
 }  // namespace
@@ -76,49 +132,83 @@ bool dump_database_available() { return true; }
 
 const char* dump_database_library_version() { return dump_entries_library_version(); }
 
-void open_dump_database(const char* path) {
+void open_dump_database(const char* path, std::int64_t dump_size, std::vector<std::int64_t>* sizes) {
   database_path = path;
+  reread_failed = false;
+  close_database();
   database = open_input_file(path);
-  if (database != nullptr) return;
-  const int error = errno;
-  say("Can't open %s file.\n", shown_file_name(path));
-  explain("can't open the dump database %s: %s", shown_file_name(path), system_reason(error));
-  fail_run(RunFailure::file);
-}
-
-void match_dump_database(std::int64_t size, const char* crc32, const char* sha1) {
-  if (database == nullptr) return;
-  static Lookup lookup;
-  lookup = Lookup{size, crc32, sha1, false, false, false, {}};
-  DumpReadProblem problem{};
-  const bool read = read_dump_entries(database, look_at, &lookup, &problem);
-  std::fclose(database);
-  database = nullptr;
-  if (!read) {
-    start_new_line();
-    say("Error: can't read the dump database %s: %s at line %lu.\n", shown_file_name(database_path), problem.why,
-        problem.line);
+  if (database == nullptr) {
+    const int error = errno;
+    say("Can't open %s file.\n", shown_file_name(path));
+    explain("can't open the dump database %s: %s", shown_file_name(path), system_reason(error));
     fail_run(RunFailure::file);
   }
+  Sizes found{dump_size, sizes};
+  DumpReadProblem problem{};
+  if (!read_dump_entries(database, note_size, &found, &problem)) {
+    close_database();
+    cannot_read(problem);
+  }
+}
 
+bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes) {
+  if (database == nullptr) return true;
+  static Lookup lookup;
+  lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
+  std::rewind(database);
+  const bool read = read_dump_entries(database, look_at, &lookup, &reread_problem);
+  close_database();
   run_report.database_file = database_path;
-  char shown[sizeof lookup.name * 4];
-  // Names are UTF-8 as the database has them, shown between quotes.
-  escape_outside_text(lookup.name, std::strlen(lookup.name), true, shown, sizeof shown);
-  start_new_line();
-  if (lookup.matched) {
+  if (!read) {
+    reread_failed = true;
+    return false;
+  }
+  const char* name = nullptr;
+  if (lookup.matched_size == dump_size) {
     run_report.database = DatabaseResult::match;
-    say("Database: matches \"%s\".\n", shown);
+  } else if (lookup.matched_size > 0) {
+    run_report.database = DatabaseResult::prefix_match;
+    run_report.rest_blank = data_end <= lookup.matched_size;
   } else if (lookup.same_size) {
     run_report.database = DatabaseResult::same_size;
-    say("Database: same size as \"%s\" but different hashes: this dump differs from the known-good one.\n", shown);
+    name = lookup.same_size_name;
   } else if (lookup.size_only) {
     run_report.database = DatabaseResult::size_only;
-    say("Database: same size as \"%s\", which gives no hashes: there is nothing to compare.\n", shown);
+    name = lookup.same_size_name;
   } else {
     run_report.database = DatabaseResult::no_match;
-    say("Database: no entry matches this dump.\n");
   }
-  if (run_report.database != DatabaseResult::no_match)
-    copy_name(run_report.database_name, sizeof run_report.database_name, lookup.name);
+  if (lookup.matched_size > 0) {
+    name = lookup.matched_name;
+    run_report.database_size = lookup.matched_size;
+  }
+  if (name != nullptr) copy_name(run_report.database_name, sizeof run_report.database_name, name);
+  return true;
+}
+
+void say_database_answer() {
+  if (reread_failed) {
+    reread_failed = false;
+    cannot_read(reread_problem);
+  }
+  char shown[sizeof run_report.database_name * 4];
+  // Names are UTF-8 as the database has them, shown between quotes.
+  escape_outside_text(run_report.database_name, std::strlen(run_report.database_name), true, shown, sizeof shown);
+  start_new_line();
+  switch (run_report.database) {
+    case DatabaseResult::match: say("Database: matches \"%s\".\n", shown); break;
+    case DatabaseResult::prefix_match:
+      say("Database: the first 0x%llX bytes match \"%s\"; the rest is %s.\n",
+          static_cast<unsigned long long>(run_report.database_size), shown,
+          run_report.rest_blank ? "blank" : "not blank");
+      break;
+    case DatabaseResult::same_size:
+      say("Database: same size as \"%s\" but different hashes: this dump differs from the known-good one.\n", shown);
+      break;
+    case DatabaseResult::size_only:
+      say("Database: same size as \"%s\", which gives no hashes: there is nothing to compare.\n", shown);
+      break;
+    case DatabaseResult::no_match: say("Database: no entry matches this dump.\n"); break;
+    case DatabaseResult::not_asked: break;
+  }
 }

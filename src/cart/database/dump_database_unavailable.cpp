@@ -4,5 +4,6 @@
 
 bool dump_database_available() { return false; }
 const char* dump_database_library_version() { return nullptr; }
-void open_dump_database(const char*) {}
-void match_dump_database(std::int64_t, const char*, const char*) {}
+void open_dump_database(const char*, std::int64_t, std::vector<std::int64_t>*) {}
+bool match_dump_database(std::int64_t, std::int64_t, const std::vector<PrefixHashes>&) { return true; }
+void say_database_answer() {}

@@ -1,0 +1,14 @@
+// fv and sv: the flash ROM or the save memory compared with a file, byte
+// for byte, with nothing written. The range is taken as fw and sw take
+// it; only reads reach the cartridge, so a mask ROM and a resident loader
+// are no obstacle.
+#pragma once
+
+#include "cart/cart_info.h"
+#include "run/run_request.h"
+
+// MODE_FV and MODE_SV. When they are equal the run goes on to its usual
+// end; when they differ the hash line of the cartridge's bytes follows the
+// verdict and the run ends with status 1 (cause verify_failed).
+void flash_compare(const RunRequest& request, const CartInfo& info);
+void save_compare(const RunRequest& request, const CartInfo& info);
