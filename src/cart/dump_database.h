@@ -6,6 +6,7 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Whether this build can read a dump database at all.
@@ -25,3 +26,9 @@ void open_dump_database(const char* path);
 // the same size whose hashes differ. A database that cannot be read ends the
 // run (cause file); the dump itself is already in place by then.
 void match_dump_database(std::int64_t size, const char* crc32, const char* sha1);
+
+// For `wrenlo doctor`: reads the whole database and counts its entries (its
+// <rom> elements), keeping none of them. False, with *why filled (the
+// system's reason, or the reader's with the line), when it cannot be opened
+// or read.
+bool count_dump_entries(const char* path, std::int64_t* entries, char* why, std::size_t why_size);

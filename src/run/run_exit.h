@@ -22,6 +22,7 @@ enum class RunFailure {
   timeout,        // a program run did not end within --timeout (status 124, not 255)
   program_status, // the program on the handheld ended the run with a non-zero status (HOST_EXIT)
   interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
+  checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
 };
 
 // The stable word for a cause, as the JSON report shows it.

@@ -34,6 +34,7 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::timeout: return "timeout";
     case RunFailure::program_status: return "program_status";
     case RunFailure::interrupted: return "interrupted";
+    case RunFailure::checks_failed: return "checks_failed";
   }
   return "internal";
 }

@@ -15,10 +15,12 @@ enum RunMode : int {
   MODE_FA = 6,
   MODE_RTC = 7,
   MODE_INFO = 8,  // identify and show the ROM header (with a file: no cable)
+  MODE_DOCTOR = 9,  // check what a run needs, sending nothing to any device
 };
 
-// Modes 1 to 6 and 8 talk to the loader; 0 and 7 upload and serve a program.
-inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC; }
+// Modes 1 to 6 and 8 talk to the loader; 0 and 7 upload and serve a program;
+// 9 talks to nothing.
+inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC && mode != MODE_DOCTOR; }
 
 struct RunRequest {
   RunMode mode = MODE_PGM;
