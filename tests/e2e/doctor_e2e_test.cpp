@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cable_rig.h"
 #include "cartridge_bench.h"
 #include "ordinary_user.h"
 #include "sim_process.h"
@@ -234,6 +235,108 @@ TEST(Doctor, StateDirectoryThatCannotBeMade) {
   EXPECT_EQ(line_of(result.out, subject), subject + ": cannot be made: " + work.dir.file("state") +
                                               " is not writable (Permission denied); make it yourself: mkdir -p -m "
                                               "700 \"" + work.dir.file("state/wrenlo") + "\"");
+}
+
+// Over USB, faked by umockdev: the devices of the cable's shape on the bus,
+// each with its IDs, place and whether this user may open it; another
+// shape ignored; WRENLO_USB that names nothing, or is not set. The device
+// is only looked at: the simulator behind it hears nothing.
+TEST(Doctor, UsbDevicesOnTheBus) {
+  if (const std::string why = usb_runs_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string device = "USB device ffff:c0de at bus 1 address 5";
+  auto rule_for = [](const std::string& vendor, const std::string& product) {
+    return "udev rule: not installed (no 70-wrenlo.rules among udev's rule folders); echo 'SUBSYSTEM==\"usb\", "
+           "ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor + "\", ATTR{idProduct}==\"" + product +
+           "\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
+           "--reload-rules, then replug the cable (see docs/usb.md)";
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> bridge_options;
+    const char* setting;  // WRENLO_USB; nullptr: the device's own IDs (or none with --no-setting)
+    int status;
+    std::vector<std::string> lines;  // the USB lines, in order
+  };
+  const Case cases[] = {
+      {"the cable, named and open to this user",
+       {},
+       nullptr,
+       0,
+       {"WRENLO_USB=ffff:c0de: ok (names ffff:c0de at bus 1 address 5)",
+        "USB devices of the cable's shape: ok (1 found)",
+        device + ": ok (of the cable's shape, named by WRENLO_USB; this user may open it)",
+        "udev rule: ok (no 70-wrenlo.rules installed; not needed while this user may open the cable)"}},
+      {"WRENLO_USB not set",
+       {"--no-setting"},
+       nullptr,
+       255,
+       {"WRENLO_USB: not set: wrenlo has no USB IDs built in; set WRENLO_USB=ffff:c0de (the device of the cable's "
+        "shape below)",
+        "USB devices of the cable's shape: ok (1 found)",
+        device + ": ok (of the cable's shape, not named by WRENLO_USB; this user may open it)",
+        rule_for("ffff", "c0de")}},
+      {"WRENLO_USB names nothing attached",
+       {},
+       "ffff:c0df",
+       255,
+       {"WRENLO_USB=ffff:c0df: no device with these IDs is attached; set WRENLO_USB=ffff:c0de (the device of the "
+        "cable's shape below)",
+        "USB devices of the cable's shape: ok (1 found)",
+        device + ": ok (of the cable's shape, not named by WRENLO_USB; this user may open it)",
+        rule_for("ffff", "c0df")}},
+      {"another shape is not the cable",
+       {"--shape", "two-endpoints"},
+       "1234:5678",
+       255,
+       {"WRENLO_USB=1234:5678: no device with these IDs is attached; plug the cable in, find its IDs with lsusb "
+        "(\"ID vvvv:pppp\") and set WRENLO_USB=vvvv:pppp",
+        "USB devices of the cable's shape: none attached (interface 0 with OUT, IN and OUT bulk endpoints); plug the "
+        "cable in and check that lsusb lists it",
+        rule_for("1234", "5678")}},
+      {"this user may not open it",
+       {"--no-permission"},
+       nullptr,
+       255,
+       {"WRENLO_USB=ffff:c0de: ok (names ffff:c0de at bus 1 address 5)",
+        "USB devices of the cable's shape: ok (1 found)",
+        device + ": of the cable's shape, named by WRENLO_USB; this user may not open /dev/bus/usb/001/005; install "
+                 "the udev rule (below) and replug the cable",
+        rule_for("ffff", "c0de")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CableRig usb(CableKind::Usb);
+    ASSERT_TRUE(usb.start_sim({})) << usb.sim_errors();
+    // As root, --no-permission runs the tool as nobody, who must reach the
+    // loader files and be able to make the state directory.
+    ASSERT_EQ(chmod(usb.path().c_str(), 0777), 0);
+    std::vector<std::pair<std::string, std::string>> environment = {{"XDG_STATE_HOME", usb.file("state")}};
+    if (c.setting != nullptr) environment.push_back({"WRENLO_USB", c.setting});
+    ProcessResult result = usb.run({"doctor", "--json"}, c.bridge_options, environment);
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    std::vector<std::string> usb_lines;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("WRENLO_USB", 0) == 0 || line.rfind("USB ", 0) == 0 || line.rfind("udev rule: ", 0) == 0) {
+        usb_lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(usb_lines, c.lines);
+    const json report = json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.out;
+    for (const json& check : report["checks"]) {
+      if (check["check"] != "usb_device") continue;
+      EXPECT_EQ(check["device"]["vendor_id"], "ffff");
+      EXPECT_EQ(check["device"]["product_id"], "c0de");
+      EXPECT_EQ(check["device"]["bus"], 1);
+      EXPECT_EQ(check["device"]["address"], 5);
+      EXPECT_EQ(check["device"]["may_open"], c.status == 0 || c.bridge_options.empty() ||
+                                                 c.bridge_options[0] != "--no-permission");
+      EXPECT_EQ(check["path"], "/dev/bus/usb/001/005");
+    }
+    EXPECT_EQ(usb.stop_sim(), 0) << usb.sim_errors();
+    EXPECT_TRUE(usb.transcript().empty());
+  }
 }
 
 // The cable-not-found message points at the doctor; the doctor takes no
