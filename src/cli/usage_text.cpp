@@ -60,6 +60,8 @@ void print_help() {
   say("\nMore commands:\n");
   say("  wrenlo info [file_name]  identify the cartridge and show its ROM header (only the header is read);\n"
       "                           with a file name: the header of that file, no cable\n");
+  say("  wrenlo doctor            check what a run needs (loader files, cable, state directory, dump\n"
+      "                           database), one line each with what fixes it; nothing is sent to any device\n");
   say("\nOptions (anywhere on the command line; -- ends them):\n");
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     const OptionSpec& option = OPTIONS[i];

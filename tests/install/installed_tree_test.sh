@@ -183,7 +183,7 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
   }
   files='--odd.gba dump.bin folder game.gba gba.dat'
-  commands='fa fe fr fw info rtc sr sw'
+  commands='doctor fa fe fr fw info rtc sr sw'
   options=$(tr ' ' '\n' <"$work/options" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
   failures=0
   expect() {
@@ -204,6 +204,8 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
   expect "wrenlo " "$(printf '%s\n' $commands $files | sort | tr '\n' ' ' | sed 's/ $//')"
   expect "wrenlo f" "fa fe folder fr fw"
   expect "wrenlo i" "info"
+  expect "wrenlo d" "doctor dump.bin"
+  expect "wrenlo doctor " ""
   expect "wrenlo --" "$options"
   expect "wrenlo fw dump.bin 0x100 16k --j" "--json"
   expect "wrenlo --no-verify fr " "$files"
