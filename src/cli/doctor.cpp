@@ -126,11 +126,24 @@ void count_waiting(const char* name, void* context) {
   if (waiting.newest < name) waiting.newest = name;
 }
 
-// The files of one kind in a folder; a folder that is not there holds none.
-bool count_files(const std::string& folder, Waiting* waiting, int* error) {
-  if (list_directory(folder.c_str(), count_waiting, waiting)) return true;
-  *error = errno;
-  return *error == ENOENT;
+// What gives this user a folder back.
+std::string access_fix(const std::string& folder) {
+  if (path_separator() == '\\') return text("give yourself access to %s in its Properties, Security", folder.c_str());
+  return text("give yourself the folder: chmod u+rwx \"%s\"", folder.c_str());
+}
+
+// Counts the files of one kind in a folder for `check`; a folder that is
+// not there holds none. False, with the check filled in, when it cannot be
+// listed.
+bool count_files(const std::string& folder, Waiting* waiting, DoctorCheck& check) {
+  check.path = folder;
+  if (list_directory(folder.c_str(), count_waiting, waiting) || errno == ENOENT) {
+    check.count = waiting->count;
+    return true;
+  }
+  check.finding = text("cannot be listed (%s)", system_reason(errno));
+  check.fix = access_fix(folder);
+  return false;
 }
 
 // The nearest folder above `path` that is there.
@@ -145,6 +158,57 @@ std::string existing_parent(std::string path) {
   }
 }
 
+// Recovery files: each is the span of blocks an `fw --erase` was cut short
+// in, as it must look; the run that completes removes its own.
+void check_recovery_files(const std::string& folder) {
+  Waiting recovery{RECOVERY_PREFIX, RECOVERY_SUFFIX, 0, {}};
+  DoctorCheck check;
+  check.check = "recovery_files";
+  check.subject = "recovery files of fw --erase";
+  if (!count_files(folder, &recovery, check)) return record(std::move(check));
+  if (recovery.count == 0) {
+    check.ok = true;
+    check.finding = "ok (none waiting)";
+    return record(std::move(check));
+  }
+  // fw-erase-YYYYMMDD-HHMMSS-0xSTART-0xLENGTH.bin: the command is in the name.
+  const std::size_t span_at = std::strlen(RECOVERY_PREFIX) + std::strlen("YYYYMMDD-HHMMSS-");
+  unsigned long start = 0, length = 0;
+  const bool spanned = recovery.newest.size() > span_at &&
+                       std::sscanf(recovery.newest.c_str() + span_at, "0x%lX-0x%lX", &start, &length) == 2;
+  const std::string path = folder + path_separator() + recovery.newest;
+  check.finding = text("%lld waiting: an fw --erase was cut short, and the blocks it covers may not hold what they "
+                       "should",
+                       static_cast<long long>(recovery.count));
+  if (spanned) {
+    check.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase \"%s\" 0x%lX 0x%lX, "
+                     "and delete it once that is verified",
+                     path.c_str(), start, length);
+  } else {
+    check.fix = text("power-cycle the handheld and write %s back with wrenlo fw --erase at the start and length its "
+                     "name gives, then delete it",
+                     path.c_str());
+  }
+  record(std::move(check));
+}
+
+// Save backups are never deleted by wrenlo: counted, never a problem.
+void check_save_backups(const std::string& folder) {
+  const std::string saves = folder + path_separator() + BACKUP_FOLDER;
+  Waiting backups{BACKUP_PREFIX, BACKUP_SUFFIX, 0, {}};
+  DoctorCheck check;
+  check.check = "save_backups";
+  check.subject = "save backups";
+  if (count_files(saves, &backups, check)) {
+    check.ok = true;
+    check.finding = backups.count == 0 ? std::string("ok (none kept)")
+                                       : text("ok (%lld kept in %s, the newest %s; put one back with wrenlo sw FILE)",
+                                              static_cast<long long>(backups.count), saves.c_str(),
+                                              backups.newest.c_str());
+  }
+  record(std::move(check));
+}
+
 void check_state_directory() {
   const char* directory = state_directory();
   DoctorCheck check;
@@ -156,7 +220,6 @@ void check_state_directory() {
     return record(std::move(check));
   }
   const std::string folder = directory;
-  const char separator[2] = {path_separator(), '\0'};
   check.path = folder;
   check.subject += " " + folder;
   const int problem = directory_write_problem(directory);
@@ -171,12 +234,12 @@ void check_state_directory() {
       check.finding = "ok (not made yet; it is made when a command first needs it)";
     } else {
       check.finding = text("cannot be made: %s is not writable (%s)", parent.c_str(), system_reason(parent_problem));
-      check.fix = text("make it yourself: mkdir -p -m 700 \"%s\"", directory);
+      check.fix = path_separator() == '\\' ? text("make it yourself: mkdir \"%s\"", directory)
+                                            : text("make it yourself: mkdir -p -m 700 \"%s\"", directory);
     }
   } else {
     check.finding = text("not writable (%s)", system_reason(problem));
-    check.fix = problem == ENOTDIR ? text("move the file %s out of the way", directory)
-                                   : text("give yourself the folder: chmod u+rwx \"%s\"", directory);
+    check.fix = problem == ENOTDIR ? text("move the file %s out of the way", directory) : access_fix(folder);
   }
   const bool usable = check.ok;
   record(std::move(check));
@@ -184,64 +247,8 @@ void check_state_directory() {
   // so above, and what it may hold is not looked at.
   if (!usable) return;
 
-  // Recovery files: each is the span of blocks an `fw --erase` was cut
-  // short in, as it must look; the run that completes removes its own.
-  Waiting recovery{RECOVERY_PREFIX, RECOVERY_SUFFIX, 0, {}};
-  int error = 0;
-  DoctorCheck waiting;
-  waiting.check = "recovery_files";
-  waiting.subject = "recovery files of fw --erase";
-  waiting.path = folder;
-  if (!count_files(folder, &recovery, &error)) {
-    waiting.finding = text("cannot be listed (%s)", system_reason(error));
-    waiting.fix = text("give yourself the folder: chmod u+rwx \"%s\"", directory);
-  } else {
-    waiting.count = recovery.count;
-    if (recovery.count == 0) {
-      waiting.ok = true;
-      waiting.finding = "ok (none waiting)";
-    } else {
-      // fw-erase-YYYYMMDD-HHMMSS-0xSTART-0xLENGTH.bin: the command is in the name.
-      unsigned long start = 0, length = 0;
-      const char* span = recovery.newest.c_str() + std::strlen(RECOVERY_PREFIX) + std::strlen("YYYYMMDD-HHMMSS-");
-      const bool spanned = recovery.newest.size() > std::strlen(RECOVERY_PREFIX) + 16 &&
-                           std::sscanf(span, "0x%lX-0x%lX", &start, &length) == 2;
-      const std::string path = folder + separator + recovery.newest;
-      waiting.finding = text("%lld waiting: an fw --erase was cut short, and the blocks it covers may not hold what "
-                             "they should",
-                             static_cast<long long>(recovery.count));
-      if (spanned) {
-        waiting.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase \"%s\" 0x%lX 0x%lX, "
-                           "and delete it once that is verified",
-                           path.c_str(), start, length);
-      } else {
-        waiting.fix = text("power-cycle the handheld and write %s back with wrenlo fw --erase at the start and length "
-                           "its name gives, then delete it",
-                           path.c_str());
-      }
-    }
-  }
-  record(std::move(waiting));
-
-  // Save backups are never deleted by wrenlo: counted, never a problem.
-  const std::string saves = folder + separator + BACKUP_FOLDER;
-  Waiting backups{BACKUP_PREFIX, BACKUP_SUFFIX, 0, {}};
-  DoctorCheck kept;
-  kept.check = "save_backups";
-  kept.subject = "save backups";
-  kept.path = saves;
-  if (!count_files(saves, &backups, &error)) {
-    kept.finding = text("cannot be listed (%s)", system_reason(error));
-    kept.fix = text("give yourself the folder: chmod u+rwx \"%s\"", saves.c_str());
-  } else {
-    kept.ok = true;
-    kept.count = backups.count;
-    kept.finding = backups.count == 0 ? std::string("ok (none kept)")
-                                      : text("ok (%lld kept in %s, the newest %s; put one back with wrenlo sw FILE)",
-                                             static_cast<long long>(backups.count), saves.c_str(),
-                                             backups.newest.c_str());
-  }
-  record(std::move(kept));
+  check_recovery_files(folder);
+  check_save_backups(folder);
 }
 
 void check_dump_database() {
