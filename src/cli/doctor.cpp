@@ -299,6 +299,6 @@ void run_doctor() {
     say("Every check is ok.\n");
     end_run(0);
   }
-  say("%zu of %zu checks are not ok.\n", failed, run_report.checks.size());
+  say("%u of %u checks are not ok.\n", static_cast<unsigned>(failed), static_cast<unsigned>(run_report.checks.size()));
   fail_run(RunFailure::checks_failed);
 }
