@@ -330,8 +330,8 @@ TEST(Doctor, UsbDevicesOnTheBus) {
       EXPECT_EQ(check["device"]["product_id"], "c0de");
       EXPECT_EQ(check["device"]["bus"], 1);
       EXPECT_EQ(check["device"]["address"], 5);
-      EXPECT_EQ(check["device"]["may_open"], c.status == 0 || c.bridge_options.empty() ||
-                                                 c.bridge_options[0] != "--no-permission");
+      const bool denied = !c.bridge_options.empty() && c.bridge_options[0] == "--no-permission";
+      EXPECT_EQ(check["device"]["may_open"], !denied);
       EXPECT_EQ(check["path"], "/dev/bus/usb/001/005");
     }
     EXPECT_EQ(usb.stop_sim(), 0) << usb.sim_errors();
