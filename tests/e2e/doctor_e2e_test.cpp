@@ -339,6 +339,55 @@ TEST(Doctor, UsbDevicesOnTheBus) {
   }
 }
 
+// The udev rule where the package installs it, read by the real binary: a
+// folder of our own is mounted over /usr/lib/udev/rules.d in a mount
+// namespace of the run's own (root only), so the machine's rules stay as
+// they are.
+TEST(Doctor, UdevRuleInstalled) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to mount a folder over udev's rules in a namespace";
+  const std::string unshare = "/usr/bin/unshare";  // util-linux, beside setpriv
+  if (run_process(unshare, {"--mount", "--propagation", "private", "/bin/true"}).exit_status != 0) {
+    GTEST_SKIP() << "unshare cannot make a mount namespace here";
+  }
+  struct stat info {};
+  if (stat("/usr/lib/udev/rules.d", &info) != 0 || stat("/etc/udev/rules.d/70-wrenlo.rules", &info) == 0) {
+    GTEST_SKIP() << "no /usr/lib/udev/rules.d, or /etc/udev/rules.d has a rule of its own that would override it";
+  }
+  Workspace work;
+  work.make_loader_files();
+  make_dirs(work.dir.file("rules"));
+  const std::string rule = "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"ffff\", ATTR{idProduct}==\"c0de\", TAG+=\"uaccess\"\n";
+  write_file_bytes(work.dir.file("rules/70-wrenlo.rules"), ByteVector(rule.begin(), rule.end()));
+  ProcessOptions options;
+  options.working_directory = work.dir.path();
+  options.environment = {{"WRENLO_ROOT", work.dir.file("root")}, {"XDG_STATE_HOME", work.dir.file("state")}};
+  options.unset_environment = {"WRENLO_CABLE", "WRENLO_DAT"};
+  const std::vector<std::string> mounted = {
+      "--mount", "--propagation", "private", "--", "sh", "-c",
+      "mount --bind \"$0\" /usr/lib/udev/rules.d && exec \"$@\"", work.dir.file("rules"), wrenlo_binary(), "doctor"};
+  struct Case {
+    const char* setting;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"ffff:c0de", "udev rule: ok (/usr/lib/udev/rules.d/70-wrenlo.rules names ffff:c0de)"},
+      {"1234:abcd",
+       "udev rule: /usr/lib/udev/rules.d/70-wrenlo.rules names ffff:c0de, not 1234:abcd; echo '" +
+           std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1234\", "
+                       "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"") +
+           "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control --reload-rules, then "
+           "replug the cable (see docs/usb.md)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    options.environment.push_back({"WRENLO_USB", c.setting});
+    ProcessResult result = run_process(unshare, mounted, options);
+    options.environment.pop_back();
+    EXPECT_EQ(result.exit_status, 255) << result.err;  // no device with those IDs is attached
+    EXPECT_EQ(line_of(result.out, "udev rule"), c.line) << result.out << result.err;
+  }
+}
+
 // The cable-not-found message points at the doctor; the doctor takes no
 // arguments.
 TEST(Doctor, PointedAtAndTakesNoArguments) {
