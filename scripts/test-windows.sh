@@ -347,7 +347,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
     stop_replay_sim "flash read replayed"
   fi
   # Still registered, but nothing serves its device path any more.
-  expect_windows "device path cannot be opened" 255 "$banner
+  err_starts="run 'wrenlo doctor' to see why" expect_windows "device path cannot be opened" 255 "$banner
 $no_cable" fe
 fi
 
