@@ -38,7 +38,7 @@ std::int64_t fake_read_pipe(PipeHandle, void* data, std::size_t length) {
 }
 
 const CableBackend fake = {
-    "fuzz input", fake_find_cable, fake_open_pipe, fake_prepare_pipe, fake_write_pipe, fake_read_pipe, nullptr,
+    "fuzz input", fake_find_cable, fake_open_pipe, fake_prepare_pipe, fake_write_pipe, fake_read_pipe, nullptr, nullptr,
 };
 
 }  // namespace

@@ -107,11 +107,12 @@ for name in '\\nosuchserver\share\dump.bin' "$long_missing"; do
   esac
   report "an unreachable name (${name:0:30}...) is refused with the system's reason: ${reason##*: }"
 done
-expect_windows "no cable registered: flash erase" 255 "$banner
+# The cable-not-found message points at the doctor on standard error.
+err_starts="run 'wrenlo doctor' to see why" expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,
 # and then there is no cable.
-expect_windows "no cable registered: program run" 255 "$banner
+err_starts="run 'wrenlo doctor' to see why" expect_windows "no cable registered: program run" 255 "$banner
 $no_cable" game.gba
 # Programs that cannot be uploaded as they are: refused before the cable.
 : > "$wine_dir/empty.gba"
@@ -121,8 +122,49 @@ make_data "$wine_dir/big.gba" 0x40001
 expect_windows "a program larger than 0x40000 bytes is refused" 255 "$banner
 Program file big.gba is 0x40001 bytes; at most 0x40000 can be uploaded." big.gba
 
+# doctor_line NAME SUBJECT: the line of NAME.out that begins with SUBJECT.
+doctor_line() { grep -F -- "$2: " "$wine_dir/$1.out" | head -n 1; }
+interface="the cable's device interface {28B0D529-C559-4697-BC5E-7E18A0DC629B}"
+run_windows "doctor-unregistered" doctor
+problems=()
+[ "$(cat "$wine_dir/doctor-unregistered.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/doctor-unregistered.status")")
+[ "$(doctor_line doctor-unregistered "$interface")" = "$interface: none present; plug the cable in and install its driver (Device Manager lists it once the driver is in)" ] ||
+  problems+=("$(cat "$wine_dir/doctor-unregistered.out")")
+grep -q "^loader file Z:.*wramloader\\\\fwlib.bin: ok (0x300 bytes)$" "$wine_dir/doctor-unregistered.out" ||
+  problems+=("the first loader file is not ok")
+report "doctor: no device interface of the cable's class"
+
 echo "== the cable in the registry"
 register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "regedit failed"
+
+# The interface is listed, not opened (pipe-bridge is not even running). The
+# state directory is wine's %LOCALAPPDATA%\wrenlo: a recovery file and a save
+# backup put there are counted.
+run_windows "doctor" doctor
+problems=()
+[ "$(cat "$wine_dir/doctor.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/doctor.status")" "$(cat "$wine_dir/doctor.out")")
+[ "$(doctor_line doctor "$interface")" = "$interface: ok (1 present; the first is used: \\\\.\\pipe\\$pipe_name)" ] ||
+  problems+=("$(doctor_line doctor "$interface")")
+state=$(sed -n 's/^state directory \(.*\): ok .*/\1/p' "$wine_dir/doctor.out")
+[ -n "$state" ] || problems+=("no state directory line: $(cat "$wine_dir/doctor.out")")
+report "doctor: the registered interface, every check ok"
+if [ -n "$state" ]; then
+  unix_state=$(timeout -k 5 "$guard" winepath -u "$state" 2>/dev/null)
+  mkdir -p "$unix_state/saves"
+  make_data "$unix_state/fw-erase-20261216-101500-0x8000-0x10000.bin" 0x10000
+  make_data "$unix_state/saves/save-20261216-101500-0A1B2C3D.sav" 0x8000
+  run_windows "doctor-waiting" doctor --json
+  problems=()
+  [ "$(cat "$wine_dir/doctor-waiting.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/doctor-waiting.status")")
+  waiting=$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "recovery files of fw --erase: ")
+  [ "$waiting" = "recovery files of fw --erase: 1 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; power-cycle the handheld, then write the newest back: wrenlo fw --erase \"$state\\fw-erase-20261216-101500-0x8000-0x10000.bin\" 0x8000 0x10000, and delete it once that is verified" ] ||
+    problems+=("$waiting")
+  tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -qF "save backups: ok (1 kept in $state\\saves, the newest save-20261216-101500-0A1B2C3D.sav" ||
+    problems+=("$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "save backups")")
+  grep -q '"error":"checks_failed"' "$wine_dir/doctor-waiting.raw" || problems+=("report: $(head -c 300 "$wine_dir/doctor-waiting.raw")")
+  report "doctor: a recovery file and a save backup waiting in %LOCALAPPDATA%\\wrenlo"
+  rm -rf "$unix_state"
+fi
 
 echo "== end to end: cartridge commands (Windows and native side by side)"
 if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-variant 1; then
@@ -306,7 +348,7 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
     stop_replay_sim "flash read replayed"
   fi
   # Still registered, but nothing serves its device path any more.
-  expect_windows "device path cannot be opened" 255 "$banner
+  err_starts="run 'wrenlo doctor' to see why" expect_windows "device path cannot be opened" 255 "$banner
 $no_cable" fe
 fi
 

@@ -46,3 +46,9 @@ bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const st
 // reading failed, its error, and then the run ends (cause file; the dump is
 // in place by then).
 void say_database_answer();
+
+// For `wrenlo doctor`: reads the whole database and counts its entries (its
+// <rom> elements), keeping none of them. False, with *why filled (the
+// system's reason, or the reader's with the line), when it cannot be opened
+// or read.
+bool count_dump_entries(const char* path, std::int64_t* entries, char* why, std::size_t why_size);

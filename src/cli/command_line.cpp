@@ -23,6 +23,7 @@ constexpr CommandWord COMMAND_WORDS[] = {
     {"FR", MODE_FR, "fr"}, {"FW", MODE_FW, "fw"},    {"FE", MODE_FE, "fe"},       {"FA", MODE_FA, "fa"},
     {"SR", MODE_SR, "sr"}, {"SW", MODE_SW, "sw"},    {"RTC", MODE_RTC, "rtc"}, {"INFO", MODE_INFO, "info"},
     {"FV", MODE_FV, "fv"}, {"SV", MODE_SV, "sv"},
+    {"DOCTOR", MODE_DOCTOR, "doctor"},
 };
 
 bool same_word(const char* typed, const char* word) {
@@ -86,6 +87,9 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   }
   if (request.mode == MODE_INFO) {
     if (argc > 3) return refuse(line, "Unexpected argument %s after the file name.\n", argv[3]);
+  } else if (request.mode == MODE_DOCTOR) {
+    if (argc > 2) return refuse(line, "Unexpected argument %s after doctor.\n", argv[2]);
+    return;
   } else if (takes_exact_range(request.mode) && argc == 4) {
     return refuse(line, "A start offset needs a length.\n");
   } else if (takes_exact_range(request.mode) && argc > 5) {

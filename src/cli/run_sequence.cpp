@@ -17,6 +17,7 @@
 #include "cart/recovery_file.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
+#include "cli/doctor.h"
 #include "cli/options.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
@@ -192,7 +193,8 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
     case MODE_FV: flash_compare(request, info); break;
     case MODE_SV: save_compare(request, info); break;
     case MODE_PGM:
-    case MODE_RTC: break;
+    case MODE_RTC:
+    case MODE_DOCTOR: break;
   }
 }
 
@@ -258,6 +260,7 @@ void run_tool(int argc, char** argv) {
 
 void run_tool_with(int argc, char** argv, RunRequest& request) {
   request = take_command_line(argc, argv);
+  if (request.mode == MODE_DOCTOR) run_doctor();  // looks at what a run needs; touches no device
   if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
     show_file_header(request.data_file_name);  // a file's header needs no cable
     end_run(0);

@@ -15,6 +15,25 @@ using PipeHandle = std::intptr_t;
 // function 2, buffered, any access).
 constexpr std::uint32_t IOCTL_PREPARE_PIPE = 0x220008;
 
+// One finding of a backend's look at the way to the cable, shown as one line
+// "subject: finding" (then "; fix" when there is one).
+struct CableCheck {
+  const char* check;    // a stable word for --json: "virtual_cable", "usb_setting", "usb_device", ...
+  bool ok;
+  const char* subject;  // what was looked at: "virtual cable WRENLO_CABLE=/run/x.sock"
+  const char* finding;  // "ok (...)", or what is wrong
+  const char* fix;      // the command or file that fixes it; nullptr when none is needed
+  const char* path;     // the socket, device node or file looked at; nullptr: none
+  // A USB device (check "usb_device"): has_device and the fields below.
+  bool has_device;
+  std::uint16_t vendor_id;
+  std::uint16_t product_id;
+  std::uint8_t bus;
+  std::uint8_t address;
+  int may_open;  // whether this user may open it: 1 yes, 0 no, -1 not known
+  bool named;    // the run's setting names it
+};
+
 struct CableBackend {
   const char* name;
   // Finds the cable and opens its device. 0: found; 1: not found.
@@ -31,6 +50,10 @@ struct CableBackend {
   // Optional: one line on standard error telling the user what to check
   // when the cable was not found. May be nullptr.
   void (*explain_not_found)();
+  // Optional (`wrenlo doctor`): looks at what a run would need to reach the
+  // cable and reports each finding in order, without sending anything to
+  // any device. May be nullptr.
+  void (*check_cable)(void (*report)(const CableCheck& check));
 };
 
 // The backend the build chose for this run.

@@ -39,10 +39,11 @@ void connect_cable() {
   const CableBackend& backend = cable_backend();
   if (backend.find_cable() != 0) {
     say("%s", CABLE_NOT_FOUND_MESSAGE);
-    if (backend.explain_not_found != nullptr) {
-      flush_messages();
-      backend.explain_not_found();
-    }
+    flush_messages();
+    if (backend.explain_not_found != nullptr) backend.explain_not_found();
+    // The doctor looks at everything a run needs on the way to the cable.
+    std::fputs("run 'wrenlo doctor' to see why\n", stderr);
+    std::fflush(stderr);
     fail_run(RunFailure::no_cable);
   }
   // Order matters to the driver: 0, 2, 1, each prepared before the next opens.

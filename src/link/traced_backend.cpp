@@ -76,6 +76,7 @@ void start_link_trace(const char* path, bool full, const std::vector<std::string
       .write_pipe = traced_write_pipe,
       .read_pipe = traced_read_pipe,
       .explain_not_found = chosen.explain_not_found,
+      .check_cable = chosen.check_cable,
   };
   use_cable_backend(&traced);
 }

@@ -24,6 +24,7 @@ enum class RunFailure {
   program_status, // the program on the handheld ended the run with a non-zero status (HOST_EXIT)
   interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
   trace,          // the run went well but its --trace file could not be written to the end
+  checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
 };
 
 // The stable word for a cause, as the JSON report shows it.

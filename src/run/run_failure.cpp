@@ -48,6 +48,7 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::program_status: return "program_status";
     case RunFailure::interrupted: return "interrupted";
     case RunFailure::trace: return "trace";
+    case RunFailure::checks_failed: return "checks_failed";
   }
   return "internal";
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The fields of a ROM header, names already escaped for printing (anything
 // outside printable ASCII, and '"' and '\', as \xNN).
@@ -37,6 +39,25 @@ enum class VerifyResult { not_done, ok, failed, skipped };
 
 // How many ranges of differing bytes a comparison lists.
 constexpr int SHOWN_DIFFERING_RANGES = 8;
+// One check of `wrenlo doctor`: its line is "subject: finding", then
+// "; fix" when there is one.
+struct DoctorCheck {
+  std::string check;  // a stable word: "loader_file", "virtual_cable", "usb_device", ...
+  bool ok = false;
+  std::string subject;
+  std::string finding;
+  std::string fix;   // empty: none
+  std::string path;  // the file, folder, socket or device looked at; empty: none
+  std::int64_t count = -1;  // what the check counts (entries, files); -1: nothing
+  // A USB device (check "usb_device").
+  bool has_device = false;
+  std::uint16_t vendor_id = 0;
+  std::uint16_t product_id = 0;
+  std::uint8_t bus = 0;
+  std::uint8_t address = 0;
+  int may_open = -1;  // 1 yes, 0 no, -1 not known
+  bool named = false;
+};
 
 struct RunReport {
   double started_seconds = 0;  // on a monotonic clock
@@ -90,6 +111,8 @@ struct RunReport {
   std::int64_t differing_ranges = 0;
   std::uint32_t range_first[SHOWN_DIFFERING_RANGES] = {};
   std::uint32_t range_last[SHOWN_DIFFERING_RANGES] = {};
+
+  std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
 };
 
 extern RunReport run_report;

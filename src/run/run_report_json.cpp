@@ -122,6 +122,35 @@ json verify_of(const RunReport& report) {
           {"first_ranges", ranges}};
 }
 
+json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
+
+json checks_of(const RunReport& report) {
+  json checks = json::array();
+  for (const DoctorCheck& c : report.checks) {
+    json device = nullptr;
+    if (c.has_device) {
+      char vendor[5], product[5];
+      std::snprintf(vendor, sizeof vendor, "%04x", c.vendor_id);
+      std::snprintf(product, sizeof product, "%04x", c.product_id);
+      device = {{"vendor_id", vendor},
+                {"product_id", product},
+                {"bus", c.bus},
+                {"address", c.address},
+                {"may_open", c.may_open < 0 ? json(nullptr) : json(c.may_open == 1)},
+                {"named", c.named}};
+    }
+    checks.push_back({{"check", c.check},
+                      {"ok", c.ok},
+                      {"subject", c.subject},
+                      {"finding", c.finding},
+                      {"fix", text_or_null(c.fix)},
+                      {"path", text_or_null(c.path)},
+                      {"count", c.count < 0 ? json(nullptr) : json(c.count)},
+                      {"device", device}});
+  }
+  return checks;
+}
+
 json arguments_of(const RunReport& report) {
   json arguments = json::array();
   for (int i = 0; i < report.argument_count; ++i) arguments.push_back(report.arguments[i]);
@@ -152,6 +181,7 @@ void write_run_report(int status) {
   object["whole_dump"] = whole_dump_of(report);
   object["database"] = database_of(report);
   object["verify"] = verify_of(report);
+  if (!report.checks.empty()) object["checks"] = checks_of(report);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;
   object["status"] = status & 0xFF;
   object["ok"] = status == 0;

@@ -17,10 +17,12 @@ enum RunMode : int {
   MODE_INFO = 8,  // identify and show the ROM header (with a file: no cable)
   MODE_FV = 9,    // compare a file with the flash ROM, nothing written
   MODE_SV = 10,   // compare a file with the save memory, nothing written
+  MODE_DOCTOR = 11,  // check what a run needs, sending nothing to any device
 };
 
-// Modes 1 to 6 and 8 to 10 talk to the loader; 0 and 7 upload and serve a program.
-inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC; }
+// Modes 1 to 6 and 8 to 10 talk to the loader; 0 and 7 upload and serve a
+// program; 11 talks to nothing.
+inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC && mode != MODE_DOCTOR; }
 
 struct RunRequest {
   RunMode mode = MODE_PGM;

@@ -246,7 +246,12 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
     ProcessResult result = run_wrenlo(c.args, work.options());
     EXPECT_EQ(result.out, BANNER + c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // A cable not found adds the line that points at the doctor.
+    const bool no_cable = c.out == NO_CABLE;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), no_cable ? 2 : 1) << result.err;
+    if (no_cable) {
+      EXPECT_TRUE(result.err.ends_with("\n" + DOCTOR_HINT_LINE)) << result.err;
+    }
     EXPECT_EQ(result.exit_status, 255);
   }
   // The paths themselves: the loader file under WRENLO_ROOT, the socket.
@@ -291,7 +296,7 @@ TEST(CommandLine, HelpAndVersion) {
     const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
     EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
     EXPECT_EQ(help.out.find("\"status\""), std::string::npos) << "no report with the help";
-    for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]",
+    for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]", "  wrenlo doctor ",
                                     "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
                                     "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})
       EXPECT_NE(help.out.find(part), std::string::npos) << part;

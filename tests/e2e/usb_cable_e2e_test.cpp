@@ -16,13 +16,13 @@ const std::string NO_CABLE = "Error can't found Tarrow USB !!.\n";
 // What a build without libusb says instead; these runs then say nothing
 // about the libusb backend.
 const std::string NO_USB_BUILD =
-    "wrenlo was built without USB support; set WRENLO_CABLE to a virtual cable's socket.\n";
+    "wrenlo was built without USB support; set WRENLO_CABLE to a virtual cable's socket.\n" + DOCTOR_HINT_LINE;
 
 struct Case {
   const char* what;
   bool set;           // whether WRENLO_USB is in the environment at all
   std::string value;  // its value when set
-  std::string err;    // the whole of standard error
+  std::string err;    // standard error but its last line, which points at the doctor
 };
 
 ProcessResult run_fe(TempDir& dir, const Case& c) {
@@ -57,7 +57,7 @@ TEST(UsbCable, SettingMissingOrMalformed) {
     EXPECT_EQ(result.out, BANNER + NO_CABLE) << c.what;
     EXPECT_EQ(result.exit_status, 255) << c.what;
     if (result.err == NO_USB_BUILD) GTEST_SKIP() << "this build has no libusb backend";
-    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.err, c.err + DOCTOR_HINT_LINE) << c.what;
   }
 }
 
@@ -86,10 +86,10 @@ TEST(UsbCable, NoDeviceWithThoseIds) {
     EXPECT_EQ(result.exit_status, 255) << c.what;
     if (result.err == NO_USB_BUILD) GTEST_SKIP() << "this build has no libusb backend";
     if (result.err.rfind("wrenlo: libusb could not ", 0) == 0) {
-      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << c.what << ": " << result.err;
+      EXPECT_EQ(result.err.substr(result.err.find('\n') + 1), DOCTOR_HINT_LINE) << c.what << ": " << result.err;
       continue;
     }
-    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.err, c.err + DOCTOR_HINT_LINE) << c.what;
   }
 }
 

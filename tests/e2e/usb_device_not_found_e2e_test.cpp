@@ -56,7 +56,8 @@ TEST_F(UsbDeviceNotFound, EachSituationIsNamed) {
     EXPECT_EQ(result.out, no_cable.out);
     EXPECT_EQ(result.exit_status, no_cable.exit_status);
     EXPECT_EQ(result.err.rfind(c.says, 0), 0u) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;  // one line
+    // One line, then the one that points at the doctor.
+    EXPECT_EQ(result.err.substr(result.err.find('\n') + 1), DOCTOR_HINT_LINE) << result.err;
     EXPECT_EQ(usb.stop_sim(), 0);
     EXPECT_TRUE(usb.transcript().empty());
   }

@@ -76,7 +76,7 @@ TEST(VirtualCable, AnotherUsersCableIsRefused) {
     EXPECT_EQ(result.out, BANNER_LINE + NO_CABLE);
     EXPECT_EQ(result.err, "wrenlo: the virtual cable WRENLO_CABLE=" + sim.socket_path() + " is served by another user (uid " +
                               std::to_string(c.server) + "), not by you (uid " + std::to_string(c.client) +
-                              "); refused\n");
+                              "); refused\n" + DOCTOR_HINT_LINE);
     EXPECT_EQ(result.exit_status, 255);
     // The host hung up without a frame.
     EXPECT_EQ(sim.wait_exit(), 0) << sim.error_output();

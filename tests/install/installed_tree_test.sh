@@ -183,7 +183,7 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
   }
   files='--odd.gba dump.bin folder game.gba gba.dat'
-  commands='fa fe fr fv fw info rtc sr sv sw'
+  commands='doctor fa fe fr fv fw info rtc sr sv sw'
   options=$(tr ' ' '\n' <"$work/options" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
   failures=0
   expect() {
@@ -205,6 +205,8 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
   expect "wrenlo f" "fa fe folder fr fv fw"
   expect "wrenlo fv g" "game.gba gba.dat"
   expect "wrenlo i" "info"
+  expect "wrenlo d" "doctor dump.bin"
+  expect "wrenlo doctor " ""
   expect "wrenlo --" "$options"
   expect "wrenlo fw dump.bin 0x100 16k --j" "--json"
   expect "wrenlo --no-verify fr " "$files"

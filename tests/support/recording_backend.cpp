@@ -45,7 +45,7 @@ std::int64_t read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   return outcome(length);
 }
 
-const CableBackend recording = {"recording", find, open_pipe, prepare, write_pipe, read_pipe, nullptr};
+const CableBackend recording = {"recording", find, open_pipe, prepare, write_pipe, read_pipe, nullptr, nullptr};
 
 }  // namespace
 

@@ -67,3 +67,6 @@ class RunningProcess {
 };
 
 std::string wrenlo_binary();
+
+// The line on standard error that ends every run whose cable was not found.
+inline const std::string DOCTOR_HINT_LINE = "run 'wrenlo doctor' to see why\n";

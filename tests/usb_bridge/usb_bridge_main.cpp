@@ -5,7 +5,8 @@
 //   usb-bridge --sim SOCKET [options] -- PROGRAM [ARGUMENTS...]
 //
 // PROGRAM runs under umockdev's preload with WRENLO_USB naming the device
-// (unless the environment already sets it) and WRENLO_CABLE removed. Its
+// (unless the environment already sets it, or --no-setting leaves it out)
+// and WRENLO_CABLE removed. Its
 // standard streams are the bridge's. The bridge ends as PROGRAM ended: the
 // same exit status, or the same signal. SIGINT, SIGTERM and SIGHUP sent to
 // the bridge are passed on to PROGRAM.
@@ -39,6 +40,7 @@ const char* const USAGE =
     "  --shape NAME         cable (OUT, IN, OUT bulk endpoints; default) or two-endpoints\n"
     "  --busy               another program has claimed interface 0\n"
     "  --no-permission      PROGRAM's user may not open the device node\n"
+    "  --no-setting         PROGRAM runs without WRENLO_USB (a user who has not set it yet)\n"
     "  --fault KIND:PIPE:N  the Nth URB on PIPE: stall, nodev, zlp, split or hang (repeatable)\n"
     "  --log FILE           notes on what the bridge did, and the URB round trip at the end\n";
 
@@ -57,6 +59,7 @@ extern "C" void pass_signal_on(int signal_number) {
 struct Options {
   BridgeSettings bridge;
   bool no_permission = false;
+  bool no_setting = false;
   const char* log_path = nullptr;
   std::vector<char*> program;  // PROGRAM and its arguments, then nullptr
 };
@@ -76,6 +79,8 @@ Options parse_options(int argc, char** argv) {
       options.bridge.interface_busy = true;
     } else if (option == "--no-permission") {
       options.no_permission = true;
+    } else if (option == "--no-setting") {
+      options.no_setting = true;
     } else if (!has_value) {
       usage_error(("unknown option or missing value: " + option).c_str());
     } else if (option == "--sim") {
@@ -125,7 +130,7 @@ Options parse_options(int argc, char** argv) {
 // UMOCKDEV_DIR) with umockdev's preload in front, the cable's IDs, and no
 // virtual cable. Built before the fork: the child of a threaded process
 // must not allocate.
-std::vector<std::string> program_environment(const CableDevice& device) {
+std::vector<std::string> program_environment(const CableDevice& device, bool no_setting) {
   std::vector<std::string> result;
   std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
   // The preload comes first, so a sanitizer runtime cannot; it does not need to.
@@ -147,7 +152,8 @@ std::vector<std::string> program_environment(const CableDevice& device) {
       result.push_back(item);
     }
   }
-  result.insert(result.end(), {preload, asan, usb});
+  result.insert(result.end(), {preload, asan});
+  if (!no_setting) result.push_back(usb);
   return result;
 }
 
@@ -193,7 +199,7 @@ bool deny_access(UMockdevTestbed* testbed, const CableDevice& device, uid_t* run
 }
 
 pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t group) {
-  std::vector<std::string> environment = program_environment(options.bridge.device);
+  std::vector<std::string> environment = program_environment(options.bridge.device, options.no_setting);
   std::vector<char*> envp;
   for (std::string& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);

@@ -212,3 +212,26 @@ void say_database_answer() {
     case DatabaseResult::not_asked: break;
   }
 }
+
+namespace {
+
+bool count_one(const DumpEntry&, void* context) {
+  ++*static_cast<std::int64_t*>(context);
+  return false;
+}
+
+}  // namespace
+
+bool count_dump_entries(const char* path, std::int64_t* entries, char* why, std::size_t why_size) {
+  *entries = 0;
+  std::FILE* file = open_input_file(path);
+  if (file == nullptr) {
+    std::snprintf(why, why_size, "%s", system_reason(errno));
+    return false;
+  }
+  DumpReadProblem problem{};
+  const bool read = read_dump_entries(file, count_one, entries, &problem);
+  std::fclose(file);
+  if (!read) std::snprintf(why, why_size, "%s at line %lu", problem.why, problem.line);
+  return read;
+}

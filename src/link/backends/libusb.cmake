@@ -7,7 +7,8 @@ option(WRENLO_LIBUSB "Reach the cable through libusb-1.0 when it is installed" O
 
 target_sources(wrenlo_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_setting.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_pipes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_pipes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/libusb/usb_doctor.cpp)
 
 set(WRENLO_HAVE_LIBUSB OFF)
 if(WRENLO_LIBUSB)

@@ -7,9 +7,12 @@
 // endpoint's address. Transfers are blocking, with no time-out.
 #include <libusb.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/backends/libusb/usb_doctor.h"
 #include "link/backends/libusb/usb_pipes.h"
 #include "link/backends/libusb/usb_setting.h"
 #include "link/backends/usb_backend.h"
@@ -223,6 +226,52 @@ void usb_explain_not_found() {
   std::fflush(stderr);
 }
 
+// `wrenlo doctor`: every device's descriptors, read from what the system
+// keeps of them; no device is opened, so nothing reaches any of them.
+void usb_check_cable(void (*report)(const CableCheck& check)) {
+  static UsbFacts facts;
+  facts = UsbFacts{};
+  facts.setting_text = std::getenv(USB_SETTING_VARIABLE);
+  UsbCableSetting setting;
+  const bool setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &setting);
+  int error = context != nullptr ? LIBUSB_SUCCESS : libusb_init(&context);
+  libusb_device** devices = nullptr;
+  ssize_t count = 0;
+  if (error != LIBUSB_SUCCESS) {
+    context = nullptr;
+  } else {
+    count = libusb_get_device_list(context, &devices);
+    if (count < 0) error = static_cast<int>(count);
+  }
+  facts.listed = error == LIBUSB_SUCCESS;
+  if (!facts.listed) facts.list_problem = libusb_error_name(error);
+  for (ssize_t i = 0; facts.listed && i < count; ++i) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS) continue;
+    UsbDeviceSeen seen;
+    seen.vendor_id = descriptor.idVendor;
+    seen.product_id = descriptor.idProduct;
+    seen.bus = libusb_get_bus_number(devices[i]);
+    seen.address = libusb_get_device_address(devices[i]);
+    std::vector<UsbInterfaceFields> interfaces;
+    int config_error = LIBUSB_SUCCESS;
+    seen.shape_problem = read_interfaces(devices[i], &interfaces, &config_error) ? cable_shape_problem(interfaces)
+                                                                              : "its configuration could not be read";
+    const bool named = setting_valid && usb_device_matches(setting, seen.vendor_id, seen.product_id, seen.bus,
+                                                           seen.address);
+    if (seen.shape_problem != nullptr && !named) continue;
+#if defined(__linux__)
+    // The node libusb would open; access(2) tells without opening it.
+    seen.node = usb_device_node(seen.bus, seen.address);
+    seen.may_open = access(seen.node.c_str(), R_OK | W_OK) == 0 ? 1 : 0;
+#endif
+    facts.devices.push_back(seen);
+  }
+  if (devices != nullptr) libusb_free_device_list(devices, 1);
+  facts.rule = find_udev_rule(UDEV_RULE_DIRECTORIES, UDEV_RULE_DIRECTORY_COUNT);
+  report_usb_checks(facts, report);
+}
+
 const CableBackend libusb_backend = {
     .name = "libusb",
     .find_cable = usb_find_cable,
@@ -231,6 +280,7 @@ const CableBackend libusb_backend = {
     .write_pipe = usb_write_pipe,
     .read_pipe = usb_read_pipe,
     .explain_not_found = usb_explain_not_found,
+    .check_cable = usb_check_cable,
 };
 
 }  // namespace

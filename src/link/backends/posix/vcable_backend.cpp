@@ -7,6 +7,7 @@
 #include "link/byte_order.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -184,6 +185,48 @@ void vcable_explain_not_found() {
   std::fflush(stderr);
 }
 
+// What `wrenlo doctor` may know of the virtual cable without connecting to
+// it (a peer that serves one connection would be used up): the socket's
+// file, by stat alone.
+void vcable_check_cable(void (*report)(const CableCheck& check)) {
+  const char* path = std::getenv(VCABLE_ENVIRONMENT_VARIABLE);
+  static char subject[4200];
+  static char finding[256];
+  static char fix[4400];
+  std::snprintf(subject, sizeof subject, "virtual cable %s=%s", VCABLE_ENVIRONMENT_VARIABLE, path != nullptr ? path : "");
+  CableCheck check{};
+  check.check = "virtual_cable";
+  check.subject = subject;
+  check.path = path;
+  check.finding = finding;
+  struct stat info {};
+  const uid_t me = getuid();
+  if (path == nullptr || path[0] == '\0') {
+    std::snprintf(finding, sizeof finding, "empty");
+    std::snprintf(fix, sizeof fix, "set %s to the socket of a running wrenlo-sim, or unset it to use USB",
+                  VCABLE_ENVIRONMENT_VARIABLE);
+    check.fix = fix;
+  } else if (stat(path, &info) != 0) {
+    std::snprintf(finding, sizeof finding, "not there (%s)", std::strerror(errno));
+    std::snprintf(fix, sizeof fix, "start the simulator: wrenlo-sim --socket %s", path);
+    check.fix = fix;
+  } else if (!S_ISSOCK(info.st_mode)) {
+    std::snprintf(finding, sizeof finding, "not a socket but a %s", S_ISDIR(info.st_mode) ? "directory" : S_ISREG(info.st_mode) ? "file" : "special file");
+    std::snprintf(fix, sizeof fix, "set %s to the socket wrenlo-sim --socket made", VCABLE_ENVIRONMENT_VARIABLE);
+    check.fix = fix;
+  } else if (info.st_uid != me) {
+    std::snprintf(finding, sizeof finding, "the socket belongs to uid %ld, not to you (uid %ld): a run refuses it",
+                  static_cast<long>(info.st_uid), static_cast<long>(me));
+    std::snprintf(fix, sizeof fix, "start a simulator of your own: wrenlo-sim --socket %s",
+                  "\"$XDG_RUNTIME_DIR/wrenlo-cable.sock\"");
+    check.fix = fix;
+  } else {
+    check.ok = true;
+    std::snprintf(finding, sizeof finding, "ok (a socket of yours; not connected to)");
+  }
+  report(check);
+}
+
 const CableBackend vcable = {
     .name = "virtual cable",
     .find_cable = vcable_find_cable,
@@ -192,6 +235,7 @@ const CableBackend vcable = {
     .write_pipe = vcable_write_pipe,
     .read_pipe = vcable_read_pipe,
     .explain_not_found = vcable_explain_not_found,
+    .check_cable = vcable_check_cable,
 };
 
 }  // namespace

@@ -15,6 +15,15 @@ void no_usb_explain() {
   std::fprintf(stderr, "wrenlo was built without USB support; set WRENLO_CABLE to a virtual cable's socket.\n");
 }
 
+void no_usb_check(void (*report)(const CableCheck& check)) {
+  CableCheck check{};
+  check.check = "usb_support";
+  check.subject = "USB";
+  check.finding = "this wrenlo was built without USB support (no libusb-1.0)";
+  check.fix = "set WRENLO_CABLE to a virtual cable's socket, or build wrenlo with libusb-1.0 installed";
+  report(check);
+}
+
 const CableBackend no_usb = {
     .name = "no USB",
     .find_cable = no_usb_find_cable,
@@ -23,6 +32,7 @@ const CableBackend no_usb = {
     .write_pipe = no_usb_transfer,
     .read_pipe = no_usb_read,
     .explain_not_found = no_usb_explain,
+    .check_cable = no_usb_check,
 };
 
 }  // namespace

@@ -117,6 +117,50 @@ std::int64_t windows_read_pipe(PipeHandle pipe, void* data, std::size_t length) 
   return moved;
 }
 
+// `wrenlo doctor`: the present interfaces of the cable's class, as SetupAPI
+// lists them. Neither the device nor a pipe is opened: opening them is the
+// driver's business and reaches the device.
+void windows_check_cable(void (*report)(const CableCheck& check)) {
+  static char finding[512];
+  static char path[PIPE_NAME_SIZE * 4];
+  CableCheck check{};
+  check.check = "device_interface";
+  check.subject = "the cable's device interface {28B0D529-C559-4697-BC5E-7E18A0DC629B}";
+  check.finding = finding;
+  HDEVINFO set = SetupDiGetClassDevsA(&CABLE_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  DWORD present = 0;
+  char* first = nullptr;
+  if (set != INVALID_HANDLE_VALUE) {
+    SP_DEVICE_INTERFACE_DATA interface_data;
+    std::memset(&interface_data, 0, sizeof interface_data);
+    interface_data.cbSize = sizeof interface_data;
+    while (SetupDiEnumDeviceInterfaces(set, nullptr, &CABLE_INTERFACE_GUID, present, &interface_data)) ++present;
+    SetupDiDestroyDeviceInfoList(set);
+    if (present > 0) first = find_device_path();
+  }
+  char name[PIPE_NAME_SIZE];
+  if (present == 0) {
+    std::snprintf(finding, sizeof finding, "none present");
+    check.fix = "plug the cable in and install its driver (Device Manager lists it once the driver is in)";
+  } else if (first == nullptr || first[0] == '\0') {
+    std::snprintf(finding, sizeof finding, "%lu present, but its device path cannot be read",
+                  static_cast<unsigned long>(present));
+    check.fix = "reinstall the cable's driver";
+  } else if (!format_pipe_name(name, first, 0)) {
+    std::snprintf(finding, sizeof finding, "its device path is too long for the pipe names (%u characters at most)",
+                  static_cast<unsigned>(PIPE_NAME_SIZE - 14));
+    check.fix = "reinstall the cable's driver";
+  } else {
+    check.ok = true;
+    std::snprintf(path, sizeof path, "%s", first);
+    check.path = path;
+    std::snprintf(finding, sizeof finding, "ok (%lu present; the first is used: %s)", static_cast<unsigned long>(present),
+                  first);
+  }
+  std::free(first);
+  report(check);
+}
+
 const CableBackend windows_cable = {
     .name = "Windows driver",
     .find_cable = windows_find_cable,
@@ -125,6 +169,7 @@ const CableBackend windows_cable = {
     .write_pipe = windows_write_pipe,
     .read_pipe = windows_read_pipe,
     .explain_not_found = nullptr,
+    .check_cable = windows_check_cable,
 };
 
 }  // namespace

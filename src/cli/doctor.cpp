@@ -1,0 +1,304 @@
+// The checks of `wrenlo doctor`, in the order a run meets what they look
+// at: the loader files, the cable (the backend's own look, through the
+// seam), the state directory with what waits in it, the dump database.
+#include "cli/doctor.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "boot/loader_image.h"
+#include "cart/dump_database.h"
+#include "link/cable_backend.h"
+#include "platform/directory_facts.h"
+#include "platform/platform.h"
+#include "run/data_file.h"
+#include "run/messages.h"
+#include "run/run_exit.h"
+#include "run/run_options.h"
+#include "run/run_report.h"
+
+namespace {
+
+// What a recovery file of an interrupted `fw --erase` and a save backup are
+// called in the state directory.
+constexpr const char* RECOVERY_PREFIX = "fw-erase-";
+constexpr const char* RECOVERY_SUFFIX = ".bin";
+constexpr const char* BACKUP_FOLDER = "saves";
+constexpr const char* BACKUP_PREFIX = "save-";
+constexpr const char* BACKUP_SUFFIX = ".sav";
+
+std::string text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string text(const char* format, ...) {
+  char line[4096 * 3];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  return line;
+}
+
+// Shows the check's line and keeps it for the report.
+void record(DoctorCheck check) {
+  say("%s: %s%s%s\n", check.subject.c_str(), check.finding.c_str(), check.fix.empty() ? "" : "; ",
+      check.fix.c_str());
+  run_report.checks.push_back(std::move(check));
+}
+
+void record_cable_check(const CableCheck& found) {
+  DoctorCheck check;
+  check.check = found.check;
+  check.ok = found.ok;
+  check.subject = found.subject;
+  check.finding = found.finding;
+  if (found.fix != nullptr) check.fix = found.fix;
+  if (found.path != nullptr) check.path = found.path;
+  check.has_device = found.has_device;
+  check.vendor_id = found.vendor_id;
+  check.product_id = found.product_id;
+  check.bus = found.bus;
+  check.address = found.address;
+  check.may_open = found.may_open;
+  check.named = found.named;
+  record(std::move(check));
+}
+
+void check_loader_file(int which) {
+  DoctorCheck check;
+  check.check = "loader_file";
+  check.path = loader_file_path(which);
+  check.subject = "loader file " + check.path;
+  const std::string fix = "copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder that stands for c:";
+  std::FILE* file = open_input_file(check.path.c_str());
+  if (file == nullptr) {
+    const int error = errno;
+    check.finding = text("%s (%s)", error == ENOENT ? "missing" : "cannot be opened", system_reason(error));
+    check.fix = fix;
+    return record(std::move(check));
+  }
+  const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  std::fclose(file);
+  check.count = size;
+  if (size <= 0) {
+    check.finding = size == 0 ? "empty" : "its size cannot be told";
+    check.fix = fix;
+  } else if (size > LOADER_HALF_SIZE) {
+    check.finding = text("0x%lX bytes, more than the 0x%X a loader file can be: not a loader file", size,
+                         static_cast<unsigned>(LOADER_HALF_SIZE));
+    check.fix = fix;
+  } else {
+    check.ok = true;
+    check.finding = text("ok (0x%lX bytes)", size);
+  }
+  record(std::move(check));
+}
+
+void check_cable() {
+  const CableBackend& backend = cable_backend();
+  if (backend.check_cable != nullptr) return backend.check_cable(record_cable_check);
+  DoctorCheck check;
+  check.check = "cable";
+  check.ok = true;
+  check.subject = text("cable (%s)", backend.name);
+  check.finding = "ok (this way to the cable has nothing to look at before a run)";
+  record(std::move(check));
+}
+
+struct Waiting {
+  const char* prefix;
+  const char* suffix;
+  std::int64_t count = 0;
+  std::string newest;  // names sort by their time
+};
+
+void count_waiting(const char* name, void* context) {
+  Waiting& waiting = *static_cast<Waiting*>(context);
+  const std::size_t length = std::strlen(name);
+  const std::size_t prefix = std::strlen(waiting.prefix);
+  const std::size_t suffix = std::strlen(waiting.suffix);
+  if (length < prefix + suffix || std::strncmp(name, waiting.prefix, prefix) != 0 ||
+      std::strcmp(name + length - suffix, waiting.suffix) != 0) {
+    return;
+  }
+  ++waiting.count;
+  if (waiting.newest < name) waiting.newest = name;
+}
+
+// What gives this user a folder back.
+std::string access_fix(const std::string& folder) {
+  if (path_separator() == '\\') return text("give yourself access to %s in its Properties, Security", folder.c_str());
+  return text("give yourself the folder: chmod u+rwx \"%s\"", folder.c_str());
+}
+
+// Counts the files of one kind in a folder for `check`; a folder that is
+// not there holds none. False, with the check filled in, when it cannot be
+// listed.
+bool count_files(const std::string& folder, Waiting* waiting, DoctorCheck& check) {
+  check.path = folder;
+  if (list_directory(folder.c_str(), count_waiting, waiting) || errno == ENOENT) {
+    check.count = waiting->count;
+    return true;
+  }
+  check.finding = text("cannot be listed (%s)", system_reason(errno));
+  check.fix = access_fix(folder);
+  return false;
+}
+
+// The nearest folder above `path` that is there.
+std::string existing_parent(std::string path) {
+  const char separator = path_separator();
+  while (true) {
+    const std::size_t at = path.find_last_of(separator == '\\' ? "\\/" : "/");
+    if (at == std::string::npos || at == 0) return at == 0 ? path.substr(0, 1) : ".";
+    path.resize(at);
+    const int problem = directory_write_problem(path.c_str());
+    if (problem != ENOENT) return path;
+  }
+}
+
+// Recovery files: each is the span of blocks an `fw --erase` was cut short
+// in, as it must look; the run that completes removes its own.
+void check_recovery_files(const std::string& folder) {
+  Waiting recovery{RECOVERY_PREFIX, RECOVERY_SUFFIX, 0, {}};
+  DoctorCheck check;
+  check.check = "recovery_files";
+  check.subject = "recovery files of fw --erase";
+  if (!count_files(folder, &recovery, check)) return record(std::move(check));
+  if (recovery.count == 0) {
+    check.ok = true;
+    check.finding = "ok (none waiting)";
+    return record(std::move(check));
+  }
+  // fw-erase-YYYYMMDD-HHMMSS-0xSTART-0xLENGTH.bin: the command is in the name.
+  const std::size_t span_at = std::strlen(RECOVERY_PREFIX) + std::strlen("YYYYMMDD-HHMMSS-");
+  unsigned long start = 0, length = 0;
+  const bool spanned = recovery.newest.size() > span_at &&
+                       std::sscanf(recovery.newest.c_str() + span_at, "0x%lX-0x%lX", &start, &length) == 2;
+  const std::string path = folder + path_separator() + recovery.newest;
+  check.finding = text("%lld waiting: an fw --erase was cut short, and the blocks it covers may not hold what they "
+                       "should",
+                       static_cast<long long>(recovery.count));
+  if (spanned) {
+    check.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase \"%s\" 0x%lX 0x%lX, "
+                     "and delete it once that is verified",
+                     path.c_str(), start, length);
+  } else {
+    check.fix = text("power-cycle the handheld and write %s back with wrenlo fw --erase at the start and length its "
+                     "name gives, then delete it",
+                     path.c_str());
+  }
+  record(std::move(check));
+}
+
+// Save backups are never deleted by wrenlo: counted, never a problem.
+void check_save_backups(const std::string& folder) {
+  const std::string saves = folder + path_separator() + BACKUP_FOLDER;
+  Waiting backups{BACKUP_PREFIX, BACKUP_SUFFIX, 0, {}};
+  DoctorCheck check;
+  check.check = "save_backups";
+  check.subject = "save backups";
+  if (count_files(saves, &backups, check)) {
+    check.ok = true;
+    check.finding = backups.count == 0 ? std::string("ok (none kept)")
+                                       : text("ok (%lld kept in %s, the newest %s; put one back with wrenlo sw FILE)",
+                                              static_cast<long long>(backups.count), saves.c_str(),
+                                              backups.newest.c_str());
+  }
+  record(std::move(check));
+}
+
+void check_state_directory() {
+  const char* directory = state_directory();
+  DoctorCheck check;
+  check.check = "state_directory";
+  check.subject = "state directory";
+  if (directory == nullptr) {
+    check.finding = "the settings name no place for it";
+    check.fix = path_separator() == '\\' ? "set LOCALAPPDATA" : "set HOME, or XDG_STATE_HOME to an absolute path";
+    return record(std::move(check));
+  }
+  const std::string folder = directory;
+  check.path = folder;
+  check.subject += " " + folder;
+  const int problem = directory_write_problem(directory);
+  if (problem == 0) {
+    check.ok = true;
+    check.finding = "ok (writable)";
+  } else if (problem == ENOENT) {
+    const std::string parent = existing_parent(folder);
+    const int parent_problem = directory_write_problem(parent.c_str());
+    if (parent_problem == 0) {
+      check.ok = true;
+      check.finding = "ok (not made yet; it is made when a command first needs it)";
+    } else {
+      check.finding = text("cannot be made: %s is not writable (%s)", parent.c_str(), system_reason(parent_problem));
+      check.fix = path_separator() == '\\' ? text("make it yourself: mkdir \"%s\"", directory)
+                                            : text("make it yourself: mkdir -p -m 700 \"%s\"", directory);
+    }
+  } else {
+    check.finding = text("not writable (%s)", system_reason(problem));
+    check.fix = problem == ENOTDIR ? text("move the file %s out of the way", directory) : access_fix(folder);
+  }
+  const bool usable = check.ok;
+  record(std::move(check));
+  // A folder that is not there holds nothing; one that cannot be used says
+  // so above, and what it may hold is not looked at.
+  if (!usable) return;
+
+  check_recovery_files(folder);
+  check_save_backups(folder);
+}
+
+void check_dump_database() {
+  DoctorCheck check;
+  check.check = "dump_database";
+  const char* path = environment_setting("WRENLO_DAT");
+  check.subject = "dump database WRENLO_DAT";
+  if (path == nullptr || path[0] == '\0') {
+    check.ok = true;
+    check.finding = "ok (not set: fr looks a dump up only with --dat)";
+    return record(std::move(check));
+  }
+  check.path = path;
+  check.subject += text("=%s", path);
+  if (!dump_database_available()) {
+    check.finding = "this build cannot read it (it has no XML library)";
+    check.fix = "unset WRENLO_DAT, or use a build with expat";
+    return record(std::move(check));
+  }
+  std::int64_t entries = 0;
+  char why[256];
+  if (!count_dump_entries(path, &entries, why, sizeof why)) {
+    check.finding = text("cannot be read: %s", why);
+    check.fix = "set WRENLO_DAT to a readable Logiqx XML database (<datafile><game><rom .../></game></datafile>)";
+  } else if (entries == 0) {
+    check.count = 0;
+    check.finding = "holds no entries (no <rom> element)";
+    check.fix = "set WRENLO_DAT to a Logiqx XML database (<datafile><game><rom .../></game></datafile>)";
+  } else {
+    check.ok = true;
+    check.count = entries;
+    check.finding = text("ok (%lld entries)", static_cast<long long>(entries));
+  }
+  record(std::move(check));
+}
+
+}  // namespace
+
+void run_doctor() {
+  check_loader_file(0);
+  check_loader_file(1);
+  check_cable();
+  check_state_directory();
+  check_dump_database();
+  std::size_t failed = 0;
+  for (const DoctorCheck& check : run_report.checks) failed += check.ok ? 0 : 1;
+  if (failed == 0) {
+    say("Every check is ok.\n");
+    end_run(0);
+  }
+  say("%u of %u checks are not ok.\n", static_cast<unsigned>(failed), static_cast<unsigned>(run_report.checks.size()));
+  fail_run(RunFailure::checks_failed);
+}
