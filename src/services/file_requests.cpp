@@ -68,7 +68,8 @@ int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   if (fd < 0) {
     // A missing folder or file, or one this user may not open: the program
     // only sees -1, so the user is told why.
-    explain("can't open \"%s\": %s", shown(sent), system_reason(errno));
+    const int error = errno;
+    explain("can't open \"%s\": %s", shown_file_name(sent), system_reason(error));
     return -1;
   }
   if (!remember_program_file(fd)) {
