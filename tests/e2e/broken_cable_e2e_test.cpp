@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cartridge_bench.h"
 #include "scripted_peer.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -168,7 +169,9 @@ TEST(BrokenCable, AnswerClaimingMoreThanAskedEndsTheRun) {
     EXPECT_FALSE(result.guard_expired) << "the host waited for bytes that will not come";
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back(), c.last_frame);  // nothing follows
-    EXPECT_EQ(result.out, BANNER + c.printed + LINK_FAILED);
+    // Whether the power-cycle line follows is the fault matrix's to check,
+    // against the simulator's own view of the loader.
+    EXPECT_EQ(without_mid_command(result.out), BANNER + c.printed + LINK_FAILED);
     EXPECT_EQ(result.exit_status, 255);
   }
 }

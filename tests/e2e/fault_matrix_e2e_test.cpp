@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cartridge_bench.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "tool_process.h"
@@ -32,8 +33,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 const std::string LINK_FAILED = "\nError the link to the cable failed; the operation did not complete.\n";
-const std::string MID_COMMAND =
-    "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
+const std::string& MID_COMMAND = MID_COMMAND_TEXT;
 
 Bytes pattern(std::size_t size, unsigned seed) {
   Bytes bytes(size);

@@ -271,7 +271,8 @@ TEST(FlashRom, UnpluggedDuringATransfer) {
     bench.stop_sim();
     // fw at offset 0 shows the file's header first.
     const std::string header = c.args[0] == "fw" ? write_header_lines(pattern_of(0x20000, 1)) : "";
-    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + header + c.printed + LINK_FAILED_TEXT);
+    // Cut in the middle of a command's data phase: the loader waits for the rest.
+    EXPECT_EQ(result.out, BANNER_LINE + rom_line(0x20000) + header + c.printed + LINK_FAILED_TEXT + MID_COMMAND_TEXT);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), (ByteVector{9, 8, 7}));
     std::vector<std::string> files = list_directory(bench.path());
@@ -286,7 +287,8 @@ TEST(FlashRom, OutputThatCannotBeWrittenEndsWithMinusOne) {
   ProcessResult result = bench.run({"fr", "/dev/full"});
   bench.stop_sim();
   const std::string head = BANNER_LINE + rom_line(0x40000) + "0x40000 bytes reading.\n";
-  const std::string tail = "\nError: can't write /dev/full file; the operation did not complete.\n";
+  // The read stopped inside a loader command: the handheld waits for the rest.
+  const std::string tail = "\nError: can't write /dev/full file; the operation did not complete.\n" + MID_COMMAND_TEXT;
   EXPECT_EQ(result.out.substr(0, head.size()), head);
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);

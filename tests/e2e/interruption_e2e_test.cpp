@@ -27,8 +27,7 @@ namespace {
 constexpr std::uint32_t LC_CART_VARIANT = 0xFFFF0021;
 constexpr unsigned BLOCK = 0x1000;  // SRAM256K
 const std::string SAVE_LINE = "SRAM256K SIZE=0x8000\n";
-const std::string MID_COMMAND =
-    "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
+const std::string& MID_COMMAND = MID_COMMAND_TEXT;
 
 const ByteVector OLD_SAVE = pattern_of(0x8000, 11);
 const ByteVector NEW_DATA = pattern_of(0x2800, 12);  // two blocks and a half

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cable_rig.h"
+#include "cartridge_bench.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST_F(UsbFaults, LinkFailures) {
     prepare(usb);
     const std::vector<std::string> files_before = list_directory(usb.path());
     ProcessResult result = usb.run({"fr", "dump.bin"}, {"--fault", c.fault});
-    EXPECT_TRUE(ends_with(result.out, LINK_FAILED_TEXT)) << result.out;
+    EXPECT_TRUE(ends_with(without_mid_command(result.out), LINK_FAILED_TEXT)) << result.out;
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file_bytes(usb.file("dump.bin")), pattern_of(1000, 22));

@@ -23,6 +23,10 @@ extern const std::string USAGE_TEXT;
 // them, and then has the cable close the run.
 extern const char* const FILE_REQUESTS_SCRIPT;
 extern const std::string LINK_FAILED_TEXT;
+// Said after a failure that left a loader command unfinished on the handheld.
+extern const std::string MID_COMMAND_TEXT;
+// The text without that line, for checks that are not about it.
+std::string without_mid_command(std::string text);
 
 // One line of the simulator's transcript.
 struct TranscriptFrame {
