@@ -30,7 +30,7 @@ const char* const FILE_REQUESTS_SCRIPT =
     "print \"done\\n\"\n"
     "idle\n"
     "end close\n";
-const std::string LINK_FAILED_TEXT = "\nError the link to the cable failed;
+const std::string LINK_FAILED_TEXT = "\nError the link to the cable failed; the operation did not complete.\n";
 const std::string MID_COMMAND_TEXT =
     "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
 
@@ -38,7 +38,7 @@ std::string without_mid_command(std::string text) {
   const std::size_t at = text.find(MID_COMMAND_TEXT);
   if (at != std::string::npos) text.erase(at, MID_COMMAND_TEXT.size());
   return text;
-} the operation did not complete.\n";
+}
 
 namespace {
 
