@@ -275,24 +275,29 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
       continue;
     }
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
-    // After the failure: the line that says the loader may be in the middle
-    // of a command (always when the simulated handheld was left so), then,
-    // once a save write has kept its backup, the backup and its command, and
-    // once fw --erase has made its recovery file, that file and its command
-    // (their own tests run the commands printed).
+    // After the failure: once fw --erase has made its recovery file, that
+    // file and the command that finishes the job; then the line that says the
+    // loader may be in the middle of a command (always when the simulated
+    // handheld was left so); then, once a save write has kept its backup, the
+    // backup and its command (their own tests run the commands printed).
     const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
     ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
     std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
+    const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
+    if (erase && after.rfind("The erase blocks from ", 0) == 0) {
+      // The recovery file's lines come first, up to the power-cycle line.
+      const std::size_t mid = after.find(MID_COMMAND);
+      after.erase(0, mid == std::string::npos ? after.size() : mid);
+    }
     const bool left_mid_command = o.sim_errors.find("with the loader in the middle of a command") != std::string::npos;
     if (after.rfind(MID_COMMAND, 0) == 0) {
       after.erase(0, MID_COMMAND.size());
     } else {
       EXPECT_FALSE(left_mid_command) << o.tool.out << o.sim_errors;
     }
-    const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
     if (command.args[0] == "sw" && o.tool.out.find("The save as it is now is kept in ") != std::string::npos) {
       EXPECT_EQ(after.rfind("The save as it was before this write is kept in ", 0), 0u) << o.tool.out;
-    } else if (!erase || after.rfind("The erase blocks from ", 0) != 0) {
+    } else {
       EXPECT_EQ(after, "") << o.tool.out;
     }
     EXPECT_EQ(o.tool.out.find("Erase END."), std::string::npos) << o.tool.out;
