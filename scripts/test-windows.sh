@@ -704,8 +704,77 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
 sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
 sw_stop_scenario "save write, the cable gone" bridge
 
-# fw --erase stopped by Ctrl-C: ready for the erase's recovery file; enable
-# it once fw --erase works block by block and names its recovery file.
-# interrupted_windows_run "erase-interrupted" '^W' fw data.bin 0x100 0x20000 --erase
+# fw --erase of 0x9000 bytes from 0x4100 (erase blocks of 0x8000: the span
+# 0x0-0x10000) stopped by Ctrl-C or by the cable going, once the erase has
+# begun under wine (natively on a frame of the simulator's choosing). Each run
+# either left the ROM as it was or named its recovery file, whose command,
+# run after a power cycle, gives the ROM the intended content byte for byte.
+make_data "$work/old-rom.bin" $((0x40000))
+make_input erase-data.bin $((0x9000))
+cp "$work/old-rom.bin" "$work/intended-rom.bin"
+dd if="$native/erase-data.bin" of="$work/intended-rom.bin" bs=1 seek=$((0x4100)) conv=notrunc status=none
+finish_args() { sed -n 's/.*run: wrenlo fw --erase \(.*\) \(0x[0-9A-F]*\) \(0x[0-9A-F]*\)$/\1 \2 \3/p' "$1" | tail -n 1; }
+erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
+  local name=$1 how=$2 side status finish
+  local fault=(--interrupt-on-frame 60)
+  [ "$how" = bridge ] && fault=(--close-after-frame 60)
+  start_sims --rom-size 0x40000 --erase-block 0x8000 --loader-resident --fault-connection 1 "${fault[@]}" || return
+  for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
+  run_native "$name" fw erase-data.bin 0x4100 0x9000 --erase
+  if [ "$how" = ctrl-c ]; then
+    interrupted_windows_run "$name" '^E' fw erase-data.bin 0x4100 0x9000 --erase
+  else
+    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" fw erase-data.bin 0x4100 0x9000 --erase \
+      > "$name.raw" 2> "$name.err") &
+    local wine_run=$!
+    wait_for_line "$wine_dir/$name.raw" '^E'
+    kill -STOP "$sim_wine_pid"
+    stop "$bridge_pid"
+    wait "$wine_run"
+    echo $? > "$wine_dir/$name.status"
+    sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+    kill -CONT "$sim_wine_pid"
+  fi
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    status=$(cat "$side/$name.status")
+    if [ "$how" = ctrl-c ]; then
+      [ "$status" = "$(interrupted_status "$side")" ] || problems+=("${side##*/}: exit status $status")
+    else
+      [ "$status" = 255 ] || problems+=("${side##*/}: exit status $status")
+    fi
+  done
+  [ -n "$(finish_args "$wine_dir/$name.out")" ] ||
+    problems+=("wine: no recovery file named after the erase began: $(tail -c 400 "$wine_dir/$name.out")")
+  report "$name: the run ends as it was stopped and names its recovery file"
+  # A power cycle (fresh simulators on the same ROMs), then the command each
+  # run printed; a run that printed none must have left the ROM unchanged.
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+  for side in native wine; do cp "$work/sim-$side/rom.bin" "$work/$side-rom-after.bin"; done
+  start_sims --rom-size 0x40000 --erase-block 0x8000 || return
+  for side in native wine; do dd if="$work/$side-rom-after.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
+  problems=()
+  finish=$(finish_args "$native/$name.out")
+  if [ -n "$finish" ]; then
+    # shellcheck disable=SC2086  # the path, start and length as printed
+    run_native "$name-finish" fw --erase $finish
+    cmp -s "$work/sim-native/rom.bin" "$work/intended-rom.bin" || problems+=("native: the recovery command did not give the intended ROM")
+  else
+    cmp -s "$work/sim-native/rom.bin" "$work/old-rom.bin" || problems+=("native: no recovery file named, yet the ROM changed")
+  fi
+  finish=$(finish_args "$wine_dir/$name.out")
+  if [ -n "$finish" ]; then
+    # shellcheck disable=SC2086
+    run_windows "$name-finish" fw --erase $finish
+    cmp -s "$work/sim-wine/rom.bin" "$work/intended-rom.bin" ||
+      problems+=("wine: the recovery command did not give the intended ROM: $(tail -c 300 "$wine_dir/$name-finish.out")")
+  fi
+  report "$name: the recovery file's command, after a power cycle, gives the intended ROM"
+  stop_sims "$name, finished"
+}
+erase_stop_scenario "flash write with --erase stopped by Ctrl-C" ctrl-c
+erase_stop_scenario "flash write with --erase, the cable gone" bridge
 
 harness_finish
