@@ -32,6 +32,7 @@ PGM LOAD & GO ---- wrenlo pgm_file
 RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file'
 no_cable="Error can't found Tarrow USB !!."
 link_failed='Error the link to the cable failed; the operation did not complete.'
+mid_command='The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.'
 
 # The reasons are the system's own words for the failed call: wine's
 # FormatMessage texts here (Windows says "The system cannot find the file
@@ -389,7 +390,9 @@ if start_sims --script "$work/program-script.txt" --image-out uploaded.bin; then
   done
   make_input prog.gba 0x2345
   run_name="program run: upload, text and file requests"
-  scenario "$run_name" 255 "made.txt sub/back.txt kept.txt" prog.gba
+  err_expected="wrenlo: can't open \"missing.txt\": No such file or directory" \
+    err_expected_windows="wrenlo: can't open \"missing.txt\": File not found" \
+    scenario "$run_name" 255 "made.txt sub/back.txt kept.txt" prog.gba
   problems=()
   [ "$(tail -n 1 "$wine_dir/$run_name.out")" = "$link_failed" ] ||
     problems+=("last line: $(tail -n 1 "$wine_dir/$run_name.out")")
@@ -620,7 +623,8 @@ if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; the
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
       problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
-    grep -q '^Interrupted.*dump\.bin was not changed\.$' "$side/fr-interrupted.out" ||
+    grep -q '^Interrupted: .* read from 0x0; dump\.bin was not written (a previous file of that name is kept)\.$' \
+      "$side/fr-interrupted.out" ||
       problems+=("${side##*/}: $(tail -c 300 "$side/fr-interrupted.out")")
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
@@ -704,13 +708,13 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
 sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
 sw_stop_scenario "save write, the cable gone" bridge
 
-# fw --erase of 0x9000 bytes from 0x4100 (erase blocks of 0x8000: the span
-# 0x0-0x10000) stopped by Ctrl-C or by the cable going, once the erase has
+# fw --erase of 0x60000 bytes from 0x4100 (erase blocks of 0x10000: the
+# span 0x0-0x70000, long enough to be caught in the middle) stopped by Ctrl-C or by the cable going, once the erase has
 # begun under wine (natively on a frame of the simulator's choosing). Each run
 # either left the ROM as it was or named its recovery file, whose command,
 # run after a power cycle, gives the ROM the intended content byte for byte.
-make_data "$work/old-rom.bin" $((0x40000))
-make_input erase-data.bin $((0x9000))
+make_data "$work/old-rom.bin" $((0x80000))
+make_input erase-data.bin $((0x60000))
 cp "$work/old-rom.bin" "$work/intended-rom.bin"
 dd if="$native/erase-data.bin" of="$work/intended-rom.bin" bs=1 seek=$((0x4100)) conv=notrunc status=none
 finish_args() { sed -n 's/.*run: wrenlo fw --erase \(.*\) \(0x[0-9A-F]*\) \(0x[0-9A-F]*\)$/\1 \2 \3/p' "$1" | tail -n 1; }
@@ -718,13 +722,13 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side status finish
   local fault=(--interrupt-on-frame 60)
   [ "$how" = bridge ] && fault=(--close-after-frame 60)
-  start_sims --rom-size 0x40000 --erase-block 0x8000 --loader-resident --fault-connection 1 "${fault[@]}" || return
+  start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
-  run_native "$name" fw erase-data.bin 0x4100 0x9000 --erase
+  run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
   if [ "$how" = ctrl-c ]; then
-    interrupted_windows_run "$name" '^E' fw erase-data.bin 0x4100 0x9000 --erase
+    interrupted_windows_run "$name" '^E' fw erase-data.bin 0x4100 0x60000 --erase
   else
-    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" fw erase-data.bin 0x4100 0x9000 --erase \
+    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" fw erase-data.bin 0x4100 0x60000 --erase \
       > "$name.raw" 2> "$name.err") &
     local wine_run=$!
     wait_for_line "$wine_dir/$name.raw" '^E'
@@ -753,7 +757,7 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   stop "$sim_native_pid"
   stop "$sim_wine_pid"
   for side in native wine; do cp "$work/sim-$side/rom.bin" "$work/$side-rom-after.bin"; done
-  start_sims --rom-size 0x40000 --erase-block 0x8000 || return
+  start_sims --rom-size 0x80000 --erase-block 0x10000 || return
   for side in native wine; do dd if="$work/$side-rom-after.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   problems=()
   finish=$(finish_args "$native/$name.out")

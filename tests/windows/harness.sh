@@ -320,19 +320,23 @@ without_state_paths() { sed -E 's#[^ ]*fw-erase-[0-9]{8}-[0-9]{6}-#<state>/fw-er
 # Both must end with STATUS, print the same, write the same FILES (names in
 # the working directories) and leave the same cartridge. Standard error is
 # empty on both, or with err_expected set (err_expected=TEXT scenario ...)
-# exactly TEXT on both (CR LF read as LF).
+# exactly TEXT on both (CR LF read as LF); err_expected_windows, when set,
+# stands for it on the Windows side (where the system words its reasons
+# its own way).
 scenario() {
   local name=$1 status=$2 files=$3
   shift 3
   run_native "$name" "$@"
   run_windows "$name" "$@"
   problems=()
-  local side got file
+  local side got file expected
   for side in "$native" "$wine_dir"; do
     got=$(cat "$side/$name.status")
     [ "$got" = "$status" ] || problems+=("${side##*/}: exit status $got, expected $status" "$(tail -c 300 "$side/$name.out")")
-    if [ -n "${err_expected:-}" ]; then
-      [ "$(tr -d '\r' <"$side/$name.err")" = "$err_expected" ] ||
+    expected=${err_expected:-}
+    [ "$side" = "$wine_dir" ] && [ -n "${err_expected_windows:-}" ] && expected=$err_expected_windows
+    if [ -n "$expected" ]; then
+      [ "$(tr -d '\r' <"$side/$name.err")" = "$expected" ] ||
         problems+=("${side##*/}: standard error: $(head -c 600 "$side/$name.err")")
     else
       [ -s "$side/$name.err" ] && problems+=("${side##*/}: standard error: $(head -c 300 "$side/$name.err")")
@@ -405,12 +409,15 @@ fault_scenario() {
   run_native "$name" "$@"
   run_windows "$name" "$@"
   problems=()
-  local side
+  local side out
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/$name.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
-    [ "$(tail -n 1 "$side/$name.out")" = "${link_failed:?set by test-windows.sh}" ] ||
+    # The power-cycle line, when the cable went inside a command, is not
+    # this check's business (the native fault matrix checks it).
+    out=$(grep -vxF "$mid_command" "$side/$name.out")
+    [ "$(tail -n 1 <<<"$out")" = "${link_failed:?set by test-windows.sh}" ] ||
       problems+=("${side##*/}: standard output ends: $(tail -c 200 "$side/$name.out")")
-    tail -n 2 "$side/$name.out" | head -n 1 | grep -q '^[RW]\+$' ||
+    tail -n 2 <<<"$out" | head -n 1 | grep -q '^[RW]\+$' ||
       problems+=("${side##*/}: no progress before the failure: $(tail -c 200 "$side/$name.out")")
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
