@@ -596,18 +596,26 @@ echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and nati
 # output shows a progress mark, its simulator is held still, the run gets
 # SIGINT (wine passes it on to the program as a Ctrl-C console event) and
 # the simulator goes on: the run is then in the middle of a command.
-interrupted_windows_run() {  # NAME MARK ARGS...
-  local name=$1 mark=$2
-  shift 2
+# With HOW "bridge" the bridge is stopped instead, as a cable pulled out.
+stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
+  local how=$1 name=$2 mark=$3
+  shift 3
   rm -f "$wine_dir/$name.raw"
   (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$!
   wait_for_line "$wine_dir/$name.raw" "$mark"
   kill -STOP "$sim_wine_pid"
-  kill -INT "$run"
-  kill -CONT "$sim_wine_pid"
-  wait "$run"
-  echo $? > "$wine_dir/$name.status"
+  local status=0
+  if [ "$how" = ctrl-c ]; then
+    kill -INT "$run"
+    kill -CONT "$sim_wine_pid"
+    wait "$run" || status=$?
+  else
+    stop "$bridge_pid"
+    wait "$run" || status=$?
+    kill -CONT "$sim_wine_pid"
+  fi
+  echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
 # The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
@@ -618,7 +626,7 @@ make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
 if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; then
   run_native "fr-interrupted" fr dump.bin
-  interrupted_windows_run "fr-interrupted" '^R' fr dump.bin
+  stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
@@ -653,19 +661,7 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   # In place: the simulators have their save files mapped.
   for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
   run_native "$name" sw new-save.bin
-  if [ "$how" = ctrl-c ]; then
-    interrupted_windows_run "$name" '^W' sw new-save.bin
-  else
-    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" sw new-save.bin > "$name.raw" 2> "$name.err") &
-    local wine_run=$!
-    wait_for_line "$wine_dir/$name.raw" '^W'
-    kill -STOP "$sim_wine_pid"
-    stop "$bridge_pid"
-    wait "$wine_run"
-    echo $? > "$wine_dir/$name.status"
-    sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
-    kill -CONT "$sim_wine_pid"
-  fi
+  stopped_windows_run "$how" "$name" '^W' sw new-save.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -725,20 +721,7 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
-  if [ "$how" = ctrl-c ]; then
-    interrupted_windows_run "$name" '^E' fw erase-data.bin 0x4100 0x60000 --erase
-  else
-    (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" fw erase-data.bin 0x4100 0x60000 --erase \
-      > "$name.raw" 2> "$name.err") &
-    local wine_run=$!
-    wait_for_line "$wine_dir/$name.raw" '^E'
-    kill -STOP "$sim_wine_pid"
-    stop "$bridge_pid"
-    wait "$wine_run"
-    echo $? > "$wine_dir/$name.status"
-    sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
-    kill -CONT "$sim_wine_pid"
-  fi
+  stopped_windows_run "$how" "$name" '^EW' fw erase-data.bin 0x4100 0x60000 --erase
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
