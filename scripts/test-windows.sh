@@ -705,8 +705,9 @@ sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
 sw_stop_scenario "save write, the cable gone" bridge
 
 # fw --erase of 0x60000 bytes from 0x4100 (erase blocks of 0x10000: the
-# span 0x0-0x70000, long enough to be caught in the middle) stopped by Ctrl-C or by the cable going, once the erase has
-# begun under wine (natively on a frame of the simulator's choosing). Each run
+# span 0x0-0x70000, long enough to be caught in the middle) stopped by
+# Ctrl-C or by the cable going, once the erase has begun under wine
+# (natively on a frame of the simulator's choosing). Each run
 # either left the ROM as it was or named its recovery file, whose command,
 # run after a power cycle, gives the ROM the intended content byte for byte.
 make_data "$work/old-rom.bin" $((0x80000))
