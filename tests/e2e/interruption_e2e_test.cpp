@@ -392,28 +392,8 @@ TEST_F(Interruption, VanishedReaderOfStandardOutputIsAnInterruption) {
   CartridgeBench bench;
   prepare(bench);
   ASSERT_TRUE(bench.start_sim(sim_options(bench, {})));
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  close(out[0]);
-  const std::string binary = wrenlo_binary();
-  const std::string root = bench.file("root");
-  const std::string state = bench.file("state");
-  const std::string socket = bench.sim_socket();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], 1);
-    signal(SIGPIPE, SIG_DFL);
-    if (chdir(bench.path().c_str()) != 0) _exit(126);
-    setenv("WRENLO_ROOT", root.c_str(), 1);
-    setenv("WRENLO_CABLE", socket.c_str(), 1);
-    setenv("XDG_STATE_HOME", state.c_str(), 1);
-    execl(binary.c_str(), binary.c_str(), "sr", "out.bin", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = run_with_reader_gone(bench, {"sr", "out.bin"});
+  ASSERT_NE(status, -1);
   EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);

@@ -99,26 +99,8 @@ TEST(OutputFiles, BrokenPipeOnStandardOutputKeepsThePreviousDump) {
   write_file_bytes(bench.file("rom.bin"), pattern_of(0x1000000, 81));
   write_file_bytes(bench.file("dump.bin"), {9, 8, 7});
   ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  close(out[0]);  // the reader is gone before the first write
-  const std::string binary = wrenlo_binary();
-  const std::string root = bench.file("root");
-  const std::string socket = bench.sim_socket();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], 1);
-    signal(SIGPIPE, SIG_DFL);
-    if (chdir(bench.path().c_str()) != 0) _exit(126);
-    setenv("WRENLO_ROOT", root.c_str(), 1);
-    setenv("WRENLO_CABLE", socket.c_str(), 1);
-    execl(binary.c_str(), binary.c_str(), "fr", "dump.bin", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = run_with_reader_gone(bench, {"fr", "dump.bin"});
+  ASSERT_NE(status, -1);
   bench.stop_sim();
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);

@@ -1,5 +1,9 @@
 #include "cartridge_bench.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +42,35 @@ std::string without_mid_command(std::string text) {
   const std::size_t at = text.find(MID_COMMAND_TEXT);
   if (at != std::string::npos) text.erase(at, MID_COMMAND_TEXT.size());
   return text;
+}
+
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  close(out[0]);
+  const std::string binary = wrenlo_binary();
+  const std::string root = bench.file("root");
+  const std::string state = bench.file("state");
+  const std::string socket = bench.sim_socket();
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    dup2(out[1], 1);
+    signal(SIGPIPE, SIG_DFL);
+    if (chdir(bench.path().c_str()) != 0) _exit(126);
+    setenv("WRENLO_ROOT", root.c_str(), 1);
+    setenv("WRENLO_CABLE", socket.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return status;
 }
 
 namespace {
