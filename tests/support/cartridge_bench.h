@@ -28,12 +28,6 @@ extern const std::string MID_COMMAND_TEXT;
 // The text without that line, for checks that are not about it.
 std::string without_mid_command(std::string text);
 
-// Runs wrenlo with `args` in the bench's folder (its loader files, its
-// simulator, its state folder) with standard output a pipe whose reader is
-// gone before the first write, as `wrenlo ... | true` can leave it; returns
-// the wait status.
-int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args);
-
 // One line of the simulator's transcript.
 struct TranscriptFrame {
   unsigned connection = 0;
@@ -100,3 +94,9 @@ class CartridgeBench {
   std::unique_ptr<SimProcess> sim_;
   std::vector<TranscriptFrame> transcript_;
 };
+
+// Runs wrenlo with `args` in the bench's folder (its loader files, its
+// simulator, its state folder) with standard output a pipe whose reader is
+// gone before the first write, as `wrenlo ... | true` can leave it; returns
+// the wait status.
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args);
