@@ -50,6 +50,9 @@ const CommandLine COMMAND_LINES[] = {
 constexpr std::size_t COMMAND_LINE_COUNT = sizeof COMMAND_LINES / sizeof COMMAND_LINES[0];
 
 const std::string LINK_FAILURE = std::string("\n") + LINK_FAILURE_MESSAGE;
+// Follows the link failure when it cut a loader command short.
+const std::string MID_COMMAND =
+    "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
 
 int argument_count = 0;
 char* arguments[8];
@@ -118,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!ended) fuzz_fail("the run did not end through end_run", out);
   if (command.program) {
     // The link failure, or the program's own HOST_EXIT with its status.
-    const bool link_failure = status == -1 && ends_with(out, LINK_FAILURE);
+    const bool link_failure =
+        status == -1 && (ends_with(out, LINK_FAILURE) || ends_with(out, LINK_FAILURE + MID_COMMAND));
     if (!link_failure && (status < 0 || status > 255)) fuzz_fail("a program run ended another way than the link failure or its exit", out);
   } else {
     if (status != 0 && status != -1) fuzz_fail("a cartridge run ended with an odd status", std::to_string(status));

@@ -44,9 +44,15 @@ std::vector<std::string> initial_files;
 RunRequest request;
 bool prepared = false;
 bool header_shown = false;
+bool doctor_left_out = false;
 
 // What the run sequence does with a line it takes, up to the cable.
 void prepare_then_connect() {
+  if (request.mode == MODE_DOCTOR) {
+    // The doctor looks at this machine, not at the line: not run here.
+    doctor_left_out = true;
+    return;
+  }
   if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
     show_file_header(request.data_file_name);
     header_shown = true;
@@ -84,6 +90,9 @@ const char* mode_name(RunMode mode) {
     case MODE_FA: return "fa";
     case MODE_RTC: return "rtc";
     case MODE_INFO: return "info";
+    case MODE_FV: return "fv";
+    case MODE_SV: return "sv";
+    case MODE_DOCTOR: return "doctor";
   }
   return nullptr;
 }
@@ -98,6 +107,10 @@ void check_taken(const CommandLine& line, char** argv) {
   if (taken.data_file != nullptr || taken.image_length != 0) fuzz_fail("the parser opened or loaded something");
   if (line.data_on_stdout && line.options.json) fuzz_fail("--json taken with the data on standard output");
   const int count = line.argument_count;
+  if (taken.mode == MODE_DOCTOR) {
+    if (count != 1) fuzz_fail("doctor taken with arguments");
+    return;
+  }
   if (!is_cartridge_mode(taken.mode)) {
     if (line.options.erase || !line.options.verify || line.options.dat_file != nullptr) {
       fuzz_fail("a cartridge option taken by a program mode");
@@ -128,7 +141,8 @@ void check_prepared() {
     return;
   }
   if (request.image_length != loader_length) fuzz_fail("loader image length", std::to_string(request.image_length));
-  const bool reads_data = request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA;
+  const bool reads_data = request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA ||
+                          request.mode == MODE_FV || request.mode == MODE_SV;
   const bool has_data_file = reads_data || request.mode == MODE_FR || request.mode == MODE_SR;
   if (has_data_file != (request.data_file != nullptr)) fuzz_fail("data file opened or not as the command needs");
   if (reads_data && static_cast<std::size_t>(request.data_file_size) != read_file(request.data_file_name).size()) {
@@ -200,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request = line.request;
   prepared = false;
   header_shown = false;
+  doctor_left_out = false;
   fake_cable_absent();
   int status = 0;
   const bool ended = fuzz_run(prepare_then_connect, &status);
@@ -209,13 +224,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // run goes on in the same process. (A read command's pending output was
   // closed by the failure cleanup.)
   if (request.data_file != nullptr &&
-      (request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA)) {
+      (request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA || request.mode == MODE_FV ||
+       request.mode == MODE_SV)) {
     std::fclose(request.data_file);
   }
 
   if (!ended) {
     // info with a file name shows the file's header and comes back, without the cable.
-    if (!header_shown || out.find("ROM header: ") == std::string::npos) fuzz_fail("came back without a header", out);
+    if (doctor_left_out) {
+    } else if (!header_shown || out.find("ROM header: ") == std::string::npos) fuzz_fail("came back without a header", out);
   } else {
     if (status != -1) fuzz_fail("a run without a cable ended with a status other than -1", std::to_string(status));
     if (prepared) {
