@@ -94,10 +94,12 @@ const OptionSpec* find_option(const char* name, std::size_t length) {
   return nullptr;
 }
 
-// The message of a problem: at most 512 bytes, as the tool has always cut it.
+// The message of a problem: at most 512 bytes, as the tool has always cut it;
+// a cut message still ends its line.
 std::string report(const char* format, const char* first, const char* second = "") {
   char text[512];
-  std::snprintf(text, sizeof text, format, first, second);
+  const int length = std::snprintf(text, sizeof text, format, first, second);
+  if (length >= static_cast<int>(sizeof text)) text[sizeof text - 2] = '\n';
   return text;
 }
 
