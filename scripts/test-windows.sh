@@ -652,6 +652,21 @@ save_matches() {  # SAVE_FILE WRITTEN_BYTES
   cmp -s <(head -c "$2" "$1") <(head -c "$2" "$native/new-save.bin") &&
     cmp -s <(tail -c +$(($2 + 1)) "$1") <(tail -c +$(($2 + 1)) "$work/old-save.bin")
 }
+# power_cycle FILE SIM_OPTIONS...: the handheld switched off and on: both
+# simulators stopped and started afresh with SIM_OPTIONS, their cartridge
+# FILE (rom.bin or save.bin) holding what it held before.
+power_cycle() {
+  local file=$1 side
+  shift
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+  for side in native wine; do cp "$work/sim-$side/$file" "$work/$side-$file-after"; done
+  start_sims "$@" || return
+  for side in native wine; do
+    dd if="$work/$side-$file-after" of="$work/sim-$side/$file" conv=notrunc status=none
+  done
+}
 restore_args() { sed -n 's/.*; wrenlo sw "\([^"]*\)" puts it back\.$/\1/p' "$1"; }
 sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
@@ -683,14 +698,7 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   report "$name: the run says what the save holds and names its backup"
   # A power cycle (fresh simulators on the same saves, the loader uploaded
   # again), then the command each run printed.
-  stop "$bridge_pid"
-  stop "$sim_native_pid"
-  stop "$sim_wine_pid"
-  for side in native wine; do cp "$work/sim-$side/save.bin" "$work/$side-save-after.bin"; done
-  start_sims --rom-size 0x100000 --backup-type 6 || return
-  for side in native wine; do
-    dd if="$work/$side-save-after.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none
-  done
+  power_cycle save.bin --rom-size 0x100000 --backup-type 6 || return
   run_native "$name-restore" sw "$(restore_args "$native/$name.out")"
   run_windows "$name-restore" sw "$(restore_args "$wine_dir/$name.out")"
   problems=()
@@ -737,12 +745,7 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   report "$name: the run ends as it was stopped and names its recovery file"
   # A power cycle (fresh simulators on the same ROMs), then the command each
   # run printed; a run that printed none must have left the ROM unchanged.
-  stop "$bridge_pid"
-  stop "$sim_native_pid"
-  stop "$sim_wine_pid"
-  for side in native wine; do cp "$work/sim-$side/rom.bin" "$work/$side-rom-after.bin"; done
-  start_sims --rom-size 0x80000 --erase-block 0x10000 || return
-  for side in native wine; do dd if="$work/$side-rom-after.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
+  power_cycle rom.bin --rom-size 0x80000 --erase-block 0x10000 || return
   problems=()
   finish=$(finish_args "$native/$name.out")
   if [ -n "$finish" ]; then
