@@ -127,6 +127,33 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
         "To finish the write, run: wrenlo fw --erase "},
        joined(intended, OLD_ROM, 0x40000),
        intended},
+      // Block 0 is blank once its erase is answered: it is made whole and
+      // counted, never left blank behind "not changed".
+      {"fw --erase, in the first block",
+       {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
+       OLD_ROM,
+       erase_data,
+       ERASE_COMMAND,
+       1,
+       {"Finishing block 0x0 before stopping; press Ctrl-C again to stop now.\n",
+        "Interrupted: 1 of 3 erase blocks from 0x0 erased and written, none of them verified; the ROM from 0x20000 "
+        "on was not changed.\n",
+        "To finish the write, run: wrenlo fw --erase "},
+       joined(intended, OLD_ROM, 0x20000),
+       intended},
+      // The last block's 0x4000-byte writes are the 17th to the 24th: the
+      // block's one write command ends, and the stop comes before the
+      // read-back starts.
+      {"fw --erase, writing the last block",
+       {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
+       OLD_ROM,
+       erase_data,
+       WRITE_CHUNK,
+       20,
+       {"EWWWWWWWW\nInterrupted: all 0x60000 bytes written from 0x0, 0x0 of them verified.\n",
+        "To finish the write, run: wrenlo fw --erase "},
+       intended,
+       intended},
       {"fw --erase, reading the kept bytes",
        {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
        OLD_ROM,
