@@ -248,4 +248,75 @@ TEST(FlashInterruption, LongTransfersAreSentAsBoundedCommands) {
   EXPECT_EQ(rom_commands(2), reads);
 }
 
+// What each ROM read command of a connection asked for and what its data
+// phase delivered: the cable's answers to the reads after each chunk
+// request.
+struct ReadCommand {
+  unsigned length = 0;
+  unsigned delivered = 0;
+};
+
+std::vector<ReadCommand> rom_reads(const std::vector<TranscriptFrame>& frames, unsigned connection) {
+  const auto le32 = [](const ByteVector& bytes, std::size_t at) {
+    return static_cast<unsigned>(bytes[at]) | static_cast<unsigned>(bytes[at + 1]) << 8 |
+           static_cast<unsigned>(bytes[at + 2]) << 16 | static_cast<unsigned>(bytes[at + 3]) << 24;
+  };
+  std::vector<ReadCommand> reads;
+  bool chunk_asked = false;
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection) continue;
+    if (f.from_host && f.type == 'W' && f.pipe == 0) {
+      const bool command = f.data.size() == 18 && f.data[0] == 0x00 && f.data[1] == 0x04;
+      if (command && le32(f.data, 2) == 0xFFFF0012) reads.push_back({le32(f.data, 10), 0});
+      chunk_asked = std::equal(READ_CHUNK.begin(), READ_CHUNK.end(), f.data.begin()) && !reads.empty();
+    } else if (!f.from_host && f.type == 'R' && chunk_asked) {
+      reads.back().delivered += f.length;
+      chunk_asked = false;
+    }
+  }
+  return reads;
+}
+
+// The reader of standard output goes away while a long dump is under way
+// (wrenlo fr dump.bin | head -c 3, wrenlo fr - | head -c 64): SIGPIPE ends
+// the run, but only once the loader command in progress has moved all its
+// data, as after Ctrl-C, so the next run finds the loader idle. A previous
+// dump is kept.
+TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
+  constexpr unsigned LONG_ROM = 0x1000000;  // 64 read commands
+  const ByteVector rom = pattern_of(LONG_ROM, 55);
+  struct Case {
+    std::vector<std::string> args;
+    std::string read_until;  // what the reader takes before it goes
+  };
+  const Case cases[] = {
+      {{"fr", "dump.bin"}, "RRR"},                                // the marks
+      {{"fr", "-"}, std::string(rom.begin(), rom.begin() + 64)},  // the dump itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), rom);
+    write_file_bytes(bench.file("dump.bin"), PREVIOUS_DUMP);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    const int status = run_with_reader_gone(bench, c.args, c.read_until);
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+
+    const std::vector<ReadCommand> reads = rom_reads(bench.transcript(), 1);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_LT(reads.size(), LONG_ROM / 0x40000) << "the run did not stop early";
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].length, 0x40000u) << "command " << i;
+      EXPECT_EQ(reads[i].delivered, reads[i].length) << "command " << i << " was left in the middle";
+    }
+    EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), PREVIOUS_DUMP);
+    std::vector<std::string> left = list_directory(bench.path());
+    std::erase_if(left, [](const std::string& name) { return name[0] != '.'; });
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a temporary file was left";
+  }
+}
+
 }  // namespace

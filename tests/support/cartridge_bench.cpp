@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -44,10 +45,11 @@ std::string without_mid_command(std::string text) {
   return text;
 }
 
-int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args) {
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args,
+                         const std::string& read_until) {
   int out[2];
   if (pipe(out) != 0) return -1;
-  close(out[0]);
+  if (read_until.empty()) close(out[0]);
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
   const std::string state = bench.file("state");
@@ -58,6 +60,7 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
+    if (!read_until.empty()) close(out[0]);
     dup2(out[1], 1);
     signal(SIGPIPE, SIG_DFL);
     if (chdir(bench.path().c_str()) != 0) _exit(126);
@@ -68,6 +71,17 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
     _exit(127);
   }
   close(out[1]);
+  if (!read_until.empty()) {
+    // Until the text is there or the run has closed its end.
+    std::string seen;
+    char chunk[256];
+    ssize_t got = 0;
+    while (seen.find(read_until) == std::string::npos && (got = read(out[0], chunk, sizeof chunk)) != 0) {
+      if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EINTR) break;
+    }
+    close(out[0]);
+  }
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return status;

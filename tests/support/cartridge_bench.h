@@ -98,5 +98,7 @@ class CartridgeBench {
 // Runs wrenlo with `args` in the bench's folder (its loader files, its
 // simulator, its state folder) with standard output a pipe whose reader is
 // gone before the first write, as `wrenlo ... | true` can leave it; returns
-// the wait status.
-int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args);
+// the wait status. With `read_until`, the reader first takes what the run
+// prints until it holds that text (`wrenlo ... | head -c 100`), then goes.
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args,
+                         const std::string& read_until = "");
