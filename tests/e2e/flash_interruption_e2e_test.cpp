@@ -248,35 +248,6 @@ TEST(FlashInterruption, LongTransfersAreSentAsBoundedCommands) {
   EXPECT_EQ(rom_commands(2), reads);
 }
 
-// What each ROM read command of a connection asked for and what its data
-// phase delivered: the cable's answers to the reads after each chunk
-// request.
-struct ReadCommand {
-  unsigned length = 0;
-  unsigned delivered = 0;
-};
-
-std::vector<ReadCommand> rom_reads(const std::vector<TranscriptFrame>& frames, unsigned connection) {
-  const auto le32 = [](const ByteVector& bytes, std::size_t at) {
-    return static_cast<unsigned>(bytes[at]) | static_cast<unsigned>(bytes[at + 1]) << 8 |
-           static_cast<unsigned>(bytes[at + 2]) << 16 | static_cast<unsigned>(bytes[at + 3]) << 24;
-  };
-  std::vector<ReadCommand> reads;
-  bool chunk_asked = false;
-  for (const TranscriptFrame& f : frames) {
-    if (f.connection != connection) continue;
-    if (f.from_host && f.type == 'W' && f.pipe == 0) {
-      const bool command = f.data.size() == 18 && f.data[0] == 0x00 && f.data[1] == 0x04;
-      if (command && le32(f.data, 2) == 0xFFFF0012) reads.push_back({le32(f.data, 10), 0});
-      chunk_asked = std::equal(READ_CHUNK.begin(), READ_CHUNK.end(), f.data.begin()) && !reads.empty();
-    } else if (!f.from_host && f.type == 'R' && chunk_asked) {
-      reads.back().delivered += f.length;
-      chunk_asked = false;
-    }
-  }
-  return reads;
-}
-
 // The reader of standard output goes away while a long dump is under way
 // (wrenlo fr dump.bin | head -c 3, wrenlo fr - | head -c 64): SIGPIPE ends
 // the run, but only once the loader command in progress has moved all its
@@ -305,7 +276,7 @@ TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGPIPE);
 
-    const std::vector<ReadCommand> reads = rom_reads(bench.transcript(), 1);
+    const std::vector<ReadCommand> reads = rom_read_commands(bench.transcript(), 1);
     ASSERT_FALSE(reads.empty());
     EXPECT_LT(reads.size(), LONG_ROM / 0x40000) << "the run did not stop early";
     for (std::size_t i = 0; i < reads.size(); ++i) {

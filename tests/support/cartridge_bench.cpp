@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/cable_registers.h"
+
 const std::string BANNER_LINE = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
 const std::string USAGE_TEXT =
     "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n"
@@ -157,6 +159,24 @@ ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned 
     if (seen && f.pipe == 2) data.insert(data.end(), f.data.begin(), f.data.end());
   }
   return data;
+}
+
+std::vector<ReadCommand> rom_read_commands(const std::vector<TranscriptFrame>& frames, unsigned connection) {
+  const ByteVector chunk_request = {0x01, 0x00, 0x04};  // a LongReadRequest, its length after
+  std::vector<ReadCommand> reads;
+  bool chunk_asked = false;
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection) continue;
+    if (f.from_host && f.type == 'W' && f.pipe == 0) {
+      if (is_loader_command(f) && le32(f.data, 2) == LC_ROM_READ) reads.push_back({le32(f.data, 10), 0});
+      chunk_asked = !reads.empty() && f.data.size() >= chunk_request.size() &&
+                    std::equal(chunk_request.begin(), chunk_request.end(), f.data.begin());
+    } else if (!f.from_host && f.type == 'R' && chunk_asked) {
+      reads.back().delivered += f.length;
+      chunk_asked = false;
+    }
+  }
+  return reads;
 }
 
 unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection, const ByteVector& head,
