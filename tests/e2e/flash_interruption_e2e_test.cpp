@@ -249,12 +249,14 @@ TEST(FlashInterruption, LongTransfersAreSentAsBoundedCommands) {
 }
 
 // The reader of standard output goes away while a long dump is under way
-// (wrenlo fr dump.bin | head -c 3, wrenlo fr - | head -c 64): SIGPIPE ends
+// (wrenlo fr dump.bin | head -c 120, wrenlo fr - | head -c 64): SIGPIPE ends
 // the run, but only once the loader command in progress has moved all its
-// data, as after Ctrl-C, so the next run finds the loader idle. A previous
-// dump is kept.
+// data, as after Ctrl-C, so the next run finds the loader idle; each later
+// write into the pipe is no second request. A previous dump is kept. The
+// pipe holds a page, far less than the ROM's marks or bytes: the run cannot
+// have finished before the reader went.
 TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
-  constexpr unsigned LONG_ROM = 0x1000000;  // 64 read commands
+  constexpr unsigned LONG_ROM = 0x2000000;  // 128 read commands, 8192 marks
   const ByteVector rom = pattern_of(LONG_ROM, 55);
   struct Case {
     std::vector<std::string> args;
@@ -264,10 +266,10 @@ TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
       {{"fr", "dump.bin"}, "RRR"},                                // the marks
       {{"fr", "-"}, std::string(rom.begin(), rom.begin() + 64)},  // the dump itself
   };
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), rom);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    CartridgeBench bench;
-    write_file_bytes(bench.file("rom.bin"), rom);
     write_file_bytes(bench.file("dump.bin"), PREVIOUS_DUMP);
     ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
     const int status = run_with_reader_gone(bench, c.args, c.read_until);
@@ -284,9 +286,9 @@ TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
       EXPECT_EQ(reads[i].delivered, reads[i].length) << "command " << i << " was left in the middle";
     }
     EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), PREVIOUS_DUMP);
-    std::vector<std::string> left = list_directory(bench.path());
-    std::erase_if(left, [](const std::string& name) { return name[0] != '.'; });
-    EXPECT_EQ(left, std::vector<std::string>{}) << "a temporary file was left";
+    EXPECT_EQ(list_directory(bench.path()),
+              (std::vector<std::string>{"dump.bin", "rom.bin", "root", "transcript.txt"}))
+        << "a file was left";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "cartridge_bench.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,7 +52,12 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
                          const std::string& read_until) {
   int out[2];
   if (pipe(out) != 0) return -1;
-  if (read_until.empty()) close(out[0]);
+  if (read_until.empty()) {
+    close(out[0]);
+  } else {
+    // One page: a run that writes ahead of its reader soon waits for it.
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+  }
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
   const std::string state = bench.file("state");

@@ -107,6 +107,7 @@ class CartridgeBench {
 // simulator, its state folder) with standard output a pipe whose reader is
 // gone before the first write, as `wrenlo ... | true` can leave it; returns
 // the wait status. With `read_until`, the reader first takes what the run
-// prints until it holds that text (`wrenlo ... | head -c 100`), then goes.
+// prints until it holds that text (`wrenlo ... | head -c 100`), then goes;
+// the pipe then holds a page, so the run cannot get far ahead of it.
 int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args,
                          const std::string& read_until = "");
