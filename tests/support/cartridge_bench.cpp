@@ -168,15 +168,14 @@ ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned 
 }
 
 std::vector<ReadCommand> rom_read_commands(const std::vector<TranscriptFrame>& frames, unsigned connection) {
-  const ByteVector chunk_request = {0x01, 0x00, 0x04};  // a LongReadRequest, its length after
   std::vector<ReadCommand> reads;
   bool chunk_asked = false;
   for (const TranscriptFrame& f : frames) {
     if (f.connection != connection) continue;
     if (f.from_host && f.type == 'W' && f.pipe == 0) {
       if (is_loader_command(f) && le32(f.data, 2) == LC_ROM_READ) reads.push_back({le32(f.data, 10), 0});
-      chunk_asked = !reads.empty() && f.data.size() >= chunk_request.size() &&
-                    std::equal(chunk_request.begin(), chunk_request.end(), f.data.begin());
+      // A long read request: 64 bytes, OP_READ, the word count, code 7.
+      chunk_asked = !reads.empty() && f.data.size() == 64 && f.data[0] == 0x01 && f.data[3] == 0x07;
     } else if (!f.from_host && f.type == 'R' && chunk_asked) {
       reads.back().delivered += f.length;
       chunk_asked = false;
