@@ -170,6 +170,9 @@ TEST(DumpFacts, DatabaseMatch) {
                {"Wrong Hashes (World)", "crc=\"" + crc32_of(broken_rom()) + "\" sha1=\"" + sha1_of(broken_rom()) + "\""}});
   const std::string crc_only = entries({{"MD5 Only (World)", "md5=\"0123456789abcdef0123456789abcdef\""},
                                         {"CRC Only (World)", "crc=\"" + crc32_of(good) + "\""}});
+  // Every hash an entry gives must hold, not just one of them.
+  const std::string wrong_sha1 =
+      entries({{"Wrong SHA-1 (World)", "crc=\"" + crc32_of(good) + "\" sha1=\"" + sha1_of(broken_rom()) + "\""}});
   const Case cases[] = {
       {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"Wrenlo Test & Friends (World)\".\n", ""},
       {broken_rom(), {"fr", "dump.bin"}, true,
@@ -191,6 +194,10 @@ TEST(DumpFacts, DatabaseMatch) {
        "one.\n",
        md5_and_wrong},
       {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"CRC Only (World)\".\n", crc_only},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
+       "Database: same size as \"Wrong SHA-1 (World)\" but different hashes: this dump differs from the known-good "
+       "one.\n",
+       wrong_sha1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
