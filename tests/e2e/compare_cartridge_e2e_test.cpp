@@ -68,6 +68,7 @@ TEST(CompareCartridge, FileAgainstFlashAndSave) {
   const std::vector<std::pair<unsigned, unsigned>> many = {
       {0x10, 0x10},     {0xFFE, 0x1001},  {0x2000, 0x20FF}, {0x3000, 0x3000}, {0x4000, 0x4003},
       {0x5000, 0x5000}, {0x6000, 0x6000}, {0x7000, 0x7000}, {0x8000, 0x8000}, {0xFFFF, 0xFFFF}};
+  const std::vector<std::pair<unsigned, unsigned>> eight(many.begin(), many.begin() + 8);
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -84,6 +85,8 @@ TEST(CompareCartridge, FileAgainstFlashAndSave) {
       {"fv equal", {"fv", "f.bin"}, rom, rom, 0, {}, ""},
       {"fv one byte", {"fv", "f.bin"}, flipped(rom, {{0x1234, 0x1234}}), rom, 0, {{0x1234, 0x1234}}, ""},
       {"fv many runs", {"fv", "f.bin"}, flipped(rom, many), rom, 0, many, ""},
+      // Exactly as many runs as are listed: no "and 0 more".
+      {"fv eight runs", {"fv", "f.bin"}, flipped(rom, eight), rom, 0, eight, ""},
       // The range of the command line, cut to the ROM and then to the file.
       {"fv cut", {"FV", "f.bin", "0x8000", "0x10000"}, rom_part, rom_part, 0x8000, {},
        "Compare size(0x10000) is too big.\nCompare size is larger than file size.\n"},
@@ -110,6 +113,10 @@ TEST(CompareCartridge, FileAgainstFlashAndSave) {
   EXPECT_EQ(cut.out, BANNER_LINE + ID_LINES + "Compare size(0x9000) is too big.\n0x8000 bytes comparing.\n" +
                          std::string(8, 'V') + verdict(save, save, 0, {}));
   EXPECT_EQ(cut.exit_status, 0);
+  // The loader reads save blocks from a block boundary only.
+  ProcessResult off_boundary = bench.run({"sv", "f.bin", "0x100", "0x1000"});
+  EXPECT_EQ(off_boundary.out, BANNER_LINE + ID_LINES + "SAVE read size and offset must be 0x1000 boundary.\n");
+  EXPECT_EQ(off_boundary.exit_status, 255);
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   // Nothing but reads reached the cartridge: it holds what it held.
   EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), rom);

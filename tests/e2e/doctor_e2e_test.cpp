@@ -356,8 +356,6 @@ TEST(Doctor, UdevRuleInstalled) {
   Workspace work;
   work.make_loader_files();
   make_dirs(work.dir.file("rules"));
-  const std::string rule = "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"ffff\", ATTR{idProduct}==\"c0de\", TAG+=\"uaccess\"\n";
-  write_file_bytes(work.dir.file("rules/70-wrenlo.rules"), ByteVector(rule.begin(), rule.end()));
   ProcessOptions options;
   options.working_directory = work.dir.path();
   options.environment = {{"WRENLO_ROOT", work.dir.file("root")}, {"XDG_STATE_HOME", work.dir.file("state")}};
@@ -365,26 +363,66 @@ TEST(Doctor, UdevRuleInstalled) {
   const std::vector<std::string> mounted = {
       "--mount", "--propagation", "private", "--", "sh", "-c",
       "mount --bind \"$0\" /usr/lib/udev/rules.d && exec \"$@\"", work.dir.file("rules"), wrenlo_binary(), "doctor"};
+  const auto rule = [](const char* vendor, const char* product) {
+    return std::string("SUBSYSTEM==\"usb\", ATTR{idVendor}==\"") + vendor + "\", ATTR{idProduct}==\"" + product +
+           "\", TAG+=\"uaccess\"\n";
+  };
+  const std::string install =
+      "echo 'SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"ffff\", ATTR{idProduct}==\"c0de\", "
+      "TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
+      "--reload-rules, then replug the cable (see docs/usb.md)";
+  const std::string path = "/usr/lib/udev/rules.d/70-wrenlo.rules";
   struct Case {
+    std::string rule;
     const char* setting;
     std::string line;
   };
   const Case cases[] = {
-      {"ffff:c0de", "udev rule: ok (/usr/lib/udev/rules.d/70-wrenlo.rules names ffff:c0de)"},
-      {"1234:abcd",
-       "udev rule: /usr/lib/udev/rules.d/70-wrenlo.rules names ffff:c0de, not 1234:abcd; echo '" +
+      {rule("ffff", "c0de"), "ffff:c0de", "udev rule: ok (" + path + " names ffff:c0de)"},
+      {rule("ffff", "c0de"), "1234:abcd",
+       "udev rule: " + path + " names ffff:c0de, not 1234:abcd; echo '" +
            std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1234\", "
                        "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"") +
            "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control --reload-rules, then "
            "replug the cable (see docs/usb.md)"},
+      // The cable's vendor with another product opens another device.
+      {rule("ffff", "beef"), "ffff:c0de", "udev rule: " + path + " names ffff:beef, not ffff:c0de; " + install},
+      // udev compares the text: "0ffff" never matches a device's "ffff".
+      {rule("0ffff", "c0de"), "ffff:c0de", "udev rule: " + path + " names no IDs; " + install},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.setting);
+    SCOPED_TRACE(c.rule + " with WRENLO_USB=" + c.setting);
+    write_file_bytes(work.dir.file("rules/70-wrenlo.rules"), ByteVector(c.rule.begin(), c.rule.end()));
     options.environment.push_back({"WRENLO_USB", c.setting});
     ProcessResult result = run_process(unshare, mounted, options);
     options.environment.pop_back();
     EXPECT_EQ(result.exit_status, 255) << result.err;  // no device with those IDs is attached
     EXPECT_EQ(line_of(result.out, "udev rule"), c.line) << result.out << result.err;
+  }
+}
+
+// A loader file may fill its half of the image, not one byte more.
+TEST(Doctor, LoaderFileSizes) {
+  struct Case {
+    long size;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {0x8000, 0, "ok (0x8000 bytes)"},
+      {0x8001, 255,
+       "0x8001 bytes, more than the 0x8000 a loader file can be: not a loader file; copy the loader's fwlib.bin "
+       "there, or set WRENLO_ROOT to the folder that stands for c:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    DoctorBed bed;
+    ASSERT_TRUE(bed.sim.started()) << bed.sim.error_output();
+    const std::string loader = bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin");
+    write_file_bytes(loader, ByteVector(static_cast<std::size_t>(c.size), 0x5A));
+    ProcessResult result = run_wrenlo({"doctor"}, bed.options());
+    EXPECT_EQ(result.exit_status, c.status) << result.out << result.err;
+    EXPECT_EQ(line_of(result.out, "loader file " + loader), "loader file " + loader + ": " + c.says) << result.out;
   }
 }
 

@@ -154,6 +154,25 @@ TEST(DumpFacts, DatabaseMatch) {
                                "    <rom name=\"Only MD5 (World).gba\" size=\"" +
                                std::to_string(good.size()) +
                                "\" md5=\"0123456789abcdef0123456789abcdef\"/>\n  </game>\n</datafile>\n";
+  // Entries of the dump's size, each with only some of the hashes.
+  const auto entries = [&good](const std::vector<std::pair<std::string, std::string>>& games) {
+    std::string text = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    for (const auto& [name, hashes] : games) {
+      text += "  <game name=\"" + name + "\">\n    <rom name=\"" + name + ".gba\" size=\"" +
+              std::to_string(good.size()) + "\" " + hashes + "/>\n  </game>\n";
+    }
+    return text + "</datafile>\n";
+  };
+  // An MD5 alone is no hash the dump is checked by: it neither matches nor
+  // hides the entry whose hashes differ.
+  const std::string md5_and_wrong =
+      entries({{"MD5 Only (World)", "md5=\"0123456789abcdef0123456789abcdef\""},
+               {"Wrong Hashes (World)", "crc=\"" + crc32_of(broken_rom()) + "\" sha1=\"" + sha1_of(broken_rom()) + "\""}});
+  const std::string crc_only = entries({{"MD5 Only (World)", "md5=\"0123456789abcdef0123456789abcdef\""},
+                                        {"CRC Only (World)", "crc=\"" + crc32_of(good) + "\""}});
+  // Every hash an entry gives must hold, not just one of them.
+  const std::string wrong_sha1 =
+      entries({{"Wrong SHA-1 (World)", "crc=\"" + crc32_of(good) + "\" sha1=\"" + sha1_of(broken_rom()) + "\""}});
   const Case cases[] = {
       {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"Wrenlo Test & Friends (World)\".\n", ""},
       {broken_rom(), {"fr", "dump.bin"}, true,
@@ -170,6 +189,15 @@ TEST(DumpFacts, DatabaseMatch) {
        "Database: same size as \"Only MD5 \\xE2\\x80\\xAE日本 (World)\", which gives no hashes: there is nothing to "
        "compare.\n",
        md5_only},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
+       "Database: same size as \"Wrong Hashes (World)\" but different hashes: this dump differs from the known-good "
+       "one.\n",
+       md5_and_wrong},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false, "Database: matches \"CRC Only (World)\".\n", crc_only},
+      {good, {"fr", "dump.bin", "--dat", "db.xml"}, false,
+       "Database: same size as \"Wrong SHA-1 (World)\" but different hashes: this dump differs from the known-good "
+       "one.\n",
+       wrong_sha1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -127,6 +127,33 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
         "To finish the write, run: wrenlo fw --erase "},
        joined(intended, OLD_ROM, 0x40000),
        intended},
+      // Block 0 is blank once its erase is answered: it is made whole and
+      // counted, never left blank behind "not changed".
+      {"fw --erase, in the first block",
+       {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
+       OLD_ROM,
+       erase_data,
+       ERASE_COMMAND,
+       1,
+       {"Finishing block 0x0 before stopping; press Ctrl-C again to stop now.\n",
+        "Interrupted: 1 of 3 erase blocks from 0x0 erased and written, none of them verified; the ROM from 0x20000 "
+        "on was not changed.\n",
+        "To finish the write, run: wrenlo fw --erase "},
+       joined(intended, OLD_ROM, 0x20000),
+       intended},
+      // The last block's 0x4000-byte writes are the 17th to the 24th: the
+      // block's one write command ends, and the stop comes before the
+      // read-back starts.
+      {"fw --erase, writing the last block",
+       {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
+       OLD_ROM,
+       erase_data,
+       WRITE_CHUNK,
+       20,
+       {"EWWWWWWWW\nInterrupted: all 0x60000 bytes written from 0x0, 0x0 of them verified.\n",
+        "To finish the write, run: wrenlo fw --erase "},
+       intended,
+       intended},
       {"fw --erase, reading the kept bytes",
        {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
        OLD_ROM,
@@ -219,6 +246,50 @@ TEST(FlashInterruption, LongTransfersAreSentAsBoundedCommands) {
   EXPECT_EQ(rom_commands(1), (std::vector<std::string>{"FFFF0005 10000 40000 0", "FFFF0005 50000 40000 0",
                                                        "FFFF0005 90000 10000 0", reads[0], reads[1], reads[2]}));
   EXPECT_EQ(rom_commands(2), reads);
+}
+
+// The reader of standard output goes away while a long dump is under way
+// (wrenlo fr dump.bin | head -c 120, wrenlo fr - | head -c 64): SIGPIPE ends
+// the run, but only once the loader command in progress has moved all its
+// data, as after Ctrl-C, so the next run finds the loader idle; each later
+// write into the pipe is no second request. A previous dump is kept. The
+// pipe holds a page, far less than the ROM's marks or bytes: the run cannot
+// have finished before the reader went.
+TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
+  constexpr unsigned LONG_ROM = 0x2000000;  // 128 read commands, 8192 marks
+  const ByteVector rom = pattern_of(LONG_ROM, 55);
+  struct Case {
+    std::vector<std::string> args;
+    std::string read_until;  // what the reader takes before it goes
+  };
+  const Case cases[] = {
+      {{"fr", "dump.bin"}, "RRR"},                                // the marks
+      {{"fr", "-"}, std::string(rom.begin(), rom.begin() + 64)},  // the dump itself
+  };
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), rom);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    write_file_bytes(bench.file("dump.bin"), PREVIOUS_DUMP);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+    const int status = run_with_reader_gone(bench, c.args, c.read_until);
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+
+    const std::vector<ReadCommand> reads = rom_read_commands(bench.transcript(), 1);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_LT(reads.size(), LONG_ROM / 0x40000) << "the run did not stop early";
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      EXPECT_EQ(reads[i].length, 0x40000u) << "command " << i;
+      EXPECT_EQ(reads[i].delivered, reads[i].length) << "command " << i << " was left in the middle";
+    }
+    EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), PREVIOUS_DUMP);
+    EXPECT_EQ(list_directory(bench.path()),
+              (std::vector<std::string>{"dump.bin", "rom.bin", "root", "transcript.txt"}))
+        << "a file was left";
+  }
 }
 
 }  // namespace

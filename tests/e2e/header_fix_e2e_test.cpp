@@ -27,6 +27,12 @@ std::string byte_hex(unsigned value) {
   return text;
 }
 
+std::string hex_text(std::size_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%zX", value);
+  return text;
+}
+
 // The complement as the handheld checks it, over the header as given.
 unsigned char complement_of(const ByteVector& image) {
   unsigned sum = 0;
@@ -41,39 +47,49 @@ TEST(HeaderFix, WrongBytesAreSentCorrected) {
   ByteVector no_fixed_byte = good;  // its complement holds for the header as it is
   no_fixed_byte[ROM_HEADER_FIXED_BYTE_AT] = 0x00;
   no_fixed_byte[ROM_HEADER_COMPLEMENT_AT] = complement_of(no_fixed_byte);
+  // A file that is the header and nothing more.
+  const ByteVector header_only_good = image_with_header("HOMEBREW", "AHBE", "00", 1, ROM_HEADER_SIZE);
+  ByteVector header_only = header_only_good;
+  header_only[ROM_HEADER_COMPLEMENT_AT] ^= 0x01;
   struct Case {
     std::string name;
     ByteVector build;
     std::string fixed_lines;
+    ByteVector sent;  // the build with its header corrected
   };
   const Case cases[] = {
       {"complement", no_complement,
-       "ROM header fixed: complement 0x00 -> " + byte_hex(good[ROM_HEADER_COMPLEMENT_AT]) + ".\n"},
+       "ROM header fixed: complement 0x00 -> " + byte_hex(good[ROM_HEADER_COMPLEMENT_AT]) + ".\n", good},
       // The fixed byte is part of the sum: the complement follows it.
       {"fixed byte", no_fixed_byte,
        "ROM header fixed: fixed byte 0x00 -> 0x96.\nROM header fixed: complement " +
            byte_hex(no_fixed_byte[ROM_HEADER_COMPLEMENT_AT]) + " -> " + byte_hex(good[ROM_HEADER_COMPLEMENT_AT]) +
-           ".\n"},
+           ".\n",
+       good},
+      {"header only", header_only,
+       "ROM header fixed: complement " + byte_hex(header_only[ROM_HEADER_COMPLEMENT_AT]) + " -> " +
+           byte_hex(header_only_good[ROM_HEADER_COMPLEMENT_AT]) + ".\n",
+       header_only_good},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NE(c.build, good);
+    ASSERT_NE(c.build, c.sent);
     CartridgeBench bench;
     write_file_bytes(bench.file("rom.bin"), ByteVector(FLASH_SIZE, 0xFF));
     write_file_bytes(bench.file("build.gba"), c.build);
     ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
     ProcessResult write = bench.run({"fw", "build.gba", "--fix-header"});
-    ProcessResult back = bench.run({"fr", "back.bin", "0", "0x1000"});
+    ProcessResult back = bench.run({"fr", "back.bin", "0", hex_text(c.sent.size())});
     ProcessResult against_file = bench.run({"fv", "build.gba"});
     ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-    const std::string hashes = "CRC32=" + crc32_of(good) + " SHA1=" + sha1_of(good) +
+    const std::string hashes = "CRC32=" + crc32_of(c.sent) + " SHA1=" + sha1_of(c.sent) +
                                " (of the bytes sent, with the header fixed)\n";
     // The read-back compares with what was sent: a comparison with the
     // file's own bytes would fail.
     EXPECT_EQ(write.out, BANNER_LINE + "FLASH ROM SIZE=0x10000\n" + header_lines(c.build, FILE_VERDICT) +
-                             c.fixed_lines + "0x1000 bytes writeing.\nWV\nVerify OK.\n" + hashes);
+                             c.fixed_lines + hex_text(c.sent.size()) + " bytes writeing.\nWV\nVerify OK.\n" + hashes);
     EXPECT_EQ(write.exit_status, 0);
-    EXPECT_EQ(read_file_bytes(bench.file("back.bin")), good);
+    EXPECT_EQ(read_file_bytes(bench.file("back.bin")), c.sent);
     EXPECT_EQ(read_file_bytes(bench.file("build.gba")), c.build);  // the file on disk is not changed
     EXPECT_EQ(against_file.exit_status, 1);  // the cartridge holds the corrected header, the file does not
   }

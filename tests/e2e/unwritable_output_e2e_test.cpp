@@ -53,6 +53,8 @@ TEST(UnwritableOutput, OutputThatCannotBeWrittenIsRefusedOrFailsTheRun) {
       {{"sr", "new.bin", "--trace", "new.bin"}, "", false, refused("output", "new.bin"), "", REFUSED, nullptr},
       {{"prog.gba", "--trace", "prog.gba"}, "", false, refused("program", "prog.gba"), "", REFUSED, nullptr},
       {{"rtc", "prog.gba", "--trace", "./prog.gba"}, "", false, refused("program", "prog.gba"), "", REFUSED, nullptr},
+      // The program is found upper-cased: the trace would overwrite it.
+      {{"game.gba", "--trace", "GAME.GBA"}, "", false, refused("program", "GAME.GBA"), "", REFUSED, nullptr},
       {{"fr", "dump.bin", "--dat", "db.xml", "--trace", "db.xml"}, "", false, refused("database", "db.xml"), "",
        REFUSED, nullptr},
       {{"fr", "dump.bin", "--trace", "./db.xml"}, "", true, refused("database", "db.xml"), "", REFUSED, nullptr},
@@ -74,7 +76,8 @@ TEST(UnwritableOutput, OutputThatCannotBeWrittenIsRefusedOrFailsTheRun) {
     CartridgeBench bench;
     write_file_bytes(bench.file("rom.bin"), rom);
     const std::map<std::string, ByteVector> files = {
-        {"in.bin", input}, {"old.bin", {9, 8, 7}}, {"prog.gba", pattern_of(0x100, 93)}, {"db.xml", {'<'}}};
+        {"in.bin", input}, {"old.bin", {9, 8, 7}}, {"prog.gba", pattern_of(0x100, 93)}, {"GAME.GBA", pattern_of(0x100, 94)},
+        {"db.xml", {'<'}}};
     for (const auto& [name, bytes] : files) write_file_bytes(bench.file(name), bytes);
     ASSERT_EQ(link(bench.file("in.bin").c_str(), bench.file("hard.bin").c_str()), 0);
     ASSERT_EQ(symlink("in.bin", bench.file("sym.bin").c_str()), 0);
@@ -118,6 +121,49 @@ TEST(UnwritableOutput, OutputThatCannotBeWrittenIsRefusedOrFailsTheRun) {
       std::erase(expected, "transcript.txt");
       EXPECT_EQ(after, expected);
     }
+  }
+}
+
+// A run that fails with a status of its own (fv's differences, a program's
+// HOST_EXIT) keeps it when standard output cannot be written: the write
+// error is said, and a script still tells "different" from "broken".
+TEST(UnwritableOutput, OwnStatusIsKeptWithTheWriteError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sim_options;  // beside --rom rom.bin
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"fv with a difference", {"--loader-resident"}, {"fv", "f.bin"}, 1},
+      {"a program's HOST_EXIT", {"--script", "script.txt"}, {"prog.gba"}, 3},
+  };
+  const ByteVector rom = pattern_of(0x2000, 95);
+  ByteVector different = rom;
+  different[0x100] ^= 0x5A;
+  const std::string script = "print \"hi\\n\"\nexit 3\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), rom);
+    write_file_bytes(bench.file("f.bin"), different);
+    write_file_bytes(bench.file("prog.gba"), pattern_of(0x100, 96));
+    write_file_bytes(bench.file("script.txt"), ByteVector(script.begin(), script.end()));
+    std::vector<std::string> sim_options = {"--rom", bench.file("rom.bin")};
+    for (const std::string& option : c.sim_options) {
+      sim_options.push_back(option == "script.txt" ? bench.file(option) : option);
+    }
+    ASSERT_TRUE(bench.start_sim(sim_options)) << bench.sim_errors();
+    ProcessOptions options;
+    options.working_directory = bench.path();
+    options.environment = {{"WRENLO_ROOT", bench.file("root")}, {"WRENLO_CABLE", bench.sim_socket()}};
+    options.standard_output = "/dev/full";
+    ProcessResult result = run_wrenlo(c.args, options);
+    EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.exit_status, c.status) << result.err;
+    EXPECT_TRUE(ends_with(result.err, "wrenlo: write error on standard output: No space left on device\n"))
+        << result.err;
+    EXPECT_EQ(read_file_bytes(bench.file("f.bin")), different);
   }
 }
 

@@ -1,13 +1,17 @@
 #include "cartridge_bench.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "link/cable_registers.h"
 
 const std::string BANNER_LINE = "*********** TARROW USB CONSOLE TOOL Ver 3.54 + RTC ************\n";
 const std::string USAGE_TEXT =
@@ -44,10 +48,16 @@ std::string without_mid_command(std::string text) {
   return text;
 }
 
-int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args) {
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args,
+                         const std::string& read_until) {
   int out[2];
   if (pipe(out) != 0) return -1;
-  close(out[0]);
+  if (read_until.empty()) {
+    close(out[0]);
+  } else {
+    // One page: a run that writes ahead of its reader soon waits for it.
+    fcntl(out[1], F_SETPIPE_SZ, 4096);
+  }
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
   const std::string state = bench.file("state");
@@ -58,6 +68,7 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
   const pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
+    if (!read_until.empty()) close(out[0]);
     dup2(out[1], 1);
     signal(SIGPIPE, SIG_DFL);
     if (chdir(bench.path().c_str()) != 0) _exit(126);
@@ -68,6 +79,17 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
     _exit(127);
   }
   close(out[1]);
+  if (!read_until.empty()) {
+    // Until the text is there or the run has closed its end.
+    std::string seen;
+    char chunk[256];
+    ssize_t got = 0;
+    while (seen.find(read_until) == std::string::npos && (got = read(out[0], chunk, sizeof chunk)) != 0) {
+      if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+      if (got < 0 && errno != EINTR) break;
+    }
+    close(out[0]);
+  }
   int status = 0;
   if (waitpid(child, &status, 0) != child) return -1;
   return status;
@@ -143,6 +165,23 @@ ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned 
     if (seen && f.pipe == 2) data.insert(data.end(), f.data.begin(), f.data.end());
   }
   return data;
+}
+
+std::vector<ReadCommand> rom_read_commands(const std::vector<TranscriptFrame>& frames, unsigned connection) {
+  std::vector<ReadCommand> reads;
+  bool chunk_asked = false;
+  for (const TranscriptFrame& f : frames) {
+    if (f.connection != connection) continue;
+    if (f.from_host && f.type == 'W' && f.pipe == 0) {
+      if (is_loader_command(f) && le32(f.data, 2) == LC_ROM_READ) reads.push_back({le32(f.data, 10), 0});
+      // A long read request: 64 bytes, OP_READ, the word count, code 7.
+      chunk_asked = !reads.empty() && f.data.size() == 64 && f.data[0] == 0x01 && f.data[3] == 0x07;
+    } else if (!f.from_host && f.type == 'R' && chunk_asked) {
+      reads.back().delivered += f.length;
+      chunk_asked = false;
+    }
+  }
+  return reads;
 }
 
 unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection, const ByteVector& head,

@@ -49,6 +49,14 @@ std::vector<std::string> loader_commands(const std::vector<TranscriptFrame>& fra
 // `code`, joined.
 ByteVector data_sent_after(const std::vector<TranscriptFrame>& frames, unsigned connection, std::uint32_t code);
 
+// What each ROM read command (LC_ROM_READ) of a connection asked for, and
+// how many bytes the cable delivered for the chunks read after it.
+struct ReadCommand {
+  unsigned length = 0;
+  unsigned delivered = 0;
+};
+std::vector<ReadCommand> rom_read_commands(const std::vector<TranscriptFrame>& frames, unsigned connection);
+
 // The host frame number of the n-th (from 1) pipe-0 write in a connection
 // whose bytes start with `head`.
 unsigned long nth_command_frame(const std::vector<TranscriptFrame>& frames, unsigned connection, const ByteVector& head,
@@ -98,5 +106,8 @@ class CartridgeBench {
 // Runs wrenlo with `args` in the bench's folder (its loader files, its
 // simulator, its state folder) with standard output a pipe whose reader is
 // gone before the first write, as `wrenlo ... | true` can leave it; returns
-// the wait status.
-int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args);
+// the wait status. With `read_until`, the reader first takes what the run
+// prints until it holds that text (`wrenlo ... | head -c 100`), then goes;
+// the pipe then holds a page, so the run cannot get far ahead of it.
+int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::string>& args,
+                         const std::string& read_until = "");

@@ -60,6 +60,9 @@ TEST(UsbDoctor, RuleLinesAndTheirIds) {
        "ATTR{idVendor}==\"1234\", ATTR{idProduct}==\"abcd\"\n",
        {{0xffff, 0xc0de}, {0x1234, 0xabcd}}, false},
       {"ATTR{idVendor}==\"VVVV\", ATTR{idProduct}==\"PPPP\", TAG+=\"uaccess\"\n", {}, true},
+      // Filled in, but not with four hex digits: no ID, and no template left.
+      {"ATTR{idVendor}==\"0ffff\", ATTR{idProduct}==\"c0de\"\nATTR{idVendor}==\"ffff\", ATTR{idProduct}==\"c0dg\"\n", {},
+       false},
       {"ATTR{idVendor}==\"ffff\"\nSUBSYSTEM==\"usb\"\n", {}, false},
   };
   for (const Case& c : cases) {

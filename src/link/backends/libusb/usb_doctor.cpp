@@ -143,7 +143,9 @@ void read_udev_rule_text(const std::string& text, UdevRuleFacts* facts) {
     const int v = hex_value(vendor);
     const int p = hex_value(product);
     if (v < 0 || p < 0) {
-      facts->unfilled = true;
+      // Only the template's own placeholders mean it was never filled in;
+      // any other value that is not four hex digits matches no device.
+      if (vendor == "VVVV" || product == "PPPP") facts->unfilled = true;
       continue;
     }
     facts->ids.push_back({static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)});
