@@ -86,7 +86,7 @@ problems=()
 grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
 grep -q "WRENLO_CABLE" "$wine_dir/help.out" && problems+=("the virtual cable's setting is listed")
-grep -q "^  WRENLO_USB  *the cable's IDs, .* through WinUSB;" "$wine_dir/help.out" &&
+grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port;$" "$wine_dir/help.out" &&
   grep -q "^  *used only when the cable's own driver is not installed" "$wine_dir/help.out" ||
   problems+=("WRENLO_USB is not listed with how the driver and WinUSB are chosen")
 grep -q "^  WRENLO_ROOT " "$wine_dir/help.out" && grep -q "^  WRENLO_DAT  *the dump database" "$wine_dir/help.out" ||
@@ -582,18 +582,22 @@ cp "$work/old-dump.bin" "$native/dump.bin"
 cp "$work/old-dump.bin" "$wine_dir/dump.bin"
 # Frames are counted per connection; push mode has no R frames, so the same
 # number falls later in the transfer on the Windows side. Both are mid-read.
-if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
-  fault_scenario "flash read, the cable unplugged" fr dump.bin
-  stop_sims "cable unplugged"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
-  fault_scenario "flash read, a short read" fr dump.bin
-  stop_sims "short read"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
-  fault_scenario "flash write, a short write" fw data.bin
-  stop_sims "short write"
-fi
+# lost_cable_scenarios PREFIX: unplugged, a short read, a short write.
+lost_cable_scenarios() {
+  if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
+    fault_scenario "${1}flash read, the cable unplugged" fr dump.bin
+    stop_sims "${1}cable unplugged"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
+    fault_scenario "${1}flash read, a short read" fr dump.bin
+    stop_sims "${1}short read"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
+    fault_scenario "${1}flash write, a short write" fw data.bin
+    stop_sims "${1}short write"
+  fi
+}
+lost_cable_scenarios ""
 
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
 # Natively the simulator sends SIGINT on a host frame in the middle of the
@@ -655,10 +659,14 @@ interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A
 
 make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
-if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; then
+# fr_stop_scenario PREFIX: a flash read of 4 MiB stopped by Ctrl-C on
+# both sides; the previous dump.bin ($work/old-dump.bin) must stay.
+fr_stop_scenario() {
+  start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
   run_native "fr-interrupted" fr dump.bin
   stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
   problems=()
+  local side
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
       problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
@@ -668,9 +676,10 @@ if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; the
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
-  report "flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
-  stop_sims "flash read stopped by Ctrl-C"
-fi
+  report "${1}flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
+  stop_sims "${1}flash read stopped by Ctrl-C"
+}
+fr_stop_scenario ""
 
 # sw of 64 KiB over a FLASH1M save, stopped in its writing phase by Ctrl-C
 # (the save holds the new blocks the message counts and the old ones after)
@@ -984,39 +993,12 @@ if start_sims --script "$work/winusb-program-script.txt" --image-out uploaded.bi
 fi
 
 echo "== WinUSB: the cable lost part-way (Windows and native, same faults)"
-make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
-if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
-  fault_scenario "WinUSB: flash read, the cable unplugged" fr dump.bin
-  stop_sims "WinUSB: cable unplugged"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
-  fault_scenario "WinUSB: flash read, a short read" fr dump.bin
-  stop_sims "WinUSB: short read"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
-  fault_scenario "WinUSB: flash write, a short write" fw data.bin
-  stop_sims "WinUSB: short write"
-fi
+lost_cable_scenarios "WinUSB: "
 
 echo "== WinUSB: Ctrl-C and the cable gone mid-command (Windows and native, same outcomes)"
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
-if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; then
-  run_native "fr-interrupted" fr dump.bin
-  stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
-  problems=()
-  for side in "$native" "$wine_dir"; do
-    [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
-      problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
-    grep -q '^Interrupted: .* read from 0x0; dump\.bin was not written (a previous file of that name is kept)\.$' \
-      "$side/fr-interrupted.out" ||
-      problems+=("${side##*/}: $(tail -c 300 "$side/fr-interrupted.out")")
-    cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
-    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
-  done
-  report "WinUSB: flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
-  stop_sims "WinUSB: flash read stopped by Ctrl-C"
-fi
+fr_stop_scenario "WinUSB: "
 winusb_hold=5 sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
 check "WinUSB: the block held when Ctrl-C came was written whole, once" eval \
   '[ "$(grep -e "^Ctrl-C while data block" -e "^data block" "$winusb_log")" = "Ctrl-C while data block 5 is held

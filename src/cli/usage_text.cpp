@@ -32,7 +32,7 @@ const Setting SETTINGS[] = {
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
 #endif
 #ifdef _WIN32
-    {"WRENLO_USB", "the cable's IDs, vvvv:pppp or vvvv:pppp@hub.port, to reach it through WinUSB;\n"
+    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port;\n"
                    "                    used only when the cable's own driver is not installed"},
 #endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},

@@ -33,6 +33,7 @@ const bool system_folder_only = SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYS
 
 struct WinUsbCalls {
   decltype(&WinUsb_Initialize) initialize;
+  decltype(&WinUsb_Free) free;
   decltype(&WinUsb_QueryInterfaceSettings) query_interface_settings;
   decltype(&WinUsb_QueryPipe) query_pipe;
   decltype(&WinUsb_SetPipePolicy) set_pipe_policy;
@@ -56,7 +57,7 @@ bool load_winusb() {
   if (calls_loaded) return true;
   HMODULE library = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) return false;
-  calls_loaded = take(library, "WinUsb_Initialize", &calls.initialize) &&
+  calls_loaded = take(library, "WinUsb_Initialize", &calls.initialize) && take(library, "WinUsb_Free", &calls.free) &&
                  take(library, "WinUsb_QueryInterfaceSettings", &calls.query_interface_settings) &&
                  take(library, "WinUsb_QueryPipe", &calls.query_pipe) &&
                  take(library, "WinUsb_SetPipePolicy", &calls.set_pipe_policy) &&
@@ -186,13 +187,11 @@ bool open_device(const WindowsUsbDevice& device) {
     CloseHandle(file);
     return false;
   }
-  if (!map_interface(handle)) {
-    CloseHandle(file);  // the interface handle goes with the process
-    return false;
-  }
-  transfer_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (transfer_done == nullptr) {
-    fail_with(WINUSB_FAILED, "CreateEvent", GetLastError());
+  if (transfer_done == nullptr) transfer_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (transfer_done == nullptr) fail_with(WINUSB_FAILED, "CreateEvent", GetLastError());
+  if (transfer_done == nullptr || !map_interface(handle)) {
+    calls.free(handle);
+    CloseHandle(file);
     return false;
   }
   cable = handle;
