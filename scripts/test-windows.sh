@@ -86,8 +86,8 @@ problems=()
 grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
 grep -q "WRENLO_CABLE" "$wine_dir/help.out" && problems+=("the virtual cable's setting is listed")
-grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port;$" "$wine_dir/help.out" &&
-  grep -q "^  *used only when the cable's own driver is not installed" "$wine_dir/help.out" ||
+grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port$" "$wine_dir/help.out" &&
+  grep -q "^  *(used only when the cable's own driver is not installed)$" "$wine_dir/help.out" ||
   problems+=("WRENLO_USB is not listed with how the driver and WinUSB are chosen")
 grep -q "^  WRENLO_ROOT " "$wine_dir/help.out" && grep -q "^  WRENLO_DAT  *the dump database" "$wine_dir/help.out" ||
   problems+=("WRENLO_ROOT or WRENLO_DAT is not listed")
@@ -851,6 +851,9 @@ for line in "$(device_subject C0DE 1): bound to WinUSB; not named by WRENLO_USB;
   "WRENLO_USB: not set: the cable's driver is not installed, and WinUSB needs the cable's IDs; bind WinUSB to the cable (with a tool such as Zadig, or an INF) and set WRENLO_USB=vvvv:pppp to its IDs (Device Manager, Details, Hardware Ids: USB\\VID_vvvv&PID_pppp)"; do
   grep -qxF "$line" "$wine_dir/doctor-winusb.out" || problems+=("missing: $line")
 done
+# SetupAPI's order, which a run tries them in: port 1 (nothing behind it) first.
+[ "$(grep -o '^USB device ffff:c0de@1\.[12]' "$wine_dir/doctor-winusb.out" | tr '\n' ' ')" = "USB device ffff:c0de@1.1 USB device ffff:c0de@1.2 " ] ||
+  problems+=("the devices are not listed port 1 first")
 grep -q '"check":"usb_device".*"vendor_id"' <(WRENLO_USB=ffff:c0df run_windows doctor-json doctor --json; cat "$wine_dir/doctor-json.raw") ||
   problems+=("--json has no usb_device check with its IDs: $(head -c 600 "$wine_dir/doctor-json.raw")")
 report "doctor, WRENLO_USB not set: every device that could be the cable, with its driver"

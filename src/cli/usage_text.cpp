@@ -32,8 +32,8 @@ const Setting SETTINGS[] = {
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
 #endif
 #ifdef _WIN32
-    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port;\n"
-                   "                    used only when the cable's own driver is not installed"},
+    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port\n"
+                   "                    (used only when the cable's own driver is not installed)"},
 #endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
     {"WRENLO_DAT", "the dump database when --dat is not given"},
