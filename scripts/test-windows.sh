@@ -142,7 +142,7 @@ grep -q "^loader file Z:.*wramloader\\\\fwlib.bin: ok (0x300 bytes)$" "$wine_dir
 report "doctor: no device interface of the cable's class"
 
 echo "== the cable in the registry"
-register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "regedit failed"
+register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "reg import failed"
 
 # The interface is listed, not opened (pipe-bridge is not even running). The
 # state directory is wine's %LOCALAPPDATA%\wrenlo: a recovery file and a save
@@ -815,11 +815,11 @@ echo "== WinUSB: the cable bound to WinUSB instead of its own driver"
 # records them in $winusb_log. Four devices are registered at hub 1: ports 1
 # and 2 bound to WinUSB (nothing serves port 1's device path; port 2's is
 # the bridge's), port 3 to libusbK, port 4 to no driver.
-unregister_cable || fail "removing the cable's device interface" "regedit failed"
+unregister_cable || fail "removing the cable's device interface" "reg import failed"
 register_usb_device FFFF C0DE "6&1A2B3C4D&0&1" 1 WinUSB '\\.\pipe\wrenlo-nothing-here' &&
   register_usb_device FFFF C0DE "6&1A2B3C4D&0&2" 2 WinUSB "\\\\.\\pipe\\$pipe_name" &&
   register_usb_device FFFF C0DF "6&1A2B3C4D&0&3" 3 libusbK &&
-  register_usb_device FFFF C0E0 "6&1A2B3C4D&0&4" 4 "" || fail "registering the USB devices" "regedit failed"
+  register_usb_device FFFF C0E0 "6&1A2B3C4D&0&4" 4 "" || fail "registering the USB devices" "reg import failed"
 winusb_log=$work/winusb.log
 export WRENLO_TEST_WINUSB_DEVICE="\\\\.\\pipe\\$pipe_name" WRENLO_TEST_WINUSB_LOG
 WRENLO_TEST_WINUSB_LOG=$(winpath "$winusb_log")
@@ -961,6 +961,19 @@ if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-var
   check "WinUSB: no temporary files left" no_temporary_files "$wine_dir"
   same_transcripts "WinUSB: cartridge commands: the simulators saw the same exchanges"
   winusb_calls_as_expected "WinUSB: cartridge commands: the pipes prepared and used as they should be"
+  # With the driver's interface back, WRENLO_USB naming a device bound to
+  # WinUSB changes nothing: the driver is the first choice.
+  register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable again" "reg import failed"
+  rm -f "$winusb_log"
+  run_windows "both ways" fr both.bin 0 0x1000 --trace both-trace.txt
+  problems=()
+  [ "$(cat "$wine_dir/both ways.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/both ways.status")")
+  head -n 1 "$wine_dir/both-trace.txt" | grep -q ' backend="Windows driver" ' ||
+    problems+=("the trace names another backend: $(head -c 200 "$wine_dir/both-trace.txt")")
+  [ -s "$winusb_log" ] && problems+=("winusb.dll was loaded: $(head -c 200 "$winusb_log")")
+  cmp -s "$wine_dir/both.bin" <(head -c 4096 "$wine_dir/all.bin") || problems+=("both.bin is not the ROM's first 4 KiB")
+  report "WinUSB: the driver's interface present, WRENLO_USB set: the driver is used"
+  unregister_cable || fail "removing the cable's device interface again" "reg import failed"
   # A device whose interface 0 has too few endpoints is not the cable.
   WRENLO_TEST_WINUSB_SHAPE=two-endpoints err_exact="wrenlo: USB device ffff:c0de@1.2 does not look like the cable (its interface 0 has fewer than three endpoints); check that WRENLO_USB names the cable's IDs.
 run 'wrenlo doctor' to see why" expect_windows "WinUSB: a device with two endpoints is not the cable" 255 "$banner

@@ -180,11 +180,12 @@ register_cable() {
   local link=${1//\\/\\\\} template
   template=$(<"$repo/tests/windows/cable.reg.in")
   printf '%s%s%s\n' "${template%%@LINK@*}" "$link" "${template#*@LINK@}" > "$work/cable.reg"
-  timeout -k 5 "$guard" wine regedit /S "$(winpath "$work/cable.reg")" >/dev/null 2>&1
+  timeout -k 5 "$guard" wine reg import "$(winpath "$work/cable.reg")" >/dev/null 2>&1
 }
 
 # unregister_cable: the cable's driver gone: its device interface removed.
-# (reg import, unlike regedit, ends only once the registry holds it all.)
+# (wine reg import, unlike wine regedit, ends only once the registry holds
+# it all.)
 unregister_cable() {
   printf 'REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\{28B0D529-C559-4697-BC5E-7E18A0DC629B}]\n' \
     > "$work/no-cable.reg"
@@ -195,7 +196,7 @@ unregister_cable() {
 winusb_interface_class='{9A3F1C20-5B7E-4D2A-8C41-2E6F0B9D7A15}'
 
 # multi_sz STRING...: a REG_MULTI_SZ value as REGEDIT4 writes it (hex(7),
-# bytes of the ANSI text; regedit makes them wide).
+# bytes of the ANSI text; the import makes them wide).
 multi_sz() {
   printf 'hex(7):%s' "$( { printf '%s\0' "$@"; printf '\0'; } | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
 }
