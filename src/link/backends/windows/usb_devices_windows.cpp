@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <cwchar>
 
 #include "link/backends/windows/windows_backend.h"

@@ -4,10 +4,9 @@
 // the device path of the first present interface is opened once as the
 // device, and pipe n of interface 0 is the file named
 // "<device path>\if000pipe00n". Transfers are plain synchronous WriteFile
-// and ReadFile calls on those handles.
+// and ReadFile calls on those handles. A run uses this way whenever such
+// an interface is present (backend_list.cpp); otherwise WinUSB.
 #include "link/backends/windows/windows_backend.h"
-
-#include "link/backends/windows/windows_doctor.h"
 
 #include <windows.h>
 #include <setupapi.h>
@@ -15,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "link/backends/windows/windows_doctor.h"
 
 // {28B0D529-C559-4697-BC5E-7E18A0DC629B}
 const GUID CABLE_INTERFACE_GUID = {0x28B0D529, 0xC559, 0x4697, {0xBC, 0x5E, 0x7E, 0x18, 0xA0, 0xDC, 0x62, 0x9B}};
