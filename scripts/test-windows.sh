@@ -85,10 +85,13 @@ problems=()
 [ "$(cat "$wine_dir/help.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/help.status")")
 grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
-grep -q "WRENLO_CABLE\|WRENLO_USB" "$wine_dir/help.out" && problems+=("a setting of the POSIX backends is listed")
+grep -q "WRENLO_CABLE" "$wine_dir/help.out" && problems+=("the virtual cable's setting is listed")
+grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port$" "$wine_dir/help.out" &&
+  grep -q "^  *(used only when the cable's own driver is not installed)$" "$wine_dir/help.out" ||
+  problems+=("WRENLO_USB is not listed with how the driver and WinUSB are chosen")
 grep -q "^  WRENLO_ROOT " "$wine_dir/help.out" && grep -q "^  WRENLO_DAT  *the dump database" "$wine_dir/help.out" ||
   problems+=("WRENLO_ROOT or WRENLO_DAT is not listed")
-report "--help lists --dat and only the settings the Windows build reads"
+report "--help lists --dat and only the settings the Windows build reads, WRENLO_USB for WinUSB"
 for word in /? -?; do
   run_windows "help-word" "$word"
   check "$word shows the help, as --help does" cmp -s "$wine_dir/help-word.raw" "$wine_dir/help.raw"
@@ -108,12 +111,15 @@ for name in '\\nosuchserver\share\dump.bin' "$long_missing"; do
   esac
   report "an unreachable name (${name:0:30}...) is refused with the system's reason: ${reason##*: }"
 done
-# The cable-not-found message points at the doctor on standard error.
-err_starts="run 'wrenlo doctor' to see why" expect_windows "no cable registered: flash erase" 255 "$banner
+# The cable-not-found message says that neither way to the cable is set up
+# and points at the doctor, on standard error.
+neither="wrenlo: the cable's driver is not installed and WRENLO_USB is not set: install the driver, or bind WinUSB to the cable and set WRENLO_USB to its IDs (Device Manager, Details, Hardware Ids: USB\\VID_vvvv&PID_pppp), e.g. set WRENLO_USB=1234:abcd (see docs/windows.md).
+run 'wrenlo doctor' to see why"
+err_exact=$neither expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,
 # and then there is no cable.
-err_starts="run 'wrenlo doctor' to see why" expect_windows "no cable registered: program run" 255 "$banner
+err_exact=$neither expect_windows "no cable registered: program run" 255 "$banner
 $no_cable" game.gba
 # Programs that cannot be uploaded as they are: refused before the cable.
 : > "$wine_dir/empty.gba"
@@ -129,14 +135,14 @@ interface="the cable's device interface {28B0D529-C559-4697-BC5E-7E18A0DC629B}"
 run_windows "doctor-unregistered" doctor
 problems=()
 [ "$(cat "$wine_dir/doctor-unregistered.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/doctor-unregistered.status")")
-[ "$(doctor_line doctor-unregistered "$interface")" = "$interface: none present; plug the cable in and install its driver (Device Manager lists it once the driver is in)" ] ||
+[ "$(doctor_line doctor-unregistered "$interface")" = "$interface: none present; plug the cable in and install its driver (Device Manager lists it once the driver is in), or bind WinUSB to the cable and set WRENLO_USB (see docs/windows.md)" ] ||
   problems+=("$(cat "$wine_dir/doctor-unregistered.out")")
 grep -q "^loader file Z:.*wramloader\\\\fwlib.bin: ok (0x300 bytes)$" "$wine_dir/doctor-unregistered.out" ||
   problems+=("the first loader file is not ok")
 report "doctor: no device interface of the cable's class"
 
 echo "== the cable in the registry"
-register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "regedit failed"
+register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "reg import failed"
 
 # The interface is listed, not opened (pipe-bridge is not even running). The
 # state directory is wine's %LOCALAPPDATA%\wrenlo: a recovery file and a save
@@ -576,18 +582,22 @@ cp "$work/old-dump.bin" "$native/dump.bin"
 cp "$work/old-dump.bin" "$wine_dir/dump.bin"
 # Frames are counted per connection; push mode has no R frames, so the same
 # number falls later in the transfer on the Windows side. Both are mid-read.
-if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
-  fault_scenario "flash read, the cable unplugged" fr dump.bin
-  stop_sims "cable unplugged"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
-  fault_scenario "flash read, a short read" fr dump.bin
-  stop_sims "short read"
-fi
-if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
-  fault_scenario "flash write, a short write" fw data.bin
-  stop_sims "short write"
-fi
+# lost_cable_scenarios PREFIX: unplugged, a short read, a short write.
+lost_cable_scenarios() {
+  if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
+    fault_scenario "${1}flash read, the cable unplugged" fr dump.bin
+    stop_sims "${1}cable unplugged"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
+    fault_scenario "${1}flash read, a short read" fr dump.bin
+    stop_sims "${1}short read"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
+    fault_scenario "${1}flash write, a short write" fw data.bin
+    stop_sims "${1}short write"
+  fi
+}
+lost_cable_scenarios ""
 
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
 # Natively the simulator sends SIGINT on a host frame in the middle of the
@@ -601,6 +611,7 @@ stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
   local how=$1 name=$2 mark=$3
   shift 3
   rm -f "$wine_dir/$name.raw"
+  [ -n "${winusb_hold:-}" ] && { held_winusb_run "$how" "$name" "$@"; return; }
   (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$!
   wait_for_line "$wine_dir/$name.raw" "$mark"
@@ -618,16 +629,44 @@ stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
   echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
+# Through WinUSB (with winusb_hold=N set) the test winusb.dll holds the
+# Nth data block of the run, in the middle of its transfer, and the harness
+# waits for that instead of a progress mark: a Ctrl-C then (which releases
+# the block: the transfer must still complete, once) or the bridge stopped
+# (then the block is released and fails).
+held_winusb_run() {  # HOW NAME ARGS...
+  local how=$1 name=$2
+  shift 2
+  : > "$work/hold"
+  rm -f "$winusb_log"
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD_BLOCK=$winusb_hold \
+    WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
+  local run=$! status=0
+  wait_for_line "$winusb_log" "^held before data block $winusb_hold$"
+  if [ "$how" = ctrl-c ]; then
+    kill -INT "$run"
+  else
+    stop "$bridge_pid"
+  fi
+  rm -f "$work/hold"
+  wait "$run" || status=$?
+  echo "$status" > "$wine_dir/$name.status"
+  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+}
 # The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
 # the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
 interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A)); fi; }
 
 make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
-if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; then
+# fr_stop_scenario PREFIX: a flash read of 4 MiB stopped by Ctrl-C on
+# both sides; the previous dump.bin ($work/old-dump.bin) must stay.
+fr_stop_scenario() {
+  start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
   run_native "fr-interrupted" fr dump.bin
   stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
   problems=()
+  local side
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
       problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
@@ -637,9 +676,10 @@ if start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40; the
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
-  report "flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
-  stop_sims "flash read stopped by Ctrl-C"
-fi
+  report "${1}flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
+  stop_sims "${1}flash read stopped by Ctrl-C"
+}
+fr_stop_scenario ""
 
 # sw of 64 KiB over a FLASH1M save, stopped in its writing phase by Ctrl-C
 # (the save holds the new blocks the message counts and the old ones after)
@@ -767,5 +807,220 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
 }
 erase_stop_scenario "flash write with --erase stopped by Ctrl-C" ctrl-c
 erase_stop_scenario "flash write with --erase, the cable gone" bridge
+
+echo "== WinUSB: the cable bound to WinUSB instead of its own driver"
+# From here on the cable's driver is gone and the cable is a USB device bound
+# to WinUSB, reached through the test winusb.dll (tests/windows/
+# winusb_test_dll.cpp), which carries its calls over pipe-bridge's pipes and
+# records them in $winusb_log. Four devices are registered at hub 1: ports 1
+# and 2 bound to WinUSB (nothing serves port 1's device path; port 2's is
+# the bridge's), port 3 to libusbK, port 4 to no driver.
+unregister_cable || fail "removing the cable's device interface" "reg import failed"
+register_usb_device FFFF C0DE "6&1A2B3C4D&0&1" 1 WinUSB '\\.\pipe\wrenlo-nothing-here' &&
+  register_usb_device FFFF C0DE "6&1A2B3C4D&0&2" 2 WinUSB "\\\\.\\pipe\\$pipe_name" &&
+  register_usb_device FFFF C0DF "6&1A2B3C4D&0&3" 3 libusbK &&
+  register_usb_device FFFF C0E0 "6&1A2B3C4D&0&4" 4 "" || fail "registering the USB devices" "reg import failed"
+winusb_log=$work/winusb.log
+export WRENLO_TEST_WINUSB_DEVICE="\\\\.\\pipe\\$pipe_name" WRENLO_TEST_WINUSB_LOG
+WRENLO_TEST_WINUSB_LOG=$(winpath "$winusb_log")
+
+# doctor names each device with the driver bound to it.
+device_subject() { printf 'USB device ffff:%s@1.%s (USB\\VID_FFFF&PID_%s\\6&1A2B3C4D&0&%s)' "${1,,}" "$2" "$1" "$2"; }
+bind_winusb="bind WinUSB to it (with a tool such as Zadig, or an INF), then replug the cable"
+doctor_case() {  # SETTING STATUS SUBJECT EXPECTED_LINE
+  run_windows "doctor-winusb" doctor
+  problems=()
+  [ "$(cat "$wine_dir/doctor-winusb.status")" = "$2" ] || problems+=("exit status $(cat "$wine_dir/doctor-winusb.status")")
+  [ "$(doctor_line doctor-winusb "$3")" = "$4" ] || problems+=("$(grep -i "usb\|interface" "$wine_dir/doctor-winusb.out")")
+  report "doctor, WRENLO_USB=${1:-(not set)}: ${4#"$3: "}"
+}
+WRENLO_USB=ffff:c0de@1.2 doctor_case ffff:c0de@1.2 0 "$(device_subject C0DE 2)" \
+  "$(device_subject C0DE 2): ok (bound to WinUSB; \\\\.\\pipe\\$pipe_name)"
+WRENLO_USB=ffff:c0df doctor_case ffff:c0df 255 "$(device_subject C0DF 3)" \
+  "$(device_subject C0DF 3): found, but bound to libusbK; $bind_winusb"
+WRENLO_USB=ffff:c0e0 doctor_case ffff:c0e0 255 "$(device_subject C0E0 4)" \
+  "$(device_subject C0E0 4): found, but bound to no driver; $bind_winusb"
+WRENLO_USB=ffff:0bad doctor_case ffff:0bad 255 "WRENLO_USB=ffff:0bad" \
+  "WRENLO_USB=ffff:0bad: no USB device with these IDs is attached; plug the cable in, or correct WRENLO_USB if Device Manager shows it with other IDs"
+doctor_case "" 255 "$interface" "$interface: none present; plug the cable in and install its driver (Device Manager lists it once the driver is in), or bind WinUSB to the cable and set WRENLO_USB (see docs/windows.md)"
+problems=()
+for line in "$(device_subject C0DE 1): bound to WinUSB; not named by WRENLO_USB; set WRENLO_USB=ffff:c0de@1.1 if it is the cable" \
+  "$(device_subject C0DE 2): bound to WinUSB; not named by WRENLO_USB; set WRENLO_USB=ffff:c0de@1.2 if it is the cable" \
+  "$(device_subject C0DF 3): bound to libusbK; not named by WRENLO_USB; $bind_winusb" \
+  "$(device_subject C0E0 4): bound to no driver; not named by WRENLO_USB; $bind_winusb" \
+  "WRENLO_USB: not set: the cable's driver is not installed, and WinUSB needs the cable's IDs; bind WinUSB to the cable (with a tool such as Zadig, or an INF) and set WRENLO_USB=vvvv:pppp to its IDs (Device Manager, Details, Hardware Ids: USB\\VID_vvvv&PID_pppp)"; do
+  grep -qxF "$line" "$wine_dir/doctor-winusb.out" || problems+=("missing: $line")
+done
+# SetupAPI's order, which a run tries them in: port 1 (nothing behind it) first.
+[ "$(grep -o '^USB device ffff:c0de@1\.[12]' "$wine_dir/doctor-winusb.out" | tr '\n' ' ')" = "USB device ffff:c0de@1.1 USB device ffff:c0de@1.2 " ] ||
+  problems+=("the devices are not listed port 1 first")
+grep -q '"check":"usb_device".*"vendor_id"' <(WRENLO_USB=ffff:c0df run_windows doctor-json doctor --json; cat "$wine_dir/doctor-json.raw") ||
+  problems+=("--json has no usb_device check with its IDs: $(head -c 600 "$wine_dir/doctor-json.raw")")
+report "doctor, WRENLO_USB not set: every device that could be the cable, with its driver"
+
+# A run that finds no cable says why, on standard error.
+not_found_case() {  # SETTING FIRST_LINE_OF_STANDARD_ERROR
+  WRENLO_USB=$1 err_exact="$2
+run 'wrenlo doctor' to see why" expect_windows "WinUSB, WRENLO_USB=$1: ${2#wrenlo: }" 255 "$banner
+$no_cable" fe
+}
+not_found_case ffff:c0df "wrenlo: USB device ffff:c0df@1.3 found, but bound to libusbK: $bind_winusb."
+not_found_case ffff:c0e0 "wrenlo: USB device ffff:c0e0@1.4 found, but bound to no driver: $bind_winusb."
+not_found_case ffff:0bad "wrenlo: no USB device ffff:0bad is attached; plug the cable in, or correct WRENLO_USB if Device Manager shows it with other IDs or at another place."
+not_found_case ffff:c0de@1.5 "wrenlo: no USB device ffff:c0de at hub 1 port 5 is attached; plug the cable in, or correct WRENLO_USB if Device Manager shows it with other IDs or at another place."
+not_found_case ffff:c0de@1.2.3 'wrenlo: WRENLO_USB="ffff:c0de@1.2.3" is not of the form vvvv:pppp or vvvv:pppp@hub.port (hexadecimal IDs as in USB\VID_vvvv&PID_pppp, hub and port as Device Manager'"'"'s Location Port_#pppp.Hub_#hhhh shows them).'
+
+# winusb.dll from the system folder only: wine's own is refused
+# (WINEDLLOVERRIDES winusb=n), and the test one beside the program and in
+# the working folder is not taken instead.
+mkdir -p "$work/bin"
+cp "$win_exe" "$work/bin/wrenlo.exe"
+cp "$winusb_dll" "$work/bin/winusb.dll"
+cp "$winusb_dll" "$wine_dir/winusb.dll"
+rm -f "$winusb_log"
+built_exe=$win_exe
+win_exe=$work/bin/wrenlo.exe
+WRENLO_USB=ffff:c0de@1.2 err_exact="wrenlo: USB device ffff:c0de@1.2 is bound to WinUSB, but winusb.dll could not be loaded from the system folder (Module not found).
+run 'wrenlo doctor' to see why" expect_windows "winusb.dll not in the system folder: none is loaded from elsewhere" 255 "$banner
+$no_cable" fe
+win_exe=$built_exe
+check "no winusb.dll was loaded from beside the program or the working folder" eval '[ ! -s "$winusb_log" ]'
+cp "$winusb_dll" "$WINEPREFIX/drive_c/windows/system32/winusb.dll"
+rm -f "$wine_dir/winusb.dll"
+check "the program imports only libraries every Windows has in its system folder" eval \
+  '[ "$(x86_64-w64-mingw32-objdump -p "$win_exe" | sed -n "s/^\tDLL Name: //p" | LC_ALL=C sort | tr "\n" " ")" = "ADVAPI32.dll KERNEL32.dll SETUPAPI.dll SHELL32.dll USER32.dll WS2_32.dll msvcrt.dll " ]'
+
+export WRENLO_USB=ffff:c0de@1.2
+# The calls the backend makes before the first transfer: the device opened
+# overlapped, interface 0's endpoints by index, and each pipe, in the order
+# 0, 2, 1, cleared and given every policy the transfers rely on.
+winusb_preparation='loaded C:\windows\system32\winusb.dll
+Initialize overlapped=yes
+QueryInterfaceSettings alternate=0
+QueryPipe alternate=0 index=0
+QueryPipe alternate=0 index=1
+QueryPipe alternate=0 index=2'
+for pipe in 0x01 0x03 0x82; do
+  winusb_preparation+="
+ResetPipe $pipe
+SetPipePolicy $pipe PIPE_TRANSFER_TIMEOUT=0 (4 bytes)
+SetPipePolicy $pipe AUTO_CLEAR_STALL=0 (1 bytes)
+SetPipePolicy $pipe RAW_IO=0 (1 bytes)"
+  if [ $pipe = 0x82 ]; then
+    winusb_preparation+="
+SetPipePolicy $pipe IGNORE_SHORT_PACKETS=0 (1 bytes)
+SetPipePolicy $pipe ALLOW_PARTIAL_READS=0 (1 bytes)"
+  else
+    winusb_preparation+="
+SetPipePolicy $pipe SHORT_PACKET_TERMINATE=0 (1 bytes)"
+  fi
+done
+# winusb_calls_as_expected NAME: the log of the runs since it was emptied
+# holds only runs that prepared the pipes so, and no call the test DLL
+# counts as an error (a transfer in the wrong direction, a wait that does
+# not wait, a zero-length transfer).
+winusb_calls_as_expected() {
+  problems=()
+  local runs
+  runs=$(grep -c '^loaded ' "$winusb_log" 2>/dev/null)
+  [ "${runs:-0}" -gt 0 ] || problems+=("winusb.dll was not loaded")
+  awk -v expected="$winusb_preparation" '
+    BEGIN { n = split(expected, want, "\n") }
+    /^loaded / { at = 1 }
+    at >= 1 && at <= n { if ($0 != want[at]) { print "call " at ": " $0 " (expected " want[at] ")"; bad = 1 } at++; next }
+    /^error: |of 0 bytes$/ { print; bad = 1 }
+    END { exit bad }' "$winusb_log" > "$work/winusb.problems" || problems+=("$(head -c 1200 "$work/winusb.problems")")
+  report "$1"
+}
+
+echo "== WinUSB: cartridge commands (Windows and native side by side)"
+rm -f "$winusb_log"
+if start_sims --rom-size 0x20000 --erase-block 0x8000 --backup-type 1 --cart-variant 1; then
+  scenario "WinUSB: first run: flash erase, with boot and loader upload" 0 "" fe
+  scenario "WinUSB: flash write, the loader resident" 0 "" fw data.bin
+  check "WinUSB: the first run booted the handheld" booted_in 1
+  check "WinUSB: the second run found the loader resident" eval '! booted_in 2'
+  scenario "WinUSB: flash read" 0 "dump.bin" fr dump.bin 0 0x9000
+  check "WinUSB: flash read gives back what was written" cmp -s "$wine_dir/dump.bin" "$wine_dir/data.bin"
+  scenario "WinUSB: flash append" 0 "" fa extra.bin
+  scenario "WinUSB: flash write at an offset" 0 "" fw extra.bin 0x1C000 0x800
+  scenario "WinUSB: flash read of the whole ROM" 0 "all.bin" fr all.bin
+  scenario "WinUSB: info: the cartridge's header" 0 "" info
+  scenario "WinUSB: save write" 0 "" sw save-in.bin --no-backup
+  scenario "WinUSB: save read" 0 "save-out.bin" sr save-out.bin
+  check "WinUSB: save read gives back what was written" cmp -s "$wine_dir/save-out.bin" "$wine_dir/save-in.bin"
+  scenario "WinUSB: flash read, traced" 0 "traced.bin" fr traced.bin 0x100 0x1234 --trace trace.txt --trace-full
+  same_traces trace.txt "WinUSB: the same trace lines as the native build"
+  # The device at port 1 comes first and cannot be opened; without a place
+  # in the setting the next one that matches is the cable.
+  WRENLO_USB=ffff:c0de scenario "WinUSB: WRENLO_USB without a place: the first device that opens" 0 "part.bin" \
+    fr part.bin 0x2000 0x3000
+  # Replies handed over in short packets are gathered.
+  WRENLO_TEST_WINUSB_SPLIT=1 scenario "WinUSB: replies in short packets" 0 "split.bin" fr split.bin
+  check "WinUSB: a read in short packets gives the whole ROM" cmp -s "$wine_dir/split.bin" "$wine_dir/all.bin"
+  check "WinUSB: no temporary files left" no_temporary_files "$wine_dir"
+  same_transcripts "WinUSB: cartridge commands: the simulators saw the same exchanges"
+  winusb_calls_as_expected "WinUSB: cartridge commands: the pipes prepared and used as they should be"
+  # With the driver's interface back, WRENLO_USB naming a device bound to
+  # WinUSB changes nothing: the driver is the first choice.
+  register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable again" "reg import failed"
+  rm -f "$winusb_log"
+  run_windows "both ways" fr both.bin 0 0x1000 --trace both-trace.txt
+  problems=()
+  [ "$(cat "$wine_dir/both ways.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/both ways.status")")
+  head -n 1 "$wine_dir/both-trace.txt" | grep -q ' backend="Windows driver" ' ||
+    problems+=("the trace names another backend: $(head -c 200 "$wine_dir/both-trace.txt")")
+  [ -s "$winusb_log" ] && problems+=("winusb.dll was loaded: $(head -c 200 "$winusb_log")")
+  cmp -s "$wine_dir/both.bin" <(head -c 4096 "$wine_dir/all.bin") || problems+=("both.bin is not the ROM's first 4 KiB")
+  report "WinUSB: the driver's interface present, WRENLO_USB set: the driver is used"
+  unregister_cable || fail "removing the cable's device interface again" "reg import failed"
+  # A device whose interface 0 has too few endpoints is not the cable.
+  WRENLO_TEST_WINUSB_SHAPE=two-endpoints err_exact="wrenlo: USB device ffff:c0de@1.2 does not look like the cable (its interface 0 has fewer than three endpoints); check that WRENLO_USB names the cable's IDs.
+run 'wrenlo doctor' to see why" expect_windows "WinUSB: a device with two endpoints is not the cable" 255 "$banner
+$no_cable" fe
+  stop_sims "WinUSB: cartridge commands"
+fi
+
+echo "== WinUSB: a program run (Windows and native side by side)"
+# The script of the driver's program run without its read at the end of a
+# file (its second read of the last bytes): a zero-word data phase puts nothing on the bus (docs/usb.md), which
+# the simulator, expecting an empty frame, would take for a breach.
+awk '/^read fd=@4 count=100$/ && ++seen == 2 { next } { print }' "$work/program-script.txt" > "$work/winusb-program-script.txt"
+rm -f "$winusb_log"
+if start_sims --script "$work/winusb-program-script.txt" --image-out uploaded.bin; then
+  for dir in "$native" "$wine_dir"; do
+    rm -rf "$dir/sub" "$dir/made.txt"
+    mkdir -p "$dir/sub"
+    printf 'kept\r\nas it is\n' > "$dir/kept.txt"
+  done
+  run_name="WinUSB: program run: upload, text and file requests"
+  err_expected="wrenlo: can't open \"missing.txt\": No such file or directory" \
+    err_expected_windows="wrenlo: can't open \"missing.txt\": File not found" \
+    scenario "$run_name" 255 "made.txt sub/back.txt kept.txt" prog.gba
+  problems=()
+  [ "$(cat "$wine_dir/made.txt")" = "0123456789AB" ] || problems+=("made.txt: $(cat "$wine_dir/made.txt")")
+  cmp -s "$work/sim-wine/uploaded.bin" "$wine_dir/prog.gba" || problems+=("the uploaded image differs from prog.gba")
+  diff <(normalized_results "$work/sim-native/results.txt") <(normalized_results "$work/sim-wine/results.txt") \
+    > "$work/results.diff" || problems+=("the replies differ (< native, > Windows):" "$(head -20 "$work/results.diff")")
+  report "WinUSB: program run: the file requests' effects and replies"
+  same_transcripts "WinUSB: program run: the simulators saw the same exchanges"
+  winusb_calls_as_expected "WinUSB: program run: the pipes prepared and used as they should be"
+  stop_sims "WinUSB: program run"
+fi
+
+echo "== WinUSB: the cable lost part-way (Windows and native, same faults)"
+for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
+lost_cable_scenarios "WinUSB: "
+
+echo "== WinUSB: Ctrl-C and the cable gone mid-command (Windows and native, same outcomes)"
+for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
+fr_stop_scenario "WinUSB: "
+winusb_hold=5 sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
+check "WinUSB: the block held when Ctrl-C came was written whole, once" eval \
+  '[ "$(grep -e "^Ctrl-C while data block" -e "^data block" "$winusb_log")" = "Ctrl-C while data block 5 is held
+data block 5: 4096 of 4096 bytes written" ]'
+winusb_hold=5 sw_stop_scenario "WinUSB: save write, the cable gone" bridge
+winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
+winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
 
 harness_finish

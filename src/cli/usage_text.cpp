@@ -24,12 +24,16 @@ struct Setting {
   const char* meaning;
 };
 
-// The settings this build reads: the Windows build finds its cable through
-// the driver and has neither the virtual cable's socket nor libusb's IDs.
+// The settings this build reads: the Windows build has no virtual cable,
+// and reads the cable's IDs only for WinUSB.
 const Setting SETTINGS[] = {
 #ifdef WRENLO_HAVE_POSIX_BACKENDS
     {"WRENLO_CABLE", "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+#endif
+#ifdef _WIN32
+    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port\n"
+                   "                    (used only when the cable's own driver is not installed)"},
 #endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
     {"WRENLO_DAT", "the dump database when --dat is not given"},

@@ -13,6 +13,7 @@ keep=0     # --keep: leave the temporary directory for a look
 
 win_exe=$repo/build-win/src/wrenlo.exe
 bridge_exe=$repo/build-win/tests/windows/pipe-bridge.exe
+winusb_dll=$repo/build-win/tests/windows/winusb.dll
 platform_test_exe=$repo/build-win/tests/windows/windows-platform-test.exe
 native_exe=$repo/build-wintest/src/wrenlo
 sim_exe=$repo/build-wintest/src/sim/wrenlo-sim
@@ -35,13 +36,15 @@ harness_start() {
   echo "== cross build (mingw-w64, build-win)"
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
     >/dev/null || exit 1
-  cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test || exit 1
+  cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test winusb-test || exit 1
   echo "== native build (build-wintest)"
   cmake -S . -B build-wintest -G Ninja -DCMAKE_BUILD_TYPE=Release -DWRENLO_TESTS=OFF >/dev/null || exit 1
   cmake --build build-wintest -j"$jobs" --target wrenlo wrenlo-sim || exit 1
 
   work=$(mktemp -d "${TMPDIR:-/tmp}/wrenlo-windows.XXXXXX")
-  export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # winusb=n: wine's own winusb.dll, which reaches no device, is never
+  # loaded; the test one is installed in the system folder when needed.
+  export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winusb=n"
   unset DISPLAY WAYLAND_DISPLAY WRENLO_ROOT WRENLO_CABLE WRENLO_USB
   trap harness_cleanup EXIT
   trap 'exit 130' INT TERM
@@ -153,8 +156,12 @@ expect_windows() {
     problems+=("standard output:" "$(diff <(printf '%s\n' "$expected") "$wine_dir/$name.out" | head -20)")
   fi
   # Standard error is empty, or with err_starts set (err_starts=TEXT
-  # expect_windows ...) one line that begins with TEXT.
-  if [ -n "${err_starts:-}" ]; then
+  # expect_windows ...) one line that begins with TEXT, or with err_exact
+  # set exactly that text (CR LF read as LF).
+  if [ -n "${err_exact:-}" ]; then
+    [ "$(tr -d '\r' <"$wine_dir/$name.err")" = "$err_exact" ] ||
+      problems+=("standard error:" "$(diff <(printf '%s\n' "$err_exact") <(tr -d '\r' <"$wine_dir/$name.err") | head -10)")
+  elif [ -n "${err_starts:-}" ]; then
     local err
     err=$(tr -d '\r' <"$wine_dir/$name.err")
     [ "${err#"$err_starts"}" != "$err" ] && [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] ||
@@ -173,7 +180,60 @@ register_cable() {
   local link=${1//\\/\\\\} template
   template=$(<"$repo/tests/windows/cable.reg.in")
   printf '%s%s%s\n' "${template%%@LINK@*}" "$link" "${template#*@LINK@}" > "$work/cable.reg"
-  timeout -k 5 "$guard" wine regedit /S "$(winpath "$work/cable.reg")" >/dev/null 2>&1
+  timeout -k 5 "$guard" wine reg import "$(winpath "$work/cable.reg")" >/dev/null 2>&1
+}
+
+# unregister_cable: the cable's driver gone: its device interface removed.
+# (wine reg import, unlike wine regedit, ends only once the registry holds
+# it all.)
+unregister_cable() {
+  printf 'REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\{28B0D529-C559-4697-BC5E-7E18A0DC629B}]\n' \
+    > "$work/no-cable.reg"
+  timeout -k 5 "$guard" wine reg import "$(winpath "$work/no-cable.reg")" >/dev/null 2>&1
+}
+
+# The class an INF for the cable names in DeviceInterfaceGUIDs.
+winusb_interface_class='{9A3F1C20-5B7E-4D2A-8C41-2E6F0B9D7A15}'
+
+# multi_sz STRING...: a REG_MULTI_SZ value as REGEDIT4 writes it (hex(7),
+# bytes of the ANSI text; the import makes them wide).
+multi_sz() {
+  printf 'hex(7):%s' "$( { printf '%s\0' "$@"; printf '\0'; } | od -An -tx1 -v | tr -s ' \n' ',' | sed 's/^,//; s/,$//')"
+}
+
+# register_usb_device VVVV PPPP INSTANCE PORT SERVICE [LINK]: a USB device at
+# hub 1, port PORT, as Windows' registry holds it once a driver is
+# installed: its Enum\USB key (hardware IDs, its setup class, the service
+# bound, or none when SERVICE is "", its location) and, with LINK, the device interface a
+# WinUSB install makes: the class in Device Parameters' DeviceInterfaceGUIDs
+# and the interface under DeviceClasses, whose symbolic link (the device
+# path) is LINK. (Windows names an interface key after its symbolic link;
+# wine reads SymbolicLink only from a key named otherwise.)
+register_usb_device() {
+  local ids="VID_$1&PID_$2" instance=$3 port=$4 service=$5 link=${6:-}
+  local enum="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\$ids\\$instance"
+  local classes="HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\DeviceClasses\\$winusb_interface_class"
+  {
+    printf 'REGEDIT4\n\n[%s]\n' "$enum"
+    printf '"HardwareID"=%s\n' "$(multi_sz "USB\\$ids&REV_0100" "USB\\$ids")"
+    # The device's setup class: WinUSB's "USBDevice", libusbK's own, or, with
+    # no driver, "Other devices" (wine lists no device without a class).
+    case $service in
+      WinUSB) printf '"Class"="USBDevice"\n"ClassGUID"="{88BAE032-5A81-49F0-BC3D-A4FF138216D6}"\n' ;;
+      libusbK) printf '"Class"="libusbK USB Devices"\n"ClassGUID"="{ECFB0CFD-74C4-4F52-BBF7-343461CD72AC}"\n' ;;
+      "") printf '"ClassGUID"="{4D36E97E-E325-11CE-BFC1-08002BE10318}"\n' ;;
+    esac
+    [ -n "$service" ] && printf '"Service"="%s"\n' "$service"
+    printf '"LocationInformation"="Port_#%04d.Hub_#0001"\n' "$port"
+    if [ -n "$link" ]; then
+      printf '\n[%s\\Device Parameters]\n"DeviceInterfaceGUIDs"=%s\n' "$enum" "$(multi_sz "$winusb_interface_class")"
+      local key="$classes\\wrenlo-test-$2-$port"
+      printf '\n[%s]\n"DeviceInstance"="USB\\\\%s\\\\%s"\n' "$key" "$ids" "$instance"
+      printf '\n[%s\\#]\n"SymbolicLink"="%s"\n' "$key" "${link//\\/\\\\}"
+      printf '\n[%s\\#\\Control]\n"Linked"=dword:00000001\n' "$key"
+    fi
+  } > "$work/usb-device.reg"
+  timeout -k 5 "$guard" wine reg import "$(winpath "$work/usb-device.reg")" >/dev/null 2>&1
 }
 
 # ---- Simulators and the bridge ---------------------------------------------
@@ -349,6 +409,46 @@ scenario() {
   done
   compare_cartridges
   report "$name"
+}
+
+# transcript_events FILE: a simulator's transcript as the exchanges it saw,
+# whatever the mode: a reply the host asked for (R, then its answer) and one
+# pushed to it (D) read alike, frame numbers left out.
+transcript_events() {
+  sed -E -e 's/^(c[0-9]+) f[0-9]+ /\1 /' -e '/^c[0-9]+ > R /d' -e 's/^(c[0-9]+) < R ([0-9]+)/\1 < D 1 \2/' "$1"
+}
+
+# descriptors RESULTS: the descriptors a host handed out, as the 4-byte
+# little-endian words the protocol carries them in, one a line.
+descriptors() { sed -n 's/^open .* fd=\([0-9]\{1,3\}\)$/\1/p' "$1" | sort -un | while read -r fd; do printf '%02x000000\n' "$fd"; done; }
+
+# same_transcripts NAME: the two simulators saw the same exchanges. A
+# program's descriptors are the host's own numbers: a 4-byte word that is
+# one the native host handed out may stand for one the Windows host did,
+# the same one each time.
+same_transcripts() {
+  problems=()
+  transcript_events "$work/sim-native/transcript.txt" > "$work/transcript-native.txt"
+  transcript_events "$work/sim-wine/transcript.txt" > "$work/transcript-wine.txt"
+  awk -v native_fds="$(descriptors "$work/sim-native/results.txt" 2>/dev/null | tr '\n' ' ')" \
+    -v wine_fds="$(descriptors "$work/sim-wine/results.txt" 2>/dev/null | tr '\n' ' ')" '
+    BEGIN { n = split(native_fds, a, " "); for (i = 1; i <= n; ++i) native[a[i]] = 1
+            n = split(wine_fds, a, " "); for (i = 1; i <= n; ++i) windows[a[i]] = 1 }
+    FNR == NR { left[FNR] = $0; lines = FNR; next }
+    {
+      right = FNR
+      if (FNR > lines) { print "only on Windows: " $0; bad = 1; next }
+      if (left[FNR] == $0) next
+      l = left[FNR]; r = $0
+      lp = l; sub(/ [0-9a-f]+$/, "", lp); rp = r; sub(/ [0-9a-f]+$/, "", rp)
+      lw = l; sub(/.* /, "", lw); rw = r; sub(/.* /, "", rw)
+      if (lp == rp && lp ~ / 4$/ && (lw in native) && (rw in windows) && (!(lw in pair) || pair[lw] == rw)) { pair[lw] = rw; next }
+      print "line " FNR ": " l " | " r; bad = 1
+    }
+    END { if (right < lines) { print "only native from line " right + 1; bad = 1 } exit bad }' \
+    "$work/transcript-native.txt" "$work/transcript-wine.txt" > "$work/transcript.diff" ||
+    problems+=("the transcripts differ (native | Windows):" "$(head -c 1500 "$work/transcript.diff")")
+  report "$1"
 }
 
 # trace_lines FILE: a trace without what differs by design between the two

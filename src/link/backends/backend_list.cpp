@@ -6,7 +6,8 @@
 // | "virtual cable"    | posix/vcable_backend.cpp                    | POSIX                                  |
 // | "libusb"           | libusb/usb_backend_libusb.cpp               | POSIX, libusb-1.0 found (libusb.cmake) |
 // | "no USB"           | usb_unavailable/usb_backend_unavailable.cpp | POSIX, without libusb-1.0              |
-// | "Windows driver"   | windows/windows_backend.cpp                 | Windows                                |
+// | "Windows driver"   | windows/windows_backend.cpp                 | Windows, the driver's interface there  |
+// | "WinUSB"           | windows/winusb_backend.cpp                  | Windows                                |
 //
 // The build compiles the tables of its platform and this list; the list
 // below picks, once per run, the first entry whose condition holds.
@@ -22,6 +23,7 @@
 
 #ifdef _WIN32
 #include "link/backends/windows/windows_backend.h"
+#include "link/backends/windows/winusb_backend.h"
 #else
 #include "link/backends/posix/vcable_backend.h"
 #include "link/backends/usb_backend.h"
@@ -43,7 +45,10 @@ bool virtual_cable_asked() { return std::getenv(VCABLE_ENVIRONMENT_VARIABLE) != 
 
 constexpr BackendEntry BACKENDS[] = {
 #ifdef _WIN32
-    {windows_backend, always},  // the one way to the cable on Windows: its driver
+    // The cable's own driver when its device interface is present, else a
+    // cable bound to WinUSB, named by WRENLO_USB.
+    {windows_backend, cable_driver_present},
+    {winusb_backend, always},
 #else
     {vcable_backend, virtual_cable_asked},
     {usb_backend, always},  // "libusb", or "no USB" in a build without libusb-1.0

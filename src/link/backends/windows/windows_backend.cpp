@@ -4,7 +4,8 @@
 // the device path of the first present interface is opened once as the
 // device, and pipe n of interface 0 is the file named
 // "<device path>\if000pipe00n". Transfers are plain synchronous WriteFile
-// and ReadFile calls on those handles.
+// and ReadFile calls on those handles. A run uses this way whenever such
+// an interface is present (backend_list.cpp); otherwise WinUSB.
 #include "link/backends/windows/windows_backend.h"
 
 #include <windows.h>
@@ -14,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "link/backends/windows/windows_doctor.h"
 
 // {28B0D529-C559-4697-BC5E-7E18A0DC629B}
 const GUID CABLE_INTERFACE_GUID = {0x28B0D529, 0xC559, 0x4697, {0xBC, 0x5E, 0x7E, 0x18, 0xA0, 0xDC, 0x62, 0x9B}};
+
+namespace {
 
 const char* const PIPE_NAME_FORMAT = "%s\\if%03dpipe%03d";
 constexpr int CABLE_INTERFACE_NUMBER = 0;
@@ -117,10 +120,42 @@ std::int64_t windows_read_pipe(PipeHandle pipe, void* data, std::size_t length) 
   return moved;
 }
 
+const CableBackend windows_cable = {
+    .name = "Windows driver",
+    .find_cable = windows_find_cable,
+    .open_pipe = windows_open_pipe,
+    .prepare_pipe = windows_prepare_pipe,
+    .write_pipe = windows_write_pipe,
+    .read_pipe = windows_read_pipe,
+    .explain_not_found = nullptr,
+    .check_cable = check_windows_cable,
+};
+
+}  // namespace
+
+bool format_pipe_name(char (&name)[PIPE_NAME_SIZE], const char* path, int pipe_number) {
+  int written = std::snprintf(name, sizeof name, PIPE_NAME_FORMAT, path, CABLE_INTERFACE_NUMBER, pipe_number);
+  return written > 0 && static_cast<std::size_t>(written) < sizeof name;
+}
+
+const CableBackend& windows_backend() { return windows_cable; }
+
+bool cable_driver_present() {
+  HDEVINFO set = SetupDiGetClassDevsA(&CABLE_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return false;
+  SP_DEVICE_INTERFACE_DATA interface_data;
+  std::memset(&interface_data, 0, sizeof interface_data);
+  interface_data.cbSize = sizeof interface_data;
+  const bool present = SetupDiEnumDeviceInterfaces(set, nullptr, &CABLE_INTERFACE_GUID, 0, &interface_data);
+  SetupDiDestroyDeviceInfoList(set);
+  return present;
+}
+
 // `wrenlo doctor`: the present interfaces of the cable's class, as SetupAPI
 // lists them. Neither the device nor a pipe is opened: opening them is the
-// driver's business and reaches the device.
-void windows_check_cable(void (*report)(const CableCheck& check)) {
+// driver's business and reaches the device. When there is none but WinUSB
+// reaches the cable, that is fine.
+void report_cable_driver_interface(void (*report)(const CableCheck& check), bool winusb_reaches_cable) {
   static char finding[512];
   static char path[PIPE_NAME_SIZE * 4];
   CableCheck check{};
@@ -140,8 +175,14 @@ void windows_check_cable(void (*report)(const CableCheck& check)) {
   }
   char name[PIPE_NAME_SIZE];
   if (present == 0) {
-    std::snprintf(finding, sizeof finding, "none present");
-    check.fix = "plug the cable in and install its driver (Device Manager lists it once the driver is in)";
+    if (winusb_reaches_cable) {
+      check.ok = true;
+      std::snprintf(finding, sizeof finding, "none present; the cable is reached through WinUSB (below)");
+    } else {
+      std::snprintf(finding, sizeof finding, "none present");
+      check.fix = "plug the cable in and install its driver (Device Manager lists it once the driver is in), or bind "
+                  "WinUSB to the cable and set WRENLO_USB (see docs/windows.md)";
+    }
   } else if (first == nullptr || first[0] == '\0') {
     std::snprintf(finding, sizeof finding, "%lu present, but its device path cannot be read",
                   static_cast<unsigned long>(present));
@@ -161,22 +202,3 @@ void windows_check_cable(void (*report)(const CableCheck& check)) {
   report(check);
 }
 
-const CableBackend windows_cable = {
-    .name = "Windows driver",
-    .find_cable = windows_find_cable,
-    .open_pipe = windows_open_pipe,
-    .prepare_pipe = windows_prepare_pipe,
-    .write_pipe = windows_write_pipe,
-    .read_pipe = windows_read_pipe,
-    .explain_not_found = nullptr,
-    .check_cable = windows_check_cable,
-};
-
-}  // namespace
-
-bool format_pipe_name(char (&name)[PIPE_NAME_SIZE], const char* path, int pipe_number) {
-  int written = std::snprintf(name, sizeof name, PIPE_NAME_FORMAT, path, CABLE_INTERFACE_NUMBER, pipe_number);
-  return written > 0 && static_cast<std::size_t>(written) < sizeof name;
-}
-
-const CableBackend& windows_backend() { return windows_cable; }
