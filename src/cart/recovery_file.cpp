@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/shell_words.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -33,7 +34,7 @@ bool span_of_name(const char* name, unsigned long long* start, unsigned long lon
 }
 
 void say_command(const char* when) {
-  say("%swrenlo fw --erase %s 0x%llX 0x%llX\n", when, path, static_cast<unsigned long long>(span_start),
+  say("%swrenlo fw --erase %s 0x%llX 0x%llX\n", when, shell_word(path).c_str(), static_cast<unsigned long long>(span_start),
       static_cast<unsigned long long>(span_length));
 }
 
@@ -90,7 +91,7 @@ void note_recovery_files() {
   unsigned long long start = 0;
   unsigned long long length = 0;
   span_of_name(found.latest.c_str(), &start, &length);
-  const std::string latest = std::string(directory) + path_separator() + found.latest;
+  const std::string latest = shell_word(std::string(directory) + path_separator() + found.latest);
   if (found.count == 1) {
     say("A recovery file of an fw --erase that did not finish is kept: wrenlo fw --erase %s 0x%llX 0x%llX writes "
         "its blocks.\n",

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/shell_words.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -113,16 +114,16 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t 
   // The copy covers whole blocks from the start: written back there, it
   // restores every byte this write may change.
   // (The note has room for the name twice.)
+  const std::string word = shell_word(kept);
   int written = 0;
   if (start == 0) {
     written = std::snprintf(restore_note, sizeof restore_note,
-                            "The save as it was before this write is kept in %s; wrenlo sw \"%s\" puts it back.\n",
-                            kept, kept);
+                            "The save as it was before this write is kept in %s; wrenlo sw %s puts it back.\n", kept,
+                            word.c_str());
   } else {
-    written = std::snprintf(
-        restore_note, sizeof restore_note,
-        "The save as it was before this write is kept in %s; wrenlo sw \"%s\" 0x%X 0x%X puts it back.\n", kept, kept,
-        static_cast<unsigned>(start), static_cast<unsigned>(size));
+    written = std::snprintf(restore_note, sizeof restore_note,
+                            "The save as it was before this write is kept in %s; wrenlo sw %s 0x%X 0x%X puts it back.\n",
+                            kept, word.c_str(), static_cast<unsigned>(start), static_cast<unsigned>(size));
   }
   if (!fits(written, sizeof restore_note)) restore_note[0] = '\0';
   set_failure_note(restore_note[0] != '\0' ? restore_note : nullptr);

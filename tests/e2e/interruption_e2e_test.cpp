@@ -203,7 +203,7 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
     const bool backed_up = std::regex_search(log, kept, kept_line);
     const std::string backup = backed_up ? kept[1].str() : "";
     const std::string note =
-        "The save as it was before this write is kept in " + backup + "; wrenlo sw \"" + backup + "\" puts it back.\n";
+        "The save as it was before this write is kept in " + backup + "; wrenlo sw " + backup + " puts it back.\n";
 
     std::string expected = BANNER_LINE + rom_line(0x10000) + SAVE_LINE;
     const std::string copying = "Keeping a copy of the 0x3000 bytes of the save this write replaces.\n";
@@ -436,7 +436,7 @@ TEST_F(Interruption, UnplugDuringSaveWriteNamesAWorkingBackup) {
   std::smatch note;
   const std::regex note_line(
       "\nError the link to the cable failed; the operation did not complete.\n" + MID_COMMAND +
-      "The save as it was before this write is kept in ([^\n;]*); wrenlo sw \"([^\"]*)\" puts it back.\n$");
+      "The save as it was before this write is kept in ([^\n;]*); wrenlo sw ([^ ]*) puts it back.\n$");
   ASSERT_TRUE(std::regex_search(result.out, note, note_line)) << result.out;
   const std::string backup = note[2].str();
   EXPECT_EQ(note[1].str(), backup);
