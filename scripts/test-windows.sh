@@ -670,7 +670,8 @@ power_cycle() {
     dd if="$work/$side-$file-after" of="$work/sim-$side/$file" conv=notrunc status=none
   done
 }
-restore_args() { sed -n 's/.*; wrenlo sw "\([^"]*\)" puts it back\.$/\1/p' "$1"; }
+# The copy's path: bare, or in double quotes where the shell needs them.
+restore_args() { sed -n -E 's/.*; wrenlo sw ("([^"]*)"|([^ "]*)) puts it back\.$/\2\3/p' "$1"; }
 sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
   local fault=(--interrupt-on-frame 100)

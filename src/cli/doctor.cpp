@@ -14,6 +14,7 @@
 #include "link/cable_backend.h"
 #include "platform/directory_facts.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "platform/shell_words.h"
 #include "run/data_file.h"
 #include "run/messages.h"
@@ -241,6 +242,19 @@ void check_state_directory() {
   } else {
     check.finding = text("not writable (%s)", system_reason(problem));
     check.fix = problem == ENOTDIR ? text("move the file %s out of the way", directory) : access_fix(folder);
+  }
+  // Writable is not enough: a folder another user owns or may write could
+  // hold files put there to be taken for the tool's own.
+  for (const std::string& inner : {folder, folder + path_separator() + BACKUP_FOLDER}) {
+    const std::string why = not_private_because(inner.c_str(), true);
+    if (why.empty()) continue;
+    check.ok = false;
+    check.finding = text("%s is not yours alone (%s): wrenlo keeps nothing there and takes nothing from it",
+                         inner.c_str(), why.c_str());
+    const std::string word = shell_word(inner);
+    check.fix = why.rfind("writable", 0) == 0
+                    ? text("let only yourself write it: chmod go-w %s", word.c_str())
+                    : text("look at what it holds, then move it out of the way; wrenlo makes a new one of your own");
   }
   const bool usable = check.ok;
   record(std::move(check));
