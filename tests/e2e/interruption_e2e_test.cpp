@@ -76,9 +76,10 @@ unsigned long last_host_frame(const std::vector<TranscriptFrame>& frames, unsign
   return last;
 }
 
-// The run of wrenlo with standard output into log.txt, as `wrenlo ... > log.txt`.
-ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& args) {
-  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > log.txt", wrenlo_binary()};
+// wrenlo run by `sh -c SCRIPT` in the bench's folder, with the bench's
+// loader files, simulator and state folder.
+ProcessResult run_in_shell(CartridgeBench& bench, const char* script, const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c", script, wrenlo_binary()};
   shell.insert(shell.end(), args.begin(), args.end());
   ProcessOptions options;
   options.working_directory = bench.path();
@@ -86,6 +87,11 @@ ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& 
                          {"WRENLO_CABLE", bench.sim_socket()},
                          {"XDG_STATE_HOME", bench.file("state")}};
   return run_process("/bin/sh", shell, options);
+}
+
+// The run of wrenlo with standard output into log.txt, as `wrenlo ... > log.txt`.
+ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& args) {
+  return run_in_shell(bench, "exec \"$0\" \"$@\" > log.txt", args);
 }
 
 // The faults apply to the first connection only: a later run on the same
@@ -337,15 +343,7 @@ TEST_F(Interruption, SecondSignalEndsAtOnceAndTellsToPowerCycle) {
 // The shell's view of a run: wrenlo as a child of sh (core dumps allowed),
 // its log in log.txt and the status the shell saw in status.txt.
 ProcessResult run_under_shell(CartridgeBench& bench, const std::vector<std::string>& args) {
-  std::vector<std::string> shell = {"-c", "ulimit -c unlimited 2>/dev/null; \"$0\" \"$@\" > log.txt; echo $? > status.txt",
-                                    wrenlo_binary()};
-  shell.insert(shell.end(), args.begin(), args.end());
-  ProcessOptions options;
-  options.working_directory = bench.path();
-  options.environment = {{"WRENLO_ROOT", bench.file("root")},
-                         {"WRENLO_CABLE", bench.sim_socket()},
-                         {"XDG_STATE_HOME", bench.file("state")}};
-  return run_process("/bin/sh", shell, options);
+  return run_in_shell(bench, "ulimit -c unlimited 2>/dev/null; \"$0\" \"$@\" > log.txt; echo $? > status.txt", args);
 }
 
 // Every signal that asks a run to stop is handled as Ctrl-C is: the first
