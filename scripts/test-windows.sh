@@ -164,7 +164,10 @@ if [ -n "$state" ]; then
   problems=()
   [ "$(cat "$wine_dir/doctor-waiting.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/doctor-waiting.status")")
   waiting=$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "recovery files of fw --erase: ")
-  [ "$waiting" = "recovery files of fw --erase: 1 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; power-cycle the handheld, then write the newest back: wrenlo fw --erase \"$state\\fw-erase-20261216-101500-0x8000-0x10000.bin\" 0x8000 0x10000, and delete it once that is verified" ] ||
+  # The path as a command prints it: in double quotes only when it needs them.
+  waiting_file="$state\\fw-erase-20261216-101500-0x8000-0x10000.bin"
+  case "$waiting_file" in *[!A-Za-z0-9_.:\\/-]*) waiting_file="\"$waiting_file\"" ;; esac
+  [ "$waiting" = "recovery files of fw --erase: 1 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; power-cycle the handheld, then write the newest back: wrenlo fw --erase $waiting_file 0x8000 0x10000, and delete it once that is verified" ] ||
     problems+=("$waiting")
   tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -qF "save backups: ok (1 kept in $state\\saves, the newest save-20261216-101500-0A1B2C3D.sav" ||
     problems+=("$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "save backups")")
@@ -707,7 +710,8 @@ power_cycle() {
     dd if="$work/$side-$file-after" of="$work/sim-$side/$file" conv=notrunc status=none
   done
 }
-restore_args() { sed -n 's/.*; wrenlo sw "\([^"]*\)" puts it back\.$/\1/p' "$1"; }
+# The copy's path: bare, or in double quotes where the shell needs them.
+restore_args() { sed -n -E 's/.*; wrenlo sw ("([^"]*)"|([^ "]*)) puts it back\.$/\2\3/p' "$1"; }
 sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
   local fault=(--interrupt-on-frame 100)

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/private_files.h"
+#include "platform/shell_words.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -33,7 +35,7 @@ bool span_of_name(const char* name, unsigned long long* start, unsigned long lon
 }
 
 void say_command(const char* when) {
-  say("%swrenlo fw --erase %s 0x%llX 0x%llX\n", when, path, static_cast<unsigned long long>(span_start),
+  say("%swrenlo fw --erase %s 0x%llX 0x%llX\n", when, shell_word(path).c_str(), static_cast<unsigned long long>(span_start),
       static_cast<unsigned long long>(span_length));
 }
 
@@ -65,7 +67,16 @@ void name_recovery_file() {
   fail_run(RunFailure::file);
 }
 
+// A state directory another user owns or may write could hold a file put
+// there to be written to the cartridge: nothing is kept there or taken
+// from it.
+void say_not_private(const char* directory, const std::string& why, const char* consequence) {
+  start_new_line();
+  say("The state directory %s is not yours alone (%s); %s\n", directory, why.c_str(), consequence);
+}
+
 struct Found {
+  const char* directory = nullptr;
   int count = 0;
   std::string latest;  // the name that sorts last: the newest, by the time in it
 };
@@ -75,6 +86,7 @@ void take_found(const char* name, void* context) {
   unsigned long long length = 0;
   if (!span_of_name(name, &start, &length)) return;
   Found& found = *static_cast<Found*>(context);
+  if (!not_private_because((std::string(found.directory) + path_separator() + name).c_str(), false).empty()) return;
   ++found.count;
   if (found.latest < name) found.latest = name;
 }
@@ -84,13 +96,17 @@ void take_found(const char* name, void* context) {
 void note_recovery_files() {
   const char* directory = state_directory();
   if (directory == nullptr) return;
+  if (const std::string why = not_private_because(directory, true); !why.empty()) {
+    return say_not_private(directory, why, "no recovery file there is offered or kept.");
+  }
   Found found;
+  found.directory = directory;
   find_names(directory, NAME_PREFIX, NAME_SUFFIX, take_found, &found);
   if (found.count == 0) return;
   unsigned long long start = 0;
   unsigned long long length = 0;
   span_of_name(found.latest.c_str(), &start, &length);
-  const std::string latest = std::string(directory) + path_separator() + found.latest;
+  const std::string latest = shell_word(std::string(directory) + path_separator() + found.latest);
   if (found.count == 1) {
     say("A recovery file of an fw --erase that did not finish is kept: wrenlo fw --erase %s 0x%llX 0x%llX writes "
         "its blocks.\n",
@@ -116,7 +132,10 @@ bool adopt_recovery_file(const RunRequest& request, std::int64_t start, std::int
   if (named_start != static_cast<unsigned long long>(start) || named_length != static_cast<unsigned long long>(length))
     return false;
   const int written = std::snprintf(path, sizeof path, "%s%c%s", directory, path_separator(), base);
-  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !same_file(path, request.data_file_name)) {
+  // Only a file of the user's own, in a directory of the user's own: one
+  // that another user could have put there is plain data.
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !same_file(path, request.data_file_name) ||
+      !not_private_because(directory, true).empty() || !not_private_because(path, false).empty()) {
     path[0] = '\0';
     return false;
   }
@@ -146,6 +165,11 @@ std::FILE* create_recovery_file(std::int64_t start, std::int64_t length) {
                                     static_cast<unsigned long long>(length), NAME_SUFFIX);
   if (written < 0 || static_cast<std::size_t>(written) >= sizeof path) refuse("named", ENAMETOOLONG);
   if (!make_private_directories(directory)) refuse("created", errno);
+  if (const std::string why = not_private_because(directory, true); !why.empty()) {
+    say_not_private(directory, why, "the recovery file of --erase cannot be kept there; nothing was erased.");
+    path[0] = '\0';
+    fail_run(RunFailure::file);
+  }
   file = create_private_file(path);
   // A name taken already is another run's file: left as it is.
   if (file == nullptr) refuse("created", errno);

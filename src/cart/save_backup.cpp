@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/private_files.h"
+#include "platform/shell_words.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -50,6 +52,7 @@ void compare_with(const char* name, void* context) {
   if (search.found) return;
   char path[sizeof kept];
   if (!fits(std::snprintf(path, sizeof path, "%s%c%s", folder, path_separator(), name), sizeof path)) return;
+  if (!not_private_because(path, false).empty()) return;  // not the user's own copy: never counted as kept
   if (!same_content(path, search.bytes, search.size)) return;
   std::snprintf(kept, sizeof kept, "%s", path);
   search.found = true;
@@ -88,6 +91,14 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t 
     cannot_keep(state, ENAMETOOLONG);
   }
   if (!make_private_directories(folder)) cannot_keep(folder, errno);
+  for (const char* directory : {state, static_cast<const char*>(folder)}) {
+    const std::string why = not_private_because(directory, true);
+    if (why.empty()) continue;
+    say("Can't keep a copy of the save in %s: it is not yours alone (%s); nothing was written. --no-backup writes "
+        "without a copy.\n",
+        directory, why.c_str());
+    fail_run(RunFailure::file);
+  }
 
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(buffer_crc32(bytes, size)));
@@ -113,16 +124,16 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t 
   // The copy covers whole blocks from the start: written back there, it
   // restores every byte this write may change.
   // (The note has room for the name twice.)
+  const std::string word = shell_word(kept);
   int written = 0;
   if (start == 0) {
     written = std::snprintf(restore_note, sizeof restore_note,
-                            "The save as it was before this write is kept in %s; wrenlo sw \"%s\" puts it back.\n",
-                            kept, kept);
+                            "The save as it was before this write is kept in %s; wrenlo sw %s puts it back.\n", kept,
+                            word.c_str());
   } else {
-    written = std::snprintf(
-        restore_note, sizeof restore_note,
-        "The save as it was before this write is kept in %s; wrenlo sw \"%s\" 0x%X 0x%X puts it back.\n", kept, kept,
-        static_cast<unsigned>(start), static_cast<unsigned>(size));
+    written = std::snprintf(restore_note, sizeof restore_note,
+                            "The save as it was before this write is kept in %s; wrenlo sw %s 0x%X 0x%X puts it back.\n",
+                            kept, word.c_str(), static_cast<unsigned>(start), static_cast<unsigned>(size));
   }
   if (!fits(written, sizeof restore_note)) restore_note[0] = '\0';
   set_failure_note(restore_note[0] != '\0' ? restore_note : nullptr);

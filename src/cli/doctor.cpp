@@ -14,6 +14,8 @@
 #include "link/cable_backend.h"
 #include "platform/directory_facts.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
+#include "platform/shell_words.h"
 #include "run/data_file.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
@@ -129,7 +131,7 @@ void count_waiting(const char* name, void* context) {
 // What gives this user a folder back.
 std::string access_fix(const std::string& folder) {
   if (path_separator() == '\\') return text("give yourself access to %s in its Properties, Security", folder.c_str());
-  return text("give yourself the folder: chmod u+rwx \"%s\"", folder.c_str());
+  return text("give yourself the folder: chmod u+rwx %s", shell_word(folder).c_str());
 }
 
 // Counts the files of one kind in a folder for `check`; a folder that is
@@ -181,9 +183,9 @@ void check_recovery_files(const std::string& folder) {
                        "should",
                        static_cast<long long>(recovery.count));
   if (spanned) {
-    check.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase \"%s\" 0x%lX 0x%lX, "
+    check.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase %s 0x%lX 0x%lX, "
                      "and delete it once that is verified",
-                     path.c_str(), start, length);
+                     shell_word(path).c_str(), start, length);
   } else {
     check.fix = text("power-cycle the handheld and write %s back with wrenlo fw --erase at the start and length its "
                      "name gives, then delete it",
@@ -234,12 +236,25 @@ void check_state_directory() {
       check.finding = "ok (not made yet; it is made when a command first needs it)";
     } else {
       check.finding = text("cannot be made: %s is not writable (%s)", parent.c_str(), system_reason(parent_problem));
-      check.fix = path_separator() == '\\' ? text("make it yourself: mkdir \"%s\"", directory)
-                                            : text("make it yourself: mkdir -p -m 700 \"%s\"", directory);
+      check.fix = path_separator() == '\\' ? text("make it yourself: mkdir %s", shell_word(directory).c_str())
+                                            : text("make it yourself: mkdir -p -m 700 %s", shell_word(directory).c_str());
     }
   } else {
     check.finding = text("not writable (%s)", system_reason(problem));
     check.fix = problem == ENOTDIR ? text("move the file %s out of the way", directory) : access_fix(folder);
+  }
+  // Writable is not enough: a folder another user owns or may write could
+  // hold files put there to be taken for the tool's own.
+  for (const std::string& inner : {folder, folder + path_separator() + BACKUP_FOLDER}) {
+    const std::string why = not_private_because(inner.c_str(), true);
+    if (why.empty()) continue;
+    check.ok = false;
+    check.finding = text("%s is not yours alone (%s): wrenlo keeps nothing there and takes nothing from it",
+                         inner.c_str(), why.c_str());
+    const std::string word = shell_word(inner);
+    check.fix = why.rfind("writable", 0) == 0
+                    ? text("let only yourself write it: chmod go-w %s", word.c_str())
+                    : text("look at what it holds, then move it out of the way; wrenlo makes a new one of your own");
   }
   const bool usable = check.ok;
   record(std::move(check));

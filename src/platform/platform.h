@@ -141,8 +141,9 @@ void remove_file_quietly(const char* path);
 // ---- Interruptions ----
 
 // From now on `handler` runs each time the user interrupts or terminates the
-// process: Ctrl-C, SIGTERM, SIGHUP, and SIGPIPE (the reader of standard
-// output went away) on POSIX; the console's events on Windows, passed as
+// process: Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, a SIGALRM sent by
+// another process (the deadline's own timer keeps its meaning), and SIGPIPE
+// (the reader of standard output went away) on POSIX; the console's events on Windows, passed as
 // SIGINT (Ctrl-C), SIGBREAK (Ctrl-Break) or SIGTERM (the console closed, a
 // logoff, a shutdown). It runs in a signal handler, or on the thread the
 // console event starts: only async-signal-safe work there. When it returns
@@ -151,7 +152,7 @@ void remove_file_quietly(const char* path);
 void on_interrupt(bool (*handler)(int signal_number));
 
 // Ends the process by `signal_number` as its default action would, so the
-// shell sees how the run ended; on Windows with STATUS_CONTROL_C_EXIT, the
+// shell sees how the run ended (SIGQUIT without its core dump); on Windows with STATUS_CONTROL_C_EXIT, the
 // status a Ctrl-C gives there. Nothing is flushed here.
 [[noreturn]] void end_process_by_signal(int signal_number);
 

@@ -98,6 +98,11 @@ std::uint32_t buffer_crc32(const void* bytes, std::size_t size) {
          static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
 }
 
+void buffer_sha256(const void* bytes, std::size_t size, unsigned char* digest) {
+  initialise_library();
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest, bytes, size);
+}
+
 const char* hash_library_version() {
   initialise_library();
   return gcry_check_version(nullptr);

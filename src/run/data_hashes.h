@@ -28,5 +28,9 @@ void hashes_so_far(char* crc32, char* sha1);
 // and apart from the stream above. Allocates nothing after its first call.
 std::uint32_t buffer_crc32(const void* bytes, std::size_t size);
 
+// The SHA-256 of one buffer (32 bytes into `digest`), beside and apart
+// from the stream above: the fingerprints of the cartridge journal.
+void buffer_sha256(const void* bytes, std::size_t size, unsigned char* digest);
+
 // The version of libgcrypt in use, for --version.
 const char* hash_library_version();

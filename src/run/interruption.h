@@ -1,5 +1,5 @@
-// A run asked to stop (Ctrl-C, SIGTERM, SIGHUP, a vanished reader of
-// standard output) stops at its next safe point: where the loader is idle
+// A run asked to stop (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, a SIGALRM
+// from outside, a vanished reader of standard output) stops at its next safe point: where the loader is idle
 // again and what the cartridge holds can be said. Long transfers ask
 // interruption_requested() between their bounded commands. A second request
 // ends the run at once.

@@ -69,6 +69,7 @@ const char* const SIM_HELP_TEXT =
     "  --interrupt-on-frame N send SIGINT to the host's process (Unix socket) on\n"
     "                         receiving host frame N, before answering it\n"
     "                         (up to 4 times: a later one is a second Ctrl-C)\n"
+    "  --interrupt-signal N   send signal number N instead of SIGINT\n"
     "  --fault-connection N   apply the faults to connection N only (default: all)\n"
     "\n"
     "  --help                 this text\n"
@@ -149,6 +150,8 @@ const SimOption SIM_OPTIONS[] = {
        while (at < FaultSettings::MAX_INTERRUPTS - 1 && frames[at] != 0) ++at;
        frames[at] = u64(v);
      }},
+    {"--interrupt-signal", NUMBER, 1, 64, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.interrupt_signal = static_cast<int>(u64(v)); }},
     {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
 };

@@ -121,7 +121,7 @@ TEST(Doctor, EachProblemIsNamedWithItsFix) {
        "recovery files of fw --erase",
        "2 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; "
        "power-cycle the handheld, then write the newest back: wrenlo fw --erase "
-       "\"@/state/wrenlo/fw-erase-20261216-101500-0x8000-0x10000.bin\" 0x8000 0x10000, and delete it once that is "
+       "@/state/wrenlo/fw-erase-20261216-101500-0x8000-0x10000.bin 0x8000 0x10000, and delete it once that is "
        "verified"},
       {"the state directory is a file",
        [](DoctorBed& bed, ProcessOptions& options) {
@@ -234,7 +234,7 @@ TEST(Doctor, StateDirectoryThatCannotBeMade) {
   const std::string subject = "state directory " + work.dir.file("state/wrenlo");
   EXPECT_EQ(line_of(result.out, subject), subject + ": cannot be made: " + work.dir.file("state") +
                                               " is not writable (Permission denied); make it yourself: mkdir -p -m "
-                                              "700 \"" + work.dir.file("state/wrenlo") + "\"");
+                                              "700 " + work.dir.file("state/wrenlo"));
 }
 
 // Over USB, faked by umockdev: the devices of the cable's shape on the bus,

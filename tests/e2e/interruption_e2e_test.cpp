@@ -76,9 +76,10 @@ unsigned long last_host_frame(const std::vector<TranscriptFrame>& frames, unsign
   return last;
 }
 
-// The run of wrenlo with standard output into log.txt, as `wrenlo ... > log.txt`.
-ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& args) {
-  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > log.txt", wrenlo_binary()};
+// wrenlo run by `sh -c SCRIPT` in the bench's folder, with the bench's
+// loader files, simulator and state folder.
+ProcessResult run_in_shell(CartridgeBench& bench, const char* script, const std::vector<std::string>& args) {
+  std::vector<std::string> shell = {"-c", script, wrenlo_binary()};
   shell.insert(shell.end(), args.begin(), args.end());
   ProcessOptions options;
   options.working_directory = bench.path();
@@ -86,6 +87,11 @@ ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& 
                          {"WRENLO_CABLE", bench.sim_socket()},
                          {"XDG_STATE_HOME", bench.file("state")}};
   return run_process("/bin/sh", shell, options);
+}
+
+// The run of wrenlo with standard output into log.txt, as `wrenlo ... > log.txt`.
+ProcessResult run_logged(CartridgeBench& bench, const std::vector<std::string>& args) {
+  return run_in_shell(bench, "exec \"$0\" \"$@\" > log.txt", args);
 }
 
 // The faults apply to the first connection only: a later run on the same
@@ -203,7 +209,7 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
     const bool backed_up = std::regex_search(log, kept, kept_line);
     const std::string backup = backed_up ? kept[1].str() : "";
     const std::string note =
-        "The save as it was before this write is kept in " + backup + "; wrenlo sw \"" + backup + "\" puts it back.\n";
+        "The save as it was before this write is kept in " + backup + "; wrenlo sw " + backup + " puts it back.\n";
 
     std::string expected = BANNER_LINE + rom_line(0x10000) + SAVE_LINE;
     const std::string copying = "Keeping a copy of the 0x3000 bytes of the save this write replaces.\n";
@@ -334,6 +340,64 @@ TEST_F(Interruption, SecondSignalEndsAtOnceAndTellsToPowerCycle) {
   }
 }
 
+// The shell's view of a run: wrenlo as a child of sh (core dumps allowed),
+// its log in log.txt and the status the shell saw in status.txt.
+ProcessResult run_under_shell(CartridgeBench& bench, const std::vector<std::string>& args) {
+  return run_in_shell(bench, "ulimit -c unlimited 2>/dev/null; \"$0\" \"$@\" > log.txt; echo $? > status.txt", args);
+}
+
+// Every signal that asks a run to stop is handled as Ctrl-C is: the first
+// waits for the safe point, a second (in the same command) ends the run at
+// once; the run ends by that signal, SIGQUIT without a core dump. A SIGALRM
+// sent from outside is such a request even while --timeout's own alarm is
+// armed: the run says it was interrupted, not that time ran out.
+TEST_F(Interruption, EveryStopSignalIsHandledAsCtrlCIs) {
+  const Job job = {"sr", {"sr", "out.bin", "0", "0x4000"}, {1, 1, 1, 1}};
+  const std::vector<Position> positions = clean_positions(job);
+  ASSERT_EQ(positions.size(), 9u);
+  const unsigned long second_block = positions[3].frame;
+  const std::string script = "print \"started\\n\"\nwait 1000000\n";
+  const std::string stopped = "\nInterrupted: the program is no longer served; the files it opened are closed.\n";
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
+    const std::string signal_option = std::to_string(signal_number);
+    for (int requests : {1, 2}) {
+      SCOPED_TRACE("signal " + signal_option + ", " + std::to_string(requests) + " request(s)");
+      CartridgeBench bench;
+      prepare(bench);
+      std::vector<std::string> faults = {"--interrupt-signal", signal_option, "--interrupt-on-frame",
+                                         std::to_string(second_block)};
+      if (requests == 2) faults.insert(faults.end(), {"--interrupt-on-frame", std::to_string(second_block + 2)});
+      ASSERT_TRUE(bench.start_sim(sim_options(bench, faults)));
+      ProcessResult result = run_under_shell(bench, job.args);
+      bench.stop_sim();
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_EQ(text_of(bench.file("status.txt")), std::to_string(128 + signal_number) + "\n");
+      const std::string ending = requests == 1
+                                     ? "RR\nInterrupted: 0x2000 of 0x4000 bytes read; out.bin was not changed.\n"
+                                     : "R\n" + MID_COMMAND;
+      EXPECT_EQ(text_of(bench.file("log.txt")),
+                BANNER_LINE + rom_line(0x10000) + SAVE_LINE + "0x4000 bytes reading.\n" + ending);
+      EXPECT_EQ(read_file_bytes(bench.file("out.bin")), OLD_OUTPUT);
+      EXPECT_EQ(list_directory(bench.path()), (std::vector<std::string>{"in.bin", "log.txt", "out.bin", "root",
+                                                                         "save.bin", "status.txt", "transcript.txt"}))
+          << "a temporary file or a core dump was left behind";
+    }
+  }
+  SCOPED_TRACE("SIGALRM from outside during a program run with --timeout");
+  CartridgeBench bench;
+  write_file_bytes(bench.file("GAME.GBA"), pattern_of(0x200, 14));
+  write_file_bytes(bench.file("script.txt"), ByteVector(script.begin(), script.end()));
+  ASSERT_TRUE(bench.start_sim({"--loader-resident", "--script", bench.file("script.txt"), "--interrupt-signal",
+                               std::to_string(SIGALRM), "--interrupt-on-frame", "40"}));
+  ProcessResult result = run_under_shell(bench, {"--timeout", "600", "game.gba"});
+  EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(text_of(bench.file("status.txt")), std::to_string(128 + SIGALRM) + "\n");
+  const std::string log = text_of(bench.file("log.txt"));
+  EXPECT_NE(log.find("started\n"), std::string::npos) << log;
+  EXPECT_TRUE(log.size() >= stopped.size() && log.compare(log.size() - stopped.size(), stopped.size(), stopped) == 0)
+      << log;
+}
+
 // --json: the report comes first, with the error word and 128 + SIGINT.
 TEST_F(Interruption, JsonReportSaysInterrupted) {
   const Job job = {"sr", {"sr", "out.bin", "0", "0x4000"}, {1, 1, 1, 1}};
@@ -370,7 +434,7 @@ TEST_F(Interruption, UnplugDuringSaveWriteNamesAWorkingBackup) {
   std::smatch note;
   const std::regex note_line(
       "\nError the link to the cable failed; the operation did not complete.\n" + MID_COMMAND +
-      "The save as it was before this write is kept in ([^\n;]*); wrenlo sw \"([^\"]*)\" puts it back.\n$");
+      "The save as it was before this write is kept in ([^\n;]*); wrenlo sw ([^ ]*) puts it back.\n$");
   ASSERT_TRUE(std::regex_search(result.out, note, note_line)) << result.out;
   const std::string backup = note[2].str();
   EXPECT_EQ(note[1].str(), backup);

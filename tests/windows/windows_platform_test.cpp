@@ -14,8 +14,10 @@
 #include <string>
 
 #include "boot/loader_image.h"
+#include "cart/journal_entry.h"
 #include "link/backends/windows/windows_backend.h"
 #include "platform/platform.h"
+#include "platform/shell_words.h"
 #include "platform/windows/final_path.h"
 #include "platform/windows/wide_names.h"
 
@@ -393,6 +395,53 @@ void final_paths() {
 
 }  // namespace
 
+// The journal's store on Windows: written whole (the move never replaces
+// a name), progress appended, read back, discarded by a move.
+void journal_store() {
+  const std::string state = path_of("journal-state");
+  CHECK(make_private_directories(state.c_str()), "state folder");
+  JournalEntry plan;
+  plan.kind = JournalKind::save_write;
+  plan.cartridge = {0x100000, 0xC222F3, 1, 0xFFFF0021, {}};
+  plan.start = 0x2000;
+  plan.length = 0x1800;
+  plan.block_size = 0x1000;
+  plan.block_count = 2;
+  plan.has_old_data = true;
+  plan.has_new_data = true;
+  std::string old_data(0x1800, 'o');
+  std::string new_data(0x1800, 'n');
+  const auto* old_bytes = reinterpret_cast<const std::uint8_t*>(old_data.data());
+  const auto* new_bytes = reinterpret_cast<const std::uint8_t*>(new_data.data());
+  JournalDraft draft;
+  std::string why;
+  CHECK(start_journal_entry(state.c_str(), plan, &draft, &why), "%s", why.c_str());
+  for (std::uint32_t i = 0; i < 2; ++i) {
+    CHECK(add_journal_block(&draft, i, old_bytes + i * 0x1000, new_bytes + i * 0x1000, nullptr, nullptr, &why), "%s",
+          why.c_str());
+  }
+  CHECK(seal_journal_entry(&draft, &why), "%s", why.c_str());
+  JournalEntry entry = draft.entry;
+  CHECK(note_block_begun(&entry, 0, &why) && note_block_finished(&entry, 0, &why), "%s", why.c_str());
+  CHECK(!platform_journal_calls().move_file(path_of("journal-state\\journal").c_str(), entry.path.c_str()),
+        "a move over an entry's name");
+  const std::vector<ListedEntry> listed = list_journal_entries(state.c_str());
+  CHECK(listed.size() == 1 && listed[0].valid, "%u listed: %s", static_cast<unsigned>(listed.size()),
+        listed.empty() ? "" : listed[0].why.c_str());
+  if (listed.size() == 1 && listed[0].valid) {
+    const JournalEntry& back = listed[0].entry;
+    CHECK(back.finished[0] && !back.finished[1] && back.in_progress == -1, "progress as written");
+    CHECK(check_journal_data(back, &why), "%s", why.c_str());
+    CHECK(journal_entry_at(state.c_str(), back.path.c_str(), &entry, &why), "%s", why.c_str());
+    CHECK(discard_journal_entry(state.c_str(), back, &why), "%s", why.c_str());
+    CHECK(list_journal_entries(state.c_str()).empty(), "listed after discard");
+    const std::string name = back.path.substr(back.path.rfind('\\') + 1);
+    CHECK(exists(discarded_directory(state.c_str()) + "\\" + name), "kept after discard");
+  }
+  CHECK(shell_word("C:\\Users\\John Smith\\x.sav") == "\"C:\\Users\\John Smith\\x.sav\"", "quoted");
+  CHECK(shell_word("C:\\plain\\x.sav") == "C:\\plain\\x.sav", "plain");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::printf("usage: windows-platform-test DIRECTORY\n");
@@ -407,6 +456,7 @@ int main(int argc, char** argv) {
   confined_target_files();
   names_as_typed();
   final_paths();
+  journal_store();
   std::printf("%d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 // alarm only raises the flag (and ends a pause: nanosleep is never
 // restarted); the second, a grace period later, ends a run that did not
 // notice, from the handler, with nothing but async-signal-safe calls.
+// A SIGALRM that another process sent (kill, sigqueue) is no alarm of the
+// timer's: it is a request to stop, passed on as SIGTERM would be.
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -10,10 +12,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/stop_signals.h"
 
 namespace {
 
 volatile sig_atomic_t passed = 0;
+volatile sig_atomic_t armed = 0;
 const char* overdue_message = nullptr;
 int overdue_fd = STDOUT_FILENO;
 int overdue_status = 1;
@@ -26,8 +30,26 @@ void start_timer(unsigned long long milliseconds) {
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
-extern "C" void on_alarm(int) {
+// Sent by a process, not by the timer (whose signal the system sends, with
+// si_code SI_KERNEL on Linux, never one of these).
+bool sent_by_a_process(const siginfo_t* info) {
+  if (info == nullptr) return false;
+  const bool by_call = info->si_code == SI_USER || info->si_code == SI_QUEUE
+#ifdef SI_TKILL
+                       || info->si_code == SI_TKILL
+#endif
+      ;
+  return by_call && info->si_pid != getpid();
+}
+
+extern "C" void on_alarm(int signal_number, siginfo_t* info, void*) {
   const int saved = errno;
+  if (sent_by_a_process(info)) {
+    take_stop_request(signal_number);
+    errno = saved;
+    return;
+  }
+  if (!armed) return;  // no deadline: no timer of ours sent it
   if (passed == 0) {
     passed = 1;
     start_timer(grace);
@@ -51,15 +73,20 @@ void arm_deadline(unsigned seconds, unsigned grace_ms, const char* message, bool
   overdue_status = status;
   grace = grace_ms > 0 ? grace_ms : 1;
   passed = 0;
+  armed = 1;
+  install_alarm_handler();
+  start_timer(seconds > 0 ? seconds * 1000ULL : 1);
+}
+
+void install_alarm_handler() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_alarm;
+  action.sa_sigaction = on_alarm;
   sigemptyset(&action.sa_mask);
   // Reads and writes of the link and of the program's files go on as if
   // nothing happened; only the pauses end early.
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   sigaction(SIGALRM, &action, nullptr);
-  start_timer(seconds > 0 ? seconds * 1000ULL : 1);
 }
 
 bool deadline_passed() { return passed != 0; }

@@ -2,6 +2,12 @@
 #include "platform/open_modes.h"
 
 #include "platform/posix/open_beneath.h"
+#include "platform/posix/stop_signals.h"
+
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <fcntl.h>
 #include <signal.h>
@@ -64,7 +70,10 @@ const char* state_directory() {
 namespace {
 bool (*interrupt_handler)(int) = nullptr;
 
-extern "C" void handle_interrupt(int signal_number) {
+extern "C" void handle_interrupt(int signal_number) { take_stop_request(signal_number); }
+}  // namespace
+
+void take_stop_request(int signal_number) {
   const int saved = errno;
   if (interrupt_handler != nullptr && interrupt_handler(signal_number)) {
     errno = saved;
@@ -72,7 +81,6 @@ extern "C" void handle_interrupt(int signal_number) {
   }
   end_process_by_signal(signal_number);
 }
-}  // namespace
 
 void on_interrupt(bool (*handler)(int signal_number)) {
   interrupt_handler = handler;
@@ -83,10 +91,22 @@ void on_interrupt(bool (*handler)(int signal_number)) {
   // A first request only records itself: the read or write it lands in goes
   // on as if nothing happened, and the run stops at its next safe point.
   action.sa_flags = SA_RESTART;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+  install_alarm_handler();  // a SIGALRM from outside comes here too
 }
 
 void end_process_by_signal(int signal_number) {
+  if (signal_number == SIGQUIT) {
+    // Its default action also writes a core dump, which a request to stop
+    // has no use for: the process still ends by SIGQUIT, without one.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // a core_pattern pipe ignores the limit, not this
+#endif
+  }
   ::signal(signal_number, SIG_DFL);
   // Inside its own handler the signal is blocked; let it through now.
   sigset_t only;

@@ -45,6 +45,8 @@ bool fault_interrupt_on_frame(std::uint64_t frame) {
   return false;
 }
 
+int fault_interrupt_signal() { return settings.interrupt_signal; }
+
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;
   if (active && writes == settings.short_write) return shortened(length, "write");

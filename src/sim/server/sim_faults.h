@@ -16,6 +16,7 @@ struct FaultSettings {
   // (0: none); given more than once, a later one is a second Ctrl-C.
   static constexpr int MAX_INTERRUPTS = 4;
   std::uint64_t interrupt_on_frame[MAX_INTERRUPTS] = {};
+  int interrupt_signal = 2;             // the signal sent (SIGINT unless --interrupt-signal says)
   std::uint64_t connection = 0;         // faults apply to this connection only (0: to every one)
 };
 
@@ -26,6 +27,8 @@ bool fault_close_on_frame(std::uint64_t frame);
 // True when the host is to be interrupted (SIGINT) on receiving this host
 // frame, before it is answered.
 bool fault_interrupt_on_frame(std::uint64_t frame);
+// The signal an interruption sends.
+int fault_interrupt_signal();
 // The byte count to answer for a W of `length` bytes, or to deliver for a read.
 std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);

@@ -121,16 +121,19 @@ bool replay_frame(int fd, std::uint64_t number, const HostFrame& frame) {
   return true;
 }
 
-// SIGINT to the process at the other end of a Unix-domain connection, as
-// a user's Ctrl-C would reach it: before the frame is answered, so the
-// signal is there when the host sees the answer.
+// SIGINT (or the signal --interrupt-signal names) to the process at the
+// other end of a Unix-domain connection, as a user's Ctrl-C would reach it:
+// before the frame is answered, so the signal is there when the host sees
+// the answer.
 void interrupt_peer(int fd) {
 #if defined(SO_PEERCRED)
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.pid > 0) {
-    kill(credentials.pid, SIGINT);
-    report_notice("SIGINT sent to the host, process %d (--interrupt-on-frame)", static_cast<int>(credentials.pid));
+    const int signal_number = fault_interrupt_signal();
+    kill(credentials.pid, signal_number);
+    report_notice("signal %d sent to the host, process %d (--interrupt-on-frame)", signal_number,
+                  static_cast<int>(credentials.pid));
     return;
   }
 #endif

@@ -1,0 +1,19 @@
+#include "platform/shell_words.h"
+
+#include <cstring>
+
+std::string shell_word(const std::string& text) {
+  constexpr const char* PLAIN = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789@%+=:,./_-";
+  bool plain = !text.empty();
+  for (char c : text) plain = plain && c != '\0' && std::strchr(PLAIN, c) != nullptr;
+  if (plain) return text;
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      word += "'\\''";  // end the quote, a quoted ', quote again
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
