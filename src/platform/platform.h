@@ -135,6 +135,22 @@ bool replace_with_temp(const char* temp_name, const char* target);
 // symbolic link counts. False when either cannot be looked at.
 bool same_existing_file(const char* first, const char* second);
 
+// Whether two names lead to the same path once each is made absolute and
+// normal (the folder that holds it resolved as the system resolves it,
+// ".", ".." and doubled separators gone; on Windows, case aside), whether
+// or not a file is there yet.
+bool same_path_name(const char* first, const char* second);
+
+// Whether `name`, made absolute and normal as above, is `directory` or
+// lies beneath it.
+bool path_within(const char* name, const char* directory);
+
+// Why the system would not take `name` exactly as it stands (on Windows: a
+// trailing dot or space it drops, a character no name may hold, a device
+// name, a drive letter with no folder after it), as words for a message;
+// nullptr when it takes it, as always where names are bytes.
+const char* unusable_name_reason(const char* name);
+
 // Removes a file; safe to call from a signal handler on POSIX.
 void remove_file_quietly(const char* path);
 
@@ -178,6 +194,7 @@ enum class HostOpenRefusal {
   above_root,      // ".." leads above the directory
   link_out,        // a symbolic link (a junction, a mount point) leads out of the directory
   not_text,        // the name is not valid UTF-8, so no file name can be made of it (Windows)
+  unusable,        // the system would not take the name as it stands (unusable_name_reason)
 };
 
 // From now on every host_open takes its name beneath `directory`, which
