@@ -166,9 +166,24 @@ void remove_file_quietly(const char* path);
 // false the process ends at once by that signal.
 void on_interrupt(bool (*handler)(int signal_number));
 
+// After a write to standard output failed with `error` (errno): whether
+// its reader went away (EPIPE; on Windows, where no SIGPIPE is raised, also
+// a pipe that is closed, ERROR_NO_DATA or ERROR_BROKEN_PIPE). Such a run
+// stops at its next safe point, as after SIGPIPE.
+bool output_reader_gone(int error);
+
+// The signal number that stands for a reader gone (SIGPIPE, 13, also
+// where the system has no such signal).
+constexpr int READER_GONE_SIGNAL = 13;
+
+// Writes `bytes` to `stream` exactly, with no line end translated (text a
+// program sends for the console), and flushes it. False when it failed.
+bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size);
+
 // Ends the process by `signal_number` as its default action would, so the
 // shell sees how the run ended; on Windows with STATUS_CONTROL_C_EXIT, the
-// status a Ctrl-C gives there. Nothing is flushed here.
+// status a Ctrl-C gives there, and with 141 (128 + 13) for a reader gone,
+// as a POSIX shell shows it. Nothing is flushed here.
 [[noreturn]] void end_process_by_signal(int signal_number);
 
 // Writes `text` to standard output (or standard error) at once, past the C
