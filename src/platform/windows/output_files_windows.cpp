@@ -31,6 +31,26 @@ std::wstring without_raw_prefix(const std::wstring& path) {
   return path;
 }
 
+// The full path of a name by its text alone (GetFullPathNameW).
+std::wstring full_path_text(const std::wstring& wide) {
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return without_raw_prefix(wide);
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  full.resize(got < needed ? got : 0);
+  return without_raw_prefix(full);
+}
+
+// Ordinal, case aside as NTFS sets it aside.
+bool same_letters(const std::wstring& first, const std::wstring& second, std::size_t length) {
+  return CompareStringOrdinal(first.data(), static_cast<int>(length), second.data(), static_cast<int>(length), TRUE) ==
+         CSTR_EQUAL;
+}
+
+bool same_path_text(const std::wstring& first, const std::wstring& second) {
+  return !first.empty() && first.size() == second.size() && same_letters(first, second, first.size());
+}
+
 bool final_path_of_name(const std::wstring& name, std::wstring* path) {
   HANDLE look = open_for_inspection(name, 0);
   if (look == INVALID_HANDLE_VALUE) return false;
@@ -56,26 +76,13 @@ std::wstring normal_path(const char* name) {
       return path + last;
     }
   }
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return without_raw_prefix(wide);
-  std::wstring full(needed, L'\0');
-  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  full.resize(got < needed ? got : 0);
-  return without_raw_prefix(full);
-}
-
-// Ordinal, case aside as NTFS sets it aside.
-bool same_letters(const std::wstring& first, const std::wstring& second, std::size_t length) {
-  return CompareStringOrdinal(first.data(), static_cast<int>(length), second.data(), static_cast<int>(length), TRUE) ==
-         CSTR_EQUAL;
+  return full_path_text(wide);
 }
 
 }  // namespace
 
 bool same_path_name(const char* first, const char* second) {
-  const std::wstring one = normal_path(first);
-  const std::wstring other = normal_path(second);
-  return !one.empty() && one.size() == other.size() && same_letters(one, other, one.size());
+  return same_path_text(normal_path(first), normal_path(second));
 }
 
 bool path_within(const char* name, const char* directory) {
@@ -159,12 +166,13 @@ OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t
   const bool have_info = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info) != 0;
   if (type == FILE_TYPE_DISK && !have_info) record_system_error();
   // A symbolic link is written through, as elsewhere: the file it leads to
-  // is replaced and the link stays. The handle above followed the link.
-  const DWORD link_attributes = GetFileAttributesW(wide.c_str());
+  // is replaced and the link stays. The handle above followed every link;
+  // where its final path is not the name's own full path, the final path is
+  // the one replaced (the same file, whatever led there).
   std::wstring final_path;
   std::string final_text;
-  const bool through_link = have_info && link_attributes != INVALID_FILE_ATTRIBUTES &&
-                            (link_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && final_path_of(look, &final_path) &&
+  const bool through_link = have_info && final_path_of(look, &final_path) &&
+                            !same_path_text(without_raw_prefix(final_path), full_path_text(wide)) &&
                             utf8_from_wide(final_path.c_str(), &final_text);
   CloseHandle(look);
   if (through_link) {
