@@ -168,7 +168,8 @@ void on_interrupt(bool (*handler)(int signal_number));
 
 // After a write to standard output failed with `error` (errno): whether
 // its reader went away (EPIPE; on Windows, where no SIGPIPE is raised, also
-// a pipe that is closed, ERROR_NO_DATA or ERROR_BROKEN_PIPE). Such a run
+// a pipe that is closed: ERROR_NO_DATA, ERROR_BROKEN_PIPE, and under wine
+// ERROR_PIPE_NOT_CONNECTED). Such a run
 // stops at its next safe point, as after SIGPIPE.
 bool output_reader_gone(int error);
 

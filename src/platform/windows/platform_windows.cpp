@@ -86,8 +86,14 @@ void end_process_by_signal(int signal_number) {
 }
 
 bool output_reader_gone(int error) {
-  const DWORD system_error = GetLastError();
-  return error == EPIPE || system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE;
+  // The C library keeps the system's error of its failed call in
+  // _doserrno (GetLastError() is cleared by its later calls) and maps a
+  // pipe whose reader closed it to EINVAL: ERROR_NO_DATA or
+  // ERROR_BROKEN_PIPE on Windows, ERROR_PIPE_NOT_CONNECTED under wine.
+  const unsigned long system_error = _doserrno;
+  const bool pipe_gone = system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+                         system_error == ERROR_PIPE_NOT_CONNECTED;
+  return error == EPIPE || (error == EINVAL && pipe_gone);
 }
 
 bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size) {
