@@ -86,13 +86,6 @@ void on_interrupt(bool (*handler)(int signal_number)) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal_number, &action, nullptr);
 }
 
-bool output_reader_gone(int error) { return error == EPIPE; }
-
-bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size) {
-  const bool written = std::fwrite(bytes, 1, size, stream) == size;
-  return std::fflush(stream) == 0 && written;
-}
-
 void end_process_by_signal(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   // Inside its own handler the signal is blocked; let it through now.
