@@ -313,6 +313,16 @@ if start_sims --rom-size 0x8000 --loader-resident; then
     scenario "--dat table: $db" 0 "" fr table.bin --dat "db-$db.xml"
     check "--dat table: $db matches" grep -q '^Database: matches "Blank"' "$wine_dir/--dat table: $db.out"
   done
+  # The game's 0x4000 bytes, then blank flash: an entry of the game's size
+  # matches the dump's first bytes.
+  make_input table-game.bin 0x4000
+  scenario "flash erase, for the game" 0 "" fe
+  scenario "flash write of a game with blank flash after it" 0 "" fw table-game.bin
+  game_crc=$(gzip -c "$native/table-game.bin" | tail -c 8 | od -An -tx4 -N4 | tr -d ' ')
+  both_files db-prefix.xml '<datafile><game name="Game"><rom size="16384" crc="'$game_crc'"/></game></datafile>'
+  scenario "--dat table: prefix" 0 "" fr table.bin --dat db-prefix.xml
+  check "--dat table: the first bytes match" \
+    grep -qx 'Database: the first 0x4000 bytes match "Game"; the rest is blank.' "$wine_dir/--dat table: prefix.out"
   for db in subset unused-external parameter attlist latin1 nul; do
     run_native "dat-table-$db" fr table.bin --dat "db-$db.xml"
     run_windows "dat-table-$db" fr table.bin --dat "db-$db.xml"
