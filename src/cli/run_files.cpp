@@ -1,5 +1,6 @@
 #include "cli/run_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "boot/loader_image.h"
@@ -51,11 +52,15 @@ bool same_file_of_the_run(const char* first, const char* second) {
   return std::strcmp(first, second) == 0 || same_path_name(first, second) || same_existing_file(first, second);
 }
 
-[[noreturn]] void refuse(const char* format, const char* first, const char* second, const char* third) {
-  say(format, first, second, third);
+// Nothing with a destructor may be alive here: a harness's end_run may
+// jump back over these frames.
+[[noreturn]] void refuse(const char* text) {
+  say("%s", text);
   print_usage();
   fail_run(RunFailure::usage);
 }
+
+char refusal[3 * 4 * 4096 + 512];
 
 // A name the system would change or take for something else (Windows):
 // refused as a file that cannot be opened, before the cable.
@@ -85,16 +90,20 @@ void check_run_files(const RunRequest& request, bool data_on_stdout, const std::
       const RunFile& other = run.files[j];
       if (j == i || (other.output && j < i) || !same_file_of_the_run(output.name, other.name)) continue;
       if (std::strcmp(output.what, "trace") == 0) {
-        refuse("Option --trace names the %s file %s: give the trace a file of its own.\n", other.what,
-               shown_file_name(other.name), "");
+        std::snprintf(refusal, sizeof refusal, "Option --trace names the %s file %s: give the trace a file of its own.\n",
+                      other.what, shown_file_name(other.name));
+      } else {
+        std::snprintf(refusal, sizeof refusal, "The output file %s is the %s file %s: give the output a file of its own.\n",
+                      shown_file_name(output.name), other.what, shown_file_name(other.name));
       }
-      refuse("The output file %s is the %s file %s: give the output a file of its own.\n", shown_file_name(output.name),
-             other.what, shown_file_name(other.name));
+      refuse(refusal);
     }
     if (state != nullptr && path_within(output.name, state)) {
-      refuse("The %s file %s lies in the state directory %s, which holds what runs leave for recovery: give it a "
-             "file elsewhere.\n",
-             output.what, shown_file_name(output.name), shown_file_name(state));
+      std::snprintf(refusal, sizeof refusal,
+                    "The %s file %s lies in the state directory %s, which holds what runs leave for recovery: give it "
+                    "a file elsewhere.\n",
+                    output.what, shown_file_name(output.name), shown_file_name(state));
+      refuse(refusal);
     }
   }
 }
