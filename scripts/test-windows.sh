@@ -452,15 +452,16 @@ if start_sims --script "$work/bytes-script.txt"; then
   stop_sims "a program's bytes and names"
 fi
 
-# A program run ended by --timeout: every line of the tool's own ends in CR LF.
+# A program run ended by --timeout: every line of the tool's own ends in CR
+# LF; the one bare LF is the program's own ("waiting\n"), sent as its bytes.
 cat > "$work/waiting-script.txt" <<'SCRIPT'
 print "waiting\n"
 idle
 SCRIPT
 if start_sims --script "$work/waiting-script.txt"; then
   scenario "program run ended by --timeout" 124 "" --timeout 2 prog.gba
-  check "a run ended by --timeout mixes no bare LF into CR LF lines" \
-    eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 0 ]'
+  check "a run ended by --timeout ends its own lines in CR LF, the program's as it sent them" \
+    eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 1 ]'
   stop_sims "--timeout"
 fi
 
@@ -811,6 +812,9 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
 }
 erase_stop_scenario "flash write with --erase stopped by Ctrl-C" ctrl-c
 erase_stop_scenario "flash write with --erase, the cable gone" bridge
+
+# Names, the files of a run, a reader gone, a second Ctrl-C, the database table.
+source tests/windows/names_scenarios.sh
 
 echo "== WinUSB: the cable bound to WinUSB instead of its own driver"
 # From here on the cable's driver is gone and the cable is a USB device bound

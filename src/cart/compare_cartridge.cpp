@@ -10,6 +10,7 @@
 #include "cart/flash_rom.h"
 #include "cart/verify.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
@@ -72,6 +73,17 @@ void conclude(const Comparison& comparison) {
 }
 
 }  // namespace
+
+void refuse_nothing_to_compare(const RunRequest& request) {
+  if (request.data_file_size == 0) {
+    say("%s file is empty: there is nothing to compare.\n", shown_file_name(request.data_file_name));
+  } else if (request.length == 0) {
+    say("A length of 0 compares no byte: there is nothing to compare.\n");
+  } else {
+    return;
+  }
+  fail_run(RunFailure::refused);
+}
 
 void flash_compare(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;

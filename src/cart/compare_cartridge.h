@@ -12,3 +12,7 @@
 // verdict and the run ends with status 1 (cause verify_failed).
 void flash_compare(const RunRequest& request, const CartInfo& info);
 void save_compare(const RunRequest& request, const CartInfo& info);
+
+// Before the cable: a comparison of no bytes (an empty file, a length of 0)
+// would say "Verify OK." of anything, so it is refused.
+void refuse_nothing_to_compare(const RunRequest& request);

@@ -19,6 +19,7 @@
 #include "cli/command_line.h"
 #include "cli/doctor.h"
 #include "cli/options.h"
+#include "cli/run_files.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
 #include "link/protocol_sizes.h"
@@ -153,33 +154,6 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
   end_run(0);
 }
 
-// The trace is created (and so emptied) before anything else is opened: a
-// trace that names a file the run reads or writes would destroy it, or be
-// sent as the data. Refused as a usage error, by name or by the file reached.
-void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
-  const char* trace = run_options.trace_file;
-  if (trace == nullptr) return;
-  struct Named {
-    const char* name;
-    const char* what;
-  };
-  const bool data = request.data_file_name != nullptr && !command_line.data_on_stdout;
-  const Named files[] = {
-      {request.program_file_name, "program"},
-      {request.mode == MODE_PGM ? upper_cased_program_name.c_str() : nullptr, "program"},
-      {data ? request.data_file_name : nullptr, request.mode == MODE_FR || request.mode == MODE_SR ? "output" : "data"},
-      {run_options.dat_file, "database"},
-  };
-  for (const Named& file : files) {
-    if (file.name == nullptr || file.name[0] == '\0') continue;
-    if (std::strcmp(file.name, trace) != 0 && !same_existing_file(file.name, trace)) continue;
-    command_line.failure = RunFailure::usage;
-    command_line.message = std::string("Option --trace names the ") + file.what + " file " +
-                           shown_file_name(file.name) + ": give the trace a file of its own.\n";
-    refuse_command_line(command_line);
-  }
-}
-
 // The job of a cartridge mode; the program modes never come here.
 void run_cartridge_job(RunRequest& request, const CartInfo& info) {
   switch (request.mode) {
@@ -216,12 +190,14 @@ RunRequest take_command_line(int argc, char** argv) {
   run_report.command = command_line.command;
   if (command_line.failure != RunFailure::none) refuse_command_line(command_line);
   options_from_settings(run_options);
+  upper_cased_program_name.clear();
   if (command_line.request.mode == MODE_PGM) {
     // The name a program file is tried under after the name as typed.
     upper_cased_program_name = command_line.request.program_file_name;
     for (char& c : upper_cased_program_name) c = ascii_upper(c);
   }
-  refuse_trace_over_a_file_of_the_run(command_line.request);
+  // The trace is created (and so emptied) before anything else is opened.
+  check_run_files(command_line.request, command_line.data_on_stdout, upper_cased_program_name);
   return command_line.request;
 }
 
@@ -251,6 +227,7 @@ void prepare_run(RunRequest& request) {
       break;  // MODE_FE and MODE_INFO have no data file
   }
   if (request.mode == MODE_FW && run_options.fix_header) refuse_short_file_for_header_fix(request);
+  if (request.mode == MODE_FV || request.mode == MODE_SV) refuse_nothing_to_compare(request);
 }
 
 void run_tool(int argc, char** argv) {

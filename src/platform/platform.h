@@ -135,6 +135,22 @@ bool replace_with_temp(const char* temp_name, const char* target);
 // symbolic link counts. False when either cannot be looked at.
 bool same_existing_file(const char* first, const char* second);
 
+// Whether two names lead to the same path once each is made absolute and
+// normal (the folder that holds it resolved as the system resolves it,
+// ".", ".." and doubled separators gone; on Windows, case aside), whether
+// or not a file is there yet.
+bool same_path_name(const char* first, const char* second);
+
+// Whether `name`, made absolute and normal as above, is `directory` or
+// lies beneath it.
+bool path_within(const char* name, const char* directory);
+
+// Why the system would not take `name` exactly as it stands (on Windows: a
+// trailing dot or space it drops, a character no name may hold, a device
+// name, a drive letter with no folder after it), as words for a message;
+// nullptr when it takes it, as always where names are bytes.
+const char* unusable_name_reason(const char* name);
+
 // Removes a file; safe to call from a signal handler on POSIX.
 void remove_file_quietly(const char* path);
 
@@ -151,9 +167,26 @@ void remove_file_quietly(const char* path);
 // false the process ends at once by that signal.
 void on_interrupt(bool (*handler)(int signal_number));
 
+// After a write to standard output failed with `error` (errno): whether
+// its reader went away (EPIPE; on Windows, where no SIGPIPE is raised, also
+// a pipe that is closed: ERROR_NO_DATA, ERROR_BROKEN_PIPE, and under wine
+// ERROR_PIPE_NOT_CONNECTED). Such a run
+// stops at its next safe point, as after SIGPIPE.
+bool output_reader_gone(int error);
+
+// The signal number that stands for a reader gone (SIGPIPE, 13, also
+// where the system has no such signal).
+constexpr int READER_GONE_SIGNAL = 13;
+
+// Writes `bytes` to `stream` exactly, with no line end translated (text a
+// program sends for the console), and flushes it. False when it failed.
+bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size);
+
 // Ends the process by `signal_number` as its default action would, so the
-// shell sees how the run ended (SIGQUIT without its core dump); on Windows with STATUS_CONTROL_C_EXIT, the
-// status a Ctrl-C gives there. Nothing is flushed here.
+// shell sees how the run ended (SIGQUIT without its core dump); on Windows
+// with STATUS_CONTROL_C_EXIT, the status a Ctrl-C gives there, and with 141
+// (128 + 13) for a reader gone, as a POSIX shell shows it. Nothing is
+// flushed here.
 [[noreturn]] void end_process_by_signal(int signal_number);
 
 // Writes `text` to standard output (or standard error) at once, past the C
@@ -179,6 +212,7 @@ enum class HostOpenRefusal {
   above_root,      // ".." leads above the directory
   link_out,        // a symbolic link (a junction, a mount point) leads out of the directory
   not_text,        // the name is not valid UTF-8, so no file name can be made of it (Windows)
+  unusable,        // the system would not take the name as it stands (unusable_name_reason)
 };
 
 // From now on every host_open takes its name beneath `directory`, which

@@ -52,7 +52,9 @@ void remove_pending_output_on_signal() {
 }
 
 [[noreturn]] void data_file_failure(const RunRequest& request, const char* what) {
+  const int error = errno;
   say("\nError: can't %s %s file; the operation did not complete.\n", what, shown_name(request));
+  if (error != 0) explain("can't %s %s: %s", what, shown_name(request), system_reason(error));
   fail_run(RunFailure::file);
 }
 
@@ -151,6 +153,7 @@ void open_data_file_for_reading(RunRequest& request) {
 }
 
 std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t bytes) {
+  errno = 0;  // so a failure's reason is this read's
   std::size_t got = std::fread(buffer, 1, bytes, request.data_file);
   if (got < bytes && std::ferror(request.data_file)) data_file_failure(request, "read");
   return got;
@@ -162,10 +165,13 @@ void rewind_data_file(const RunRequest& request) {
 
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes) {
   if (reader_gone) return;
+  errno = 0;
   if (std::fwrite(buffer, 1, bytes, request.data_file) == bytes) return;
-  // The reader of standard output went away: SIGPIPE has asked the run to
-  // stop, and it does at its next safe point, not in the middle of a command.
-  if (request.data_file == stdout && errno == EPIPE && interruption_requested()) {
+  // The reader of standard output went away: the run stops at its next
+  // safe point, not in the middle of a command, as SIGPIPE asks it to
+  // (which Windows does not raise; there the failed write asks).
+  if (request.data_file == stdout && output_reader_gone(errno)) {
+    record_interruption(READER_GONE_SIGNAL);
     reader_gone = true;
     return;
   }
@@ -182,6 +188,7 @@ void finish_data_file(RunRequest& request) {
     }
     stop_interrupted_run("Interrupted after the last block was read.\n");
   }
+  errno = 0;
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   // Standard output stays open for the messages that may follow.
   bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;

@@ -40,6 +40,7 @@ const char* refusal_reason(HostOpenRefusal refusal) {
     case HostOpenRefusal::above_root: return "\"..\" leads above";
     case HostOpenRefusal::link_out: return "a symbolic link leads out of";
     case HostOpenRefusal::not_text:
+    case HostOpenRefusal::unusable:
     case HostOpenRefusal::none: break;
   }
   return "not beneath";
@@ -58,6 +59,10 @@ int open_for_program(const char* sent, const char* name, HostOpenMode mode) {
   const int fd = host_open(name, mode, &refusal);
   if (refusal == HostOpenRefusal::not_text) {
     explain("refused to open \"%s\": the name is not valid UTF-8", shown_file_name(sent));
+    return -1;
+  }
+  if (refusal == HostOpenRefusal::unusable) {
+    explain("refused to open \"%s\": %s", shown_file_name(sent), unusable_name_reason(name));
     return -1;
   }
   if (refusal != HostOpenRefusal::none) {

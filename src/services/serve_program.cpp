@@ -22,9 +22,8 @@ void serve_print() {
   // The program's console is standard output, unless that carries the
   // report of --json: then its text goes with the messages.
   std::FILE* console = message_stream();
-  std::fwrite(text_buffer_contents(), 1, length, console);
-  // The target's text shows as it arrives, not when a buffer fills.
-  std::fflush(console);
+  // Its bytes exactly (no "\n" made "\r\n"), shown as they arrive.
+  write_untranslated(console, text_buffer_contents(), length);
 }
 
 // The program's own end: what it wrote is out, its files are closed, and

@@ -393,6 +393,65 @@ void final_paths() {
     CHECK(final_path_within(c.root, c.path) == c.within, "%s: %s", c.what, c.within ? "not within" : "within");
 }
 
+// Names Windows would change or take for a device: refused with the
+// reason the messages give; every other name taken as it is.
+void unusable_names() {
+  struct Case {
+    const char* name;
+    const char* reason_starts;  // nullptr: taken
+  };
+  const char* const TRAILING = "Windows drops the dots and spaces";
+  const char* const CHARACTER = "a name on Windows cannot hold";
+  const char* const DEVICE = "CON, PRN, AUX, NUL,";
+  const char* const DRIVE = "a drive letter with no";
+  const Case cases[] = {
+      {"trail.", TRAILING}, {"trail...", TRAILING}, {"sp ", TRAILING}, {"sp. .", TRAILING},
+      {"dir.\\x.bin", TRAILING}, {"x.gba.", TRAILING}, {"a<b.bin", CHARACTER}, {"a>b", CHARACTER},
+      {"a|b.bin", CHARACTER}, {"a*b.bin", CHARACTER}, {"a\"b.bin", CHARACTER}, {"a?b.bin", CHARACTER},
+      {"a\x01b.bin", CHARACTER}, {"x.bin:stream", CHARACTER}, {"NUL:", CHARACTER}, {"nul.txt", DEVICE},
+      {"NUL.bin", DEVICE}, {"com1.txt", DEVICE}, {"AUX", DEVICE}, {"COM1", DEVICE}, {"CON", DEVICE},
+      {"sub\\lpt1", DEVICE}, {"COM\xC2\xB9", DEVICE}, {"LPT\xC2\xB2.txt", DEVICE}, {"C:x.bin", DRIVE},
+      {"c:", DRIVE},
+      {"NUL", nullptr}, {"nul", nullptr}, {"dump.bin", nullptr}, {"C:\\x.bin", nullptr}, {"C:/x.bin", nullptr},
+      {"..\\up\\.\\x.bin", nullptr}, {".hidden", nullptr}, {"\\\\server\\share\\x.bin", nullptr},
+      {"\\\\?\\C:\\trail.", nullptr}, {"\\\\.\\pipe\\x", nullptr}, {"com10.txt", nullptr},
+      {"\xCE\xA9mega.bin", nullptr}, {"console.txt", nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* reason = unusable_name_reason(c.name);
+    const bool as_expected = c.reason_starts == nullptr
+                                 ? reason == nullptr
+                                 : reason != nullptr && std::strncmp(reason, c.reason_starts, std::strlen(c.reason_starts)) == 0;
+    CHECK(as_expected, "%s: %s", c.name, reason != nullptr ? reason : "taken");
+  }
+}
+
+// Two names for one path, whether or not the file is there: compared once
+// made absolute and normal, case aside.
+void path_names() {
+  CHECK(write_whole(path_of("there.bin"), "x"), "setting up");
+  CreateDirectoryA(path_of("sub").c_str(), nullptr);
+  const std::string here = scratch + "\\";
+  struct Case {
+    std::string first, second;
+    bool same;
+  };
+  const Case cases[] = {
+      {here + "there.bin", here + "THERE.BIN", true},
+      {here + "there.bin", here + "sub\\..\\there.bin", true},
+      {here + "absent.bin", here + "sub\\..\\.\\ABSENT.bin", true},
+      {here + "absent.bin", here + "sub/../absent.bin", true},
+      {here + "absent.bin", here + "sub\\absent.bin", false},
+      {here + "no-folder\\..\\absent.bin", here + "absent.bin", true},
+      {here + "there.bin", here + "there.bin.txt", false},
+  };
+  for (const Case& c : cases)
+    CHECK(same_path_name(c.first.c_str(), c.second.c_str()) == c.same, "%s and %s", c.first.c_str(), c.second.c_str());
+  CHECK(path_within((here + "sub\\x.bin").c_str(), scratch.c_str()), "a file beneath");
+  CHECK(path_within((here + "SUB\\..\\sub").c_str(), (here + "sub").c_str()), "the folder itself");
+  CHECK(!path_within((here + "subway\\x.bin").c_str(), (here + "sub").c_str()), "a folder whose name begins alike");
+}
+
 }  // namespace
 
 // The journal's store on Windows: written whole (the move never replaces
@@ -457,6 +516,8 @@ int main(int argc, char** argv) {
   names_as_typed();
   final_paths();
   journal_store();
+  unusable_names();
+  path_names();
   std::printf("%d checks, %d failed\n", checks, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 
 // One <rom> element, with the name of the <game> (or <machine>) around it.
 // Attribute values are UTF-8; nullptr where an attribute is absent.
@@ -26,10 +27,35 @@ struct DumpReadProblem {
   unsigned long line;
 };
 
+// What both readers refuse, in the same words and at the same line: a
+// document type with an internal subset (the "[...]" of <!DOCTYPE>, where
+// entities, parameter entities and attribute defaults are declared), at the
+// line of <!DOCTYPE; and an encoding other than UTF-8 (ASCII is UTF-8) or
+// UTF-16, at the line of the XML declaration. A published database needs
+// neither, and what they would change differs from one reader to another.
+inline constexpr const char* INTERNAL_SUBSET_REFUSED =
+    "a document type with an internal subset (<!DOCTYPE ... [...]>) is not read";
+inline constexpr const char* ENCODING_REFUSED = "an encoding other than UTF-8 or UTF-16 is not read";
+
+// Whether the encoding an XML declaration names is one both readers take
+// (its name in any case).
+inline bool dump_encoding_taken(const char* encoding) {
+  for (const char* taken : {"UTF-8", "UTF-16", "US-ASCII"}) {
+    const char* at = encoding;
+    const char* word = taken;
+    while (*at != '\0' && (*at == *word || (*at >= 'a' && *at <= 'z' && *at - 'a' + 'A' == *word))) {
+      ++at;
+      ++word;
+    }
+    if (*at == '\0' && *word == '\0') return true;
+  }
+  return false;
+}
+
 // Reads `file` from its start to its end or until `visit` settles the
 // lookup. False with *problem filled when the file cannot be read or is not
-// well-formed XML, or holds what the reader refuses (entities that expand
-// beyond its limits, a file cut short, no element at all).
+// well-formed XML, or holds what the readers refuse (above; a file cut
+// short, no element at all).
 bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem);
 
 // "expat 2.5.0", "XmlLite": for --version.

@@ -19,7 +19,24 @@ struct Reading {
   void* context;
   char game[512];  // name of the <game> (or <machine>) being read
   bool settled;
+  const char* refusal;  // what the document holds that is not read
+  unsigned long refusal_line;
 };
+
+void refuse(Reading& reading, const char* why) {
+  reading.refusal = why;
+  reading.refusal_line = XML_GetCurrentLineNumber(reading.parser);
+  XML_StopParser(reading.parser, XML_FALSE);
+}
+
+void on_declaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+  Reading& reading = *static_cast<Reading*>(data);
+  if (encoding != nullptr && !dump_encoding_taken(encoding)) refuse(reading, ENCODING_REFUSED);
+}
+
+void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int has_internal_subset) {
+  if (has_internal_subset != 0) refuse(*static_cast<Reading*>(data), INTERNAL_SUBSET_REFUSED);
+}
 
 const char* attribute(const XML_Char** attributes, const char* wanted) {
   for (int i = 0; attributes[i] != nullptr; i += 2)
@@ -68,10 +85,12 @@ const char* dump_entries_library_version() {
 
 bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem) {
   static Reading reading;
-  reading = Reading{XML_ParserCreate(nullptr), visit, context, {}, false};
+  reading = Reading{XML_ParserCreate(nullptr), visit, context, {}, false, nullptr, 0};
   if (reading.parser == nullptr) return problem_of(problem, "out of memory", 0);
   XML_SetUserData(reading.parser, &reading);
   XML_SetElementHandler(reading.parser, on_start, on_end);
+  XML_SetXmlDeclHandler(reading.parser, on_declaration);
+  XML_SetStartDoctypeDeclHandler(reading.parser, on_doctype);
   bool last = false;
   bool read = true;
   while (read && !last && !reading.settled) {
@@ -87,8 +106,9 @@ bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, D
     }
     last = got < static_cast<std::size_t>(READ_SIZE);
     if (XML_ParseBuffer(reading.parser, static_cast<int>(got), last) == XML_STATUS_ERROR && !reading.settled)
-      read = problem_of(problem, XML_ErrorString(XML_GetErrorCode(reading.parser)),
-                        XML_GetCurrentLineNumber(reading.parser));
+      read = reading.refusal != nullptr ? problem_of(problem, reading.refusal, reading.refusal_line)
+                                        : problem_of(problem, XML_ErrorString(XML_GetErrorCode(reading.parser)),
+                                                     XML_GetCurrentLineNumber(reading.parser));
   }
   XML_ParserFree(reading.parser);
   return read;

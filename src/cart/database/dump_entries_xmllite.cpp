@@ -91,7 +91,8 @@ const char* words_for(HRESULT result) {
     case MX_E_ENCODING:
     case MX_E_ENCODINGSWITCH:
     case MX_E_ENCODINGSIGNATURE:
-    case XML_E_INVALIDENCODING: return "unknown encoding";
+    case WC_E_ENCNAME:
+    case XML_E_INVALIDENCODING: return ENCODING_REFUSED;
     case WC_E_UNDECLAREDENTITY: return "undefined entity";
     case WC_E_ENTITYCONTENT:
     case WC_E_NORECURSION: return "recursive entity reference";
@@ -100,7 +101,9 @@ const char* words_for(HRESULT result) {
     case SC_E_MAXELEMENTDEPTH: return "elements nested too deep";
     case WC_E_MOREDATA: return "junk after document element";
     case WC_E_QUOTE: return "unclosed token";
-    case static_cast<unsigned long>(E_NOTIMPL): return "the XML reader cannot read what this file declares";
+    // Wine's XmlLite has no parser for an internal subset, which is refused
+    // anyway; Windows' own reads it, and the check in the loop refuses it.
+    case static_cast<unsigned long>(E_NOTIMPL): return INTERNAL_SUBSET_REFUSED;
     default: break;
   }
   return nullptr;
@@ -163,6 +166,25 @@ bool on_element(IXmlReader* reader, const wchar_t* element, std::string* game, D
   return visit(entry, context);
 }
 
+// The rule both readers keep, on the declaration and the document type as
+// they come: nullptr when the node is taken. (The node's line is that of
+// its start, as expat's is.)
+const char* refusal_of(IXmlReader* reader, XmlNodeType type) {
+  std::string text;
+  if (type == XmlNodeType_XmlDeclaration) {
+    const bool named = attribute_text(reader, L"encoding", &text);
+    return named && !dump_encoding_taken(text.c_str()) ? ENCODING_REFUSED : nullptr;
+  }
+  // A document type's value is its internal subset.
+  const wchar_t* subset = nullptr;
+  UINT length = 0;
+  if (reader->GetValue(&subset, &length) != S_OK || subset == nullptr) return nullptr;
+  for (UINT i = 0; i < length; ++i)
+    if (subset[i] != L' ' && subset[i] != L'\t' && subset[i] != L'\r' && subset[i] != L'\n')
+      return INTERNAL_SUBSET_REFUSED;
+  return nullptr;
+}
+
 }  // namespace
 
 const char* dump_entries_library_version() { return "XmlLite (xmllite.dll)"; }
@@ -198,6 +220,16 @@ bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, D
       if (reader->GetLocalName(&element, nullptr) == S_OK &&
           (std::wcscmp(element, L"game") == 0 || std::wcscmp(element, L"machine") == 0))
         game.clear();
+      continue;
+    }
+    if (type == XmlNodeType_XmlDeclaration || type == XmlNodeType_DocumentType) {
+      const char* refused = refusal_of(reader, type);
+      if (refused != nullptr) {
+        UINT line = 0;
+        reader->GetLineNumber(&line);
+        read = problem_of(problem, refused, line == 0 ? 1 : line);
+        break;
+      }
       continue;
     }
     if (type != XmlNodeType_Element) continue;

@@ -22,6 +22,12 @@ void keep_standard_descriptors_taken() {
 }
 
 int standard_output_write_error() { return write(STDOUT_FILENO, "", 0) < 0 ? errno : 0; }
+bool output_reader_gone(int error) { return error == EPIPE; }
+
+bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size) {
+  const bool written = std::fwrite(bytes, 1, size, stream) == size;
+  return std::fflush(stream) == 0 && written;
+}
 
 bool take_command_line_as_typed(int*, char***) { return true; }
 const char* environment_setting(const char* name) { return std::getenv(name); }

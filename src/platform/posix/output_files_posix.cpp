@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -18,7 +19,67 @@ bool copy_name(char* out, std::size_t size, const char* name) {
   return written >= 0 && static_cast<std::size_t>(written) < size;
 }
 
+// "." and ".." and doubled slashes taken out of an absolute name by its text.
+std::string lexically_normal(const std::string& absolute) {
+  std::string normal;
+  std::size_t at = 0;
+  while (at < absolute.size()) {
+    while (at < absolute.size() && absolute[at] == '/') ++at;
+    std::size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string part = absolute.substr(at, end - at);
+    if (part == "..") {
+      const std::size_t slash = normal.rfind('/');
+      normal.erase(slash == std::string::npos ? 0 : slash);
+    } else if (!part.empty() && part != ".") {
+      normal += "/" + part;
+    }
+    at = end;
+  }
+  return normal.empty() ? "/" : normal;
+}
+
+std::string real_path_or_empty(const char* name) {
+  char* real = realpath(name, nullptr);
+  if (real == nullptr) return "";
+  std::string text = real;
+  std::free(real);
+  return text;
+}
+
+// The file itself resolved when it is there; else its folder resolved and
+// the last part added; else the text alone, made absolute.
+std::string normal_path(const char* name) {
+  std::string real = real_path_or_empty(name);
+  if (!real.empty()) return real;
+  const std::string text = name;
+  const std::size_t slash = text.rfind('/');
+  const std::string last = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (!last.empty() && last != "." && last != "..") {
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : text.substr(0, slash));
+    real = real_path_or_empty(folder.c_str());
+    if (!real.empty()) return real == "/" ? "/" + last : real + "/" + last;
+  }
+  if (!text.empty() && text[0] == '/') return lexically_normal(text);
+  char* here = getcwd(nullptr, 0);
+  const std::string absolute = std::string(here != nullptr ? here : "") + "/" + text;
+  std::free(here);
+  return lexically_normal(absolute);
+}
+
 }  // namespace
+
+bool same_path_name(const char* first, const char* second) { return normal_path(first) == normal_path(second); }
+
+bool path_within(const char* name, const char* directory) {
+  const std::string path = normal_path(name);
+  const std::string folder = normal_path(directory);
+  if (path == folder) return true;
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+const char* unusable_name_reason(const char*) { return nullptr; }
 
 bool same_existing_file(const char* first, const char* second) {
   struct stat one;

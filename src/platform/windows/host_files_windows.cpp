@@ -101,6 +101,13 @@ int host_open(const char* name, HostOpenMode mode, HostOpenRefusal* refusal) {
   if (confined) {
     *refusal = windows_name_refusal(name);
     if (*refusal != HostOpenRefusal::none) return -1;
+  }
+  // A name Windows would change (a trailing dot) or read as a device.
+  if (unusable_name_reason(name) != nullptr) {
+    *refusal = HostOpenRefusal::unusable;
+    return -1;
+  }
+  if (confined) {
     joined = root_as_given;
     if (joined.back() != '\\' && joined.back() != '/') joined += '\\';
     joined += name;

@@ -16,10 +16,10 @@ bool same_letters(const char* text, std::size_t length, const char* word) {
   return true;
 }
 
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (and COM, LPT with a superscript
-// digit), CONIN$, CONOUT$: devices in every folder, with any extension
-// ("nul.txt" is NUL too).
-bool is_device_name(const char* part, std::size_t length) {
+}  // namespace
+
+// "nul.txt" is NUL too, and "NUL .txt".
+bool is_windows_device_name(const char* part, std::size_t length) {
   std::size_t base = 0;
   while (base < length && part[base] != '.') ++base;
   while (base > 0 && part[base - 1] == ' ') --base;  // "NUL .txt"
@@ -34,8 +34,6 @@ bool is_device_name(const char* part, std::size_t length) {
   const unsigned char trail = static_cast<unsigned char>(part[4]);
   return base == 5 && lead == 0xC2 && (trail == 0xB9 || trail == 0xB2 || trail == 0xB3);
 }
-
-}  // namespace
 
 HostOpenRefusal windows_name_refusal(const char* name) {
   // "\\server\share", "\\?\C:\", "\\.\pipe\x"; then "\x", from the top of the drive.
@@ -60,7 +58,7 @@ HostOpenRefusal windows_name_refusal(const char* name) {
     if (dot_dot) {
       if (--depth < 0) return HostOpenRefusal::above_root;
     } else if (length > 0 && !dot) {
-      if (is_device_name(at, length)) return HostOpenRefusal::device;
+      if (is_windows_device_name(at, length)) return HostOpenRefusal::device;
       ++depth;
     }
     at = end;

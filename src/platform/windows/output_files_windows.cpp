@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows/final_path.h"
 #include "platform/windows/wide_names.h"
 
 namespace {
@@ -22,7 +23,76 @@ HANDLE open_for_inspection(const std::wstring& path, DWORD access) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// A final path ("\\?\C:\x", "\\?\UNC\server\share\x") in the form
+// GetFullPathNameW gives ("C:\x", "\\server\share\x"), so the two compare.
+std::wstring without_raw_prefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+  return path;
+}
+
+// The full path of a name by its text alone (GetFullPathNameW).
+std::wstring full_path_text(const std::wstring& wide) {
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return without_raw_prefix(wide);
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  full.resize(got < needed ? got : 0);
+  return without_raw_prefix(full);
+}
+
+// Ordinal, case aside as NTFS sets it aside.
+bool same_letters(const std::wstring& first, const std::wstring& second, std::size_t length) {
+  return CompareStringOrdinal(first.data(), static_cast<int>(length), second.data(), static_cast<int>(length), TRUE) ==
+         CSTR_EQUAL;
+}
+
+bool same_path_text(const std::wstring& first, const std::wstring& second) {
+  return !first.empty() && first.size() == second.size() && same_letters(first, second, first.size());
+}
+
+bool final_path_of_name(const std::wstring& name, std::wstring* path) {
+  HANDLE look = open_for_inspection(name, 0);
+  if (look == INVALID_HANDLE_VALUE) return false;
+  const bool known = final_path_of(look, path);
+  CloseHandle(look);
+  if (known) *path = without_raw_prefix(*path);
+  return known;
+}
+
+// The file itself through every link when it is there; else its folder so,
+// with the last part added; else the full path by the text alone.
+std::wstring normal_path(const char* name) {
+  std::wstring wide;
+  if (!file_call_name(name, &wide)) return L"";
+  std::wstring path;
+  if (final_path_of_name(wide, &path)) return path;
+  const std::size_t separator = wide.find_last_of(L"\\/");
+  const std::wstring last = separator == std::wstring::npos ? wide : wide.substr(separator + 1);
+  if (!last.empty() && last != L"." && last != L".." && last.find(L':') == std::wstring::npos) {
+    const std::wstring folder = separator == std::wstring::npos ? L"." : wide.substr(0, separator + 1);
+    if (final_path_of_name(folder, &path)) {
+      if (path.empty() || path.back() != L'\\') path += L'\\';
+      return path + last;
+    }
+  }
+  return full_path_text(wide);
+}
+
 }  // namespace
+
+bool same_path_name(const char* first, const char* second) {
+  return same_path_text(normal_path(first), normal_path(second));
+}
+
+bool path_within(const char* name, const char* directory) {
+  const std::wstring path = normal_path(name);
+  std::wstring folder = normal_path(directory);
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  if (path.empty() || folder.empty() || path.size() < folder.size() || !same_letters(path, folder, folder.size()))
+    return false;
+  return path.size() == folder.size() || path[folder.size()] == L'\\';
+}
 
 std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags | _O_BINARY);
@@ -95,7 +165,24 @@ OutputTarget inspect_output_target(const char* path, char* resolved, std::size_t
   BY_HANDLE_FILE_INFORMATION info;
   const bool have_info = type == FILE_TYPE_DISK && GetFileInformationByHandle(look, &info) != 0;
   if (type == FILE_TYPE_DISK && !have_info) record_system_error();
+  // A symbolic link is written through, as elsewhere: the file it leads to
+  // is replaced and the link stays. The handle above followed every link;
+  // where its final path is not the name's own full path, the final path is
+  // the one replaced (the same file, whatever led there).
+  std::wstring final_path;
+  std::string final_text;
+  const bool through_link = have_info && final_path_of(look, &final_path) &&
+                            !same_path_text(without_raw_prefix(final_path), full_path_text(wide)) &&
+                            utf8_from_wide(final_path.c_str(), &final_text);
   CloseHandle(look);
+  if (through_link) {
+    const int fits = std::snprintf(resolved, resolved_size, "%s", final_text.c_str());
+    if (fits < 0 || static_cast<std::size_t>(fits) >= resolved_size) {
+      record_system_error(ERROR_FILENAME_EXCED_RANGE);
+      return OutputTarget::not_writable;
+    }
+    if (!file_call_name(resolved, &wide)) return OutputTarget::not_writable;
+  }
   // A console, a pipe, a device such as NUL: written in place.
   if (type != FILE_TYPE_DISK) return OutputTarget::special_file;
   if (!have_info) return OutputTarget::not_writable;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,15 +46,20 @@ namespace {
 bool (*interrupt_handler)(int) = nullptr;
 
 // Runs on a thread of its own that the system starts for the event. TRUE:
-// handled, the process goes on; FALSE: the default handler ends the process
-// with STATUS_CONTROL_C_EXIT.
+// handled, the process goes on. A Ctrl-C or Ctrl-Break that is not to be
+// handled ends the process here.
 BOOL WINAPI handle_console_event(DWORD event) {
   if (interrupt_handler == nullptr) return FALSE;
   switch (event) {
     case CTRL_C_EVENT:
-      return interrupt_handler(SIGINT) ? TRUE : FALSE;
     case CTRL_BREAK_EVENT:
-      return interrupt_handler(SIGBREAK) ? TRUE : FALSE;
+      if (interrupt_handler(event == CTRL_C_EVENT ? SIGINT : SIGBREAK)) return TRUE;
+      // A second request: ended here with the status of a Ctrl-C, not left
+      // to the default handler (which under wine ends the process with 0).
+      // TerminateProcess, not ExitProcess: the main thread may hold a lock
+      // of the C library that an orderly exit would wait for.
+      TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+      return FALSE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -75,7 +81,32 @@ void on_interrupt(bool (*handler)(int signal_number)) {
   if (!console_handler_installed) console_handler_installed = SetConsoleCtrlHandler(handle_console_event, TRUE) != 0;
 }
 
-void end_process_by_signal(int) { ExitProcess(STATUS_CONTROL_C_EXIT); }
+void end_process_by_signal(int signal_number) {
+  ExitProcess(signal_number == READER_GONE_SIGNAL ? 128 + READER_GONE_SIGNAL : STATUS_CONTROL_C_EXIT);
+}
+
+bool output_reader_gone(int error) {
+  // The C library keeps the system's error of its failed call in
+  // _doserrno (GetLastError() is cleared by its later calls) and maps a
+  // pipe whose reader closed it to EINVAL: ERROR_NO_DATA or
+  // ERROR_BROKEN_PIPE on Windows, ERROR_PIPE_NOT_CONNECTED under wine.
+  const unsigned long system_error = _doserrno;
+  const bool pipe_gone = system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE ||
+                         system_error == ERROR_PIPE_NOT_CONNECTED;
+  return error == EPIPE || (error == EINVAL && pipe_gone);
+}
+
+bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size) {
+  // The stream's descriptor is in text mode for the tool's own lines; the
+  // bytes pass in binary mode, and the mode goes back for what follows.
+  std::fflush(stream);
+  const int fd = _fileno(stream);
+  const int previous = _setmode(fd, _O_BINARY);
+  const bool written = std::fwrite(bytes, 1, size, stream) == size;
+  const bool flushed = std::fflush(stream) == 0;
+  if (previous != -1) _setmode(fd, previous);
+  return written && flushed;
+}
 
 void write_now(bool to_stderr, const char* text) {
   // _write, not WriteFile: a console or file in text mode gets its line ends
