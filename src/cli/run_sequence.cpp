@@ -24,6 +24,7 @@
 #include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
+#include "run/junit_report.h"
 #include "run/data_file.h"
 #include "run/interruption.h"
 #include "run/messages.h"
@@ -155,10 +156,11 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
 
 // The trace is created (and so emptied) before anything else is opened: a
 // trace that names a file the run reads or writes would destroy it, or be
-// sent as the data. Refused as a usage error, by name or by the file reached.
-void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
-  const char* trace = run_options.trace_file;
-  if (trace == nullptr) return;
+// sent as the data; the JUnit report replaces its file when the run ends.
+// Refused as a usage error, by name or by the file reached.
+void refuse_output_over_a_file_of_the_run(const RunRequest& request, const char* option, const char* output,
+                                          const char* called) {
+  if (output == nullptr) return;
   struct Named {
     const char* name;
     const char* what;
@@ -169,13 +171,14 @@ void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
       {request.mode == MODE_PGM ? upper_cased_program_name.c_str() : nullptr, "program"},
       {data ? request.data_file_name : nullptr, request.mode == MODE_FR || request.mode == MODE_SR ? "output" : "data"},
       {run_options.dat_file, "database"},
+      {output != run_options.trace_file ? run_options.trace_file : nullptr, "trace"},
   };
   for (const Named& file : files) {
     if (file.name == nullptr || file.name[0] == '\0') continue;
-    if (std::strcmp(file.name, trace) != 0 && !same_existing_file(file.name, trace)) continue;
+    if (std::strcmp(file.name, output) != 0 && !same_existing_file(file.name, output)) continue;
     command_line.failure = RunFailure::usage;
-    command_line.message = std::string("Option --trace names the ") + file.what + " file " +
-                           shown_file_name(file.name) + ": give the trace a file of its own.\n";
+    command_line.message = std::string("Option ") + option + " names the " + file.what + " file " +
+                           shown_file_name(file.name) + ": give " + called + " a file of its own.\n";
     refuse_command_line(command_line);
   }
 }
@@ -221,7 +224,10 @@ RunRequest take_command_line(int argc, char** argv) {
     upper_cased_program_name = command_line.request.program_file_name;
     for (char& c : upper_cased_program_name) c = ascii_upper(c);
   }
-  refuse_trace_over_a_file_of_the_run(command_line.request);
+  refuse_output_over_a_file_of_the_run(command_line.request, "--trace", run_options.trace_file, "the trace");
+  refuse_output_over_a_file_of_the_run(command_line.request, "--junit", run_options.junit_file, "the report");
+  // From here on every end of the run is in the report.
+  if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
   return command_line.request;
 }
 

@@ -5,6 +5,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "run/interruption.h"
+#include "run/junit_report.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "services/file_requests.h"
@@ -23,6 +24,7 @@ void serve_print() {
   // report of --json: then its text goes with the messages.
   std::FILE* console = message_stream();
   std::fwrite(text_buffer_contents(), 1, length, console);
+  junit_console_text(text_buffer_contents(), length);
   // The target's text shows as it arrives, not when a buffer fills.
   std::fflush(console);
 }
