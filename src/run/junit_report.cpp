@@ -174,8 +174,9 @@ void append_escaped(std::string& out, const char* text, std::size_t length, bool
       out += "&gt;";
     } else if (code == '"') {
       out += "&quot;";
-    } else if (attribute && line_end) {
-      // An attribute's line ends would be read back as spaces.
+    } else if (code == '\r' || (attribute && line_end)) {
+      // A parser reads a raw CR back as a line feed, and an attribute's
+      // line ends and tabs as spaces: as references they stay what they are.
       out += code == '\n' ? "&#10;" : code == '\r' ? "&#13;" : "&#9;";
     } else {
       out.append(text + i, n);

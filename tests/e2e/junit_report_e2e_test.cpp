@@ -183,9 +183,10 @@ TEST(JunitReport, EveryWayARunEndsIsAReport) {
 #ifndef WRENLO_TEST_EXPAT
   GTEST_SKIP() << "built without expat: the reports cannot be read back";
 #else
+  // The fourth line comes in two prints.
   const std::string tap =
-      "print \"1..5\\nok 1 - first\\nnot ok 2 - second\\nok 3 - third # SKIP no cable\\n\"\n"
-      "print \"not ok 4 - fourth # TODO later\\nok 5\\nokay, not a test line\\n\"\n";
+      "print \"1..5\\nok 1 - first\\nnot ok 2 - second\\nok 3 - third # SKIP no cable\\nnot ok 4 - fou\"\n"
+      "print \"rth # TODO later\\nok 5\\nokay, not a test line\\nBail out! no more\\n\"\n";
   const Case cases[] = {
       {"pass", "print \"all good\\n\"\nexit 0\n", {}, {}, 0, {{"prog.gba", "passed", "", ""}}, "all good\n"},
       {"failure", "print \"went wrong\\n\"\nexit 3\n", {}, {}, 3,
@@ -210,13 +211,22 @@ TEST(JunitReport, EveryWayARunEndsIsAReport) {
         {"2 - second", "failure", "not ok 2 - second", "not_ok"},
         {"3 - third", "skipped", "SKIP no cable", ""},
         {"4 - fourth", "skipped", "TODO later", ""},
-        {"5", "passed", "", ""}},
+        {"5", "passed", "", ""},
+        {"Bail out!", "error", "no more", "bail_out"}},
        "1..5\nok 1 - first\nnot ok 2 - second\nok 3 - third # SKIP no cable\n"
-       "not ok 4 - fourth # TODO later\nok 5\nokay, not a test line\n"},
-      // Any bytes stay well-formed XML: markup escaped, invalid UTF-8 and
-      // control characters replaced, valid UTF-8 kept.
-      {"bytes", "print \"<a & b> \\x01\\xff\\xc3\\xa9\\xe2\\x82\\n\"\nexit 0\n", {}, {}, 0,
-       {{"prog.gba", "passed", "", ""}}, "<a & b> \xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+       "not ok 4 - fourth # TODO later\nok 5\nokay, not a test line\nBail out! no more\n"},
+      // Any bytes stay well-formed XML: markup escaped, control characters
+      // and invalid UTF-8 (a stray byte, a cut sequence, an overlong form, a
+      // surrogate, U+FFFE) replaced, one U+FFFD per byte; valid UTF-8 kept.
+      {"bytes",
+       "print \"<a & \\\"b\\\"> \\x01\\xff|\\xc3\\xa9|\\xe2\\x82|\\xc0\\xaf|\\xed\\xa0\\x80|\\xef\\xbf\\xbe|\\xf0\\x9f\\x98\\x80\\t\\r\\n\"\n"
+       "exit 0\n",
+       {},
+       {},
+       0,
+       {{"prog.gba", "passed", "", ""}},
+       "<a & \"b\"> \xEF\xBF\xBD\xEF\xBF\xBD|\xC3\xA9|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|\xF0\x9F\x98\x80\t\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
