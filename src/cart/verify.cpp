@@ -28,7 +28,7 @@ void note_difference(VerifyTally& tally, std::uint32_t address, std::uint8_t wro
   const unsigned cleared = static_cast<unsigned>(wrote & ~read & 0xFF);
   tally.bits_set += std::popcount(set);
   tally.bits_cleared += std::popcount(cleared);
-  if (cleared != 0) ++tally.bytes_with_cleared;
+  if (cleared != 0 && tally.bytes_with_cleared++ == 0) tally.first_with_cleared = address;
 }
 
 void record_verdict(const VerifyTally& tally) {
@@ -120,9 +120,9 @@ bool finish_comparison(const VerifyTally& tally, bool flash) {
   if (tally.bytes_with_cleared == 0) {
     say("Every differing byte only needs bits cleared: wrenlo fw can write the file there without an erase.\n");
   } else {
-    say("0x%llX of the differing bytes need bits set that the cartridge holds clear: programming cannot set bits, so "
-        "writing the file there needs an erase first (wrenlo fw --erase).\n",
-        static_cast<unsigned long long>(tally.bytes_with_cleared));
+    say("0x%llX of the differing bytes, the first at 0x%X, need bits set that the cartridge holds clear: programming "
+        "cannot set bits, so writing the file there needs an erase first (wrenlo fw --erase).\n",
+        static_cast<unsigned long long>(tally.bytes_with_cleared), tally.first_with_cleared);
   }
   return false;
 }

@@ -24,6 +24,7 @@ struct VerifyTally {
   std::int64_t bits_set = 0;
   std::int64_t bits_cleared = 0;
   std::int64_t bytes_with_cleared = 0;
+  std::uint32_t first_with_cleared = 0;  // the address of the first of those
 };
 
 // What a flash read-back's difference can mean: programming only clears

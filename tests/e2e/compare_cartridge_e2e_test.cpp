@@ -55,22 +55,24 @@ std::string verdict(const ByteVector& file, const ByteVector& cartridge, unsigne
     text += std::string(i == 0 ? " " : ", ") + hex(start + runs[i].first) + "-" + hex(start + runs[i].second);
   if (runs.size() > 8) text += " and " + std::to_string(runs.size() - 8) + " more";
   int set = 0, cleared = 0, needing_erase = 0;
+  unsigned first_needing_erase = 0;
   for (std::size_t i = 0; i < file.size(); ++i) {
     for (int bit = 0; bit < 8; ++bit) {
       const bool in_file = (file[i] >> bit) & 1, on_cartridge = (cartridge[i] >> bit) & 1;
       set += on_cartridge && !in_file;
       cleared += in_file && !on_cartridge;
     }
-    needing_erase += (file[i] & ~cartridge[i]) != 0;
+    if ((file[i] & ~cartridge[i]) != 0 && needing_erase++ == 0) first_needing_erase = start + static_cast<unsigned>(i);
   }
   text += ".\nDiffering bits: " + std::to_string(set) + " set on the cartridge where the file has them clear, " +
           std::to_string(cleared) + " clear where it has them set.\n";
   if (flash && needing_erase == 0)
     text += "Every differing byte only needs bits cleared: wrenlo fw can write the file there without an erase.\n";
   if (flash && needing_erase > 0)
-    text += hex(static_cast<unsigned>(needing_erase)) +
-            " of the differing bytes need bits set that the cartridge holds clear: programming cannot set bits, so "
-            "writing the file there needs an erase first (wrenlo fw --erase).\n";
+    text += hex(static_cast<unsigned>(needing_erase)) + " of the differing bytes, the first at " +
+            hex(first_needing_erase) +
+            ", need bits set that the cartridge holds clear: programming cannot set bits, so writing the file there "
+            "needs an erase first (wrenlo fw --erase).\n";
   return text + hash_line(cartridge);
 }
 

@@ -78,8 +78,8 @@ TEST(VerifyExplanations, ReadBackAndComparisonSayWhatTheBitsMean) {
        "\nVerify failed at 0x2000: file 0xF0, cartridge 0x0F.\n0x10 of 0x10 bytes differ.\n"
        "Differing ranges: 0x2000-0x200F.\n" +
            bits_line("file", 4 + 4 + 2 + 12 * 4, 4 + 4 + 2) +
-           "0x3 of the differing bytes need bits set that the cartridge holds clear: programming cannot set bits, so "
-           "writing the file there needs an erase first (wrenlo fw --erase).\n",
+           "0x3 of the differing bytes, the first at 0x2000, need bits set that the cartridge holds clear: programming "
+           "cannot set bits, so writing the file there needs an erase first (wrenlo fw --erase).\n",
        16, 58, 10},
       {"fv over blank bytes",
        {"fv", "f0.bin", "0x3000", "0x10"},
