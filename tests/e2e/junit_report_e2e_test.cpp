@@ -228,7 +228,26 @@ TEST(JunitReport, EveryWayARunEndsIsAReport) {
        "<a & \"b\"> \xEF\xBF\xBD\xEF\xBF\xBD|\xC3\xA9|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|"
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|\xF0\x9F\x98\x80\t\r\n"},
   };
-  for (const Case& c : cases) {
+  // Console text past what is kept: 5000000 bytes of the pattern 00 01 ..
+  // FF written to descriptor 1; the first 4 MiB in the report, every byte
+  // that is no character of its own replaced (a control character, or a
+  // byte from 0x80 on: the pattern holds no well-formed sequence).
+  const std::size_t written = 5000000, kept = 4 * 1024 * 1024;
+  std::string kept_text;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const unsigned char byte = static_cast<unsigned char>(i);
+    const bool character = byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x80);
+    if (character) {
+      kept_text += static_cast<char>(byte);
+    } else {
+      kept_text += "\xEF\xBF\xBD";
+    }
+  }
+  kept_text += "\n[" + std::to_string(written - kept) + " more bytes of console text not kept]\n";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({"console text past what is kept", "write fd=1 count=" + std::to_string(written) + "\nexit 0\n", {},
+                 {}, 0, {{"prog.gba", "passed", "", ""}}, kept_text});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     CartridgeBench bench;
     write_file_bytes(bench.file("script.txt"), ByteVector(c.script.begin(), c.script.end()));
