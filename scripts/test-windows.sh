@@ -459,9 +459,14 @@ print "waiting\n"
 idle
 SCRIPT
 if start_sims --script "$work/waiting-script.txt"; then
-  scenario "program run ended by --timeout" 124 "" --timeout 2 prog.gba
+  scenario "program run ended by --timeout" 124 "" --timeout 2 --junit report.xml prog.gba
   check "a run ended by --timeout ends its own lines in CR LF, the program's as it sent them" \
     eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 1 ]'
+  # The JUnit report: the same from both builds but for the times, the run an error of type timeout.
+  untimed() { sed -E 's/time="[0-9.]+"/time="T"/g' "$1"; }
+  check "--junit: the timeout is the run's error, the same report from both builds" \
+    eval 'grep -q "<error message=\"the program was still running after 2 s (--timeout)\" type=\"timeout\"/>" "$wine_dir/report.xml" &&
+      cmp -s <(untimed "$native/report.xml") <(untimed "$wine_dir/report.xml")'
   stop_sims "--timeout"
 fi
 

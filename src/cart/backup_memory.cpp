@@ -114,7 +114,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
                       static_cast<std::size_t>(block));
     print_progress(VERIFY_MARK, block);
   }
-  finish_verify(tally, nullptr);
+  finish_verify(tally, FlashReadBack::not_flash, nullptr);
 }
 
 // Stages the block at `offset` for writing and returns where it is: whole

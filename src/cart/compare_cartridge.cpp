@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cart/backup_memory.h"
+#include "cart/cart_info.h"
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
@@ -65,8 +66,8 @@ std::int32_t compared_length(const RunRequest& request, std::int32_t start, std:
 
 // The verdict; on a difference the hash line of what the cartridge holds
 // comes last, then the run ends.
-void conclude(const Comparison& comparison) {
-  if (finish_comparison(comparison.tally)) return;
+void conclude(const Comparison& comparison, bool flash) {
+  if (finish_comparison(comparison.tally, flash)) return;
   describe_data();
   note_run_failure(RunFailure::verify_failed);
   end_run(DIFFERENT_STATUS);
@@ -93,7 +94,8 @@ void flash_compare(const RunRequest& request, const CartInfo& info) {
   watch_data_begin(false);
   progress_start("verify", length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
-  conclude(comparison);
+  // A mask ROM is never written: what a write would take does not arise.
+  conclude(comparison, info.rom_type != ROM_TYPE_MASK);
 }
 
 void save_compare(const RunRequest& request, const CartInfo& info) {
@@ -116,5 +118,5 @@ void save_compare(const RunRequest& request, const CartInfo& info) {
     const std::int32_t bytes = static_cast<std::int32_t>(length - offset < block ? length - offset : block);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
   }
-  conclude(comparison);
+  conclude(comparison, false);
 }

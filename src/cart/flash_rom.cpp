@@ -265,7 +265,8 @@ void check_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
 
 // Reads the written range back and compares it with what was sent; ends
 // the run when they differ. Nothing to read after an empty write.
-void verify_range(Source& source, std::int32_t start, std::int32_t length, const char* not_erased_hint) {
+void verify_range(Source& source, std::int32_t start, std::int32_t length, FlashReadBack flash,
+                  const char* not_erased_hint) {
   if (!run_options.verify) {
     run_report.verify = VerifyResult::skipped;
     return;
@@ -277,7 +278,7 @@ void verify_range(Source& source, std::int32_t start, std::int32_t length, const
   rewind_source(source);
   CheckedRange checked{&source, start, {}};
   read_rom(start, length, check_chunk, &checked);
-  finish_verify(checked.tally, not_erased_hint);
+  finish_verify(checked.tally, flash, not_erased_hint);
 }
 
 void append_to_recovery_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
@@ -356,7 +357,8 @@ void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t sta
     done.open_block = -1;
     if (block_end != last_end) at_safe_point();
   }
-  verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), nullptr);
+  verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), FlashReadBack::erased,
+               nullptr);
   if (adopted) finish_data_file(request);  // closed before it is removed
   finish_recovery_file();
 }
@@ -406,7 +408,7 @@ void flash_write(RunRequest& request, const CartInfo& info) {
   progress_start("write", length);
   begin_stage(Stage::writing, start, length);
   write_range(source, start, length, 0, length);
-  verify_range(source, start, length,
+  verify_range(source, start, length, FlashReadBack::unerased,
                "The flash was not erased there: add --erase to erase the blocks the write covers "
                "(keeping their other bytes), or run wrenlo fe first.");
 }
@@ -450,7 +452,7 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
   progress_start("write", length);
   begin_stage(Stage::writing, start, length);
   write_range(source, start, length, 0, length);
-  verify_range(source, start, length,
+  verify_range(source, start, length, FlashReadBack::unerased,
                "The flash was not blank there: the cartridge's data may reach further than it reports.");
 }
 

@@ -1,5 +1,6 @@
 #include "cart/verify.h"
 
+#include <bit>
 #include <cstdio>
 
 #include "run/messages.h"
@@ -23,6 +24,11 @@ void note_difference(VerifyTally& tally, std::uint32_t address, std::uint8_t wro
   }
   tally.last_address = address;
   ++tally.differing;
+  const unsigned set = static_cast<unsigned>(read & ~wrote & 0xFF);
+  const unsigned cleared = static_cast<unsigned>(wrote & ~read & 0xFF);
+  tally.bits_set += std::popcount(set);
+  tally.bits_cleared += std::popcount(cleared);
+  if (cleared != 0 && tally.bytes_with_cleared++ == 0) tally.first_with_cleared = address;
 }
 
 void record_verdict(const VerifyTally& tally) {
@@ -31,6 +37,8 @@ void record_verdict(const VerifyTally& tally) {
   run_report.verify_differing = tally.differing;
   run_report.first_difference = tally.first_address;
   run_report.differing_ranges = tally.ranges;
+  run_report.bits_set = tally.bits_set;
+  run_report.bits_cleared = tally.bits_cleared;
   for (int i = 0; i < SHOWN_DIFFERING_RANGES; ++i) {
     run_report.range_first[i] = tally.range_first[i];
     run_report.range_last[i] = tally.range_last[i];
@@ -40,6 +48,35 @@ void record_verdict(const VerifyTally& tally) {
 void say_how_many_differ(const VerifyTally& tally) {
   say("0x%llX of 0x%llX bytes differ.\n", static_cast<unsigned long long>(tally.differing),
       static_cast<unsigned long long>(tally.compared));
+}
+
+// Inclusive ranges, as a hex dump shows them: 0x100-0x103 is four bytes.
+void say_differing_ranges(const VerifyTally& tally) {
+  say("Differing ranges:");
+  for (std::int64_t i = 0; i < tally.ranges && i < SHOWN_DIFFERING_RANGES; ++i)
+    say("%s 0x%X-0x%X", i == 0 ? "" : ",", tally.range_first[i], tally.range_last[i]);
+  if (tally.ranges > SHOWN_DIFFERING_RANGES)
+    say(" and %lld more", static_cast<long long>(tally.ranges - SHOWN_DIFFERING_RANGES));
+  say(".\n");
+}
+
+void say_differing_bits(const VerifyTally& tally, const char* data) {
+  say("Differing bits: %lld set on the cartridge where the %s has them clear, %lld clear where it has them set.\n",
+      static_cast<long long>(tally.bits_set), data, static_cast<long long>(tally.bits_cleared));
+}
+
+// Programming flash only clears bits (1 to 0); only an erase sets them.
+void explain_flash_read_back(const VerifyTally& tally, FlashReadBack flash) {
+  if (tally.bits_set > 0) {
+    say("The cartridge holds bits set that the data written clears, and programming clears bits: the write did not "
+        "take there (a worn or write-protected flash, or a bad contact).\n");
+  } else if (flash == FlashReadBack::erased) {
+    say("Only bits that the data sets are clear on the cartridge: those bytes were not blank after the erase, so the "
+        "erase did not take there (a worn or protected flash, or a bad contact).\n");
+  } else {
+    say("Only bits that the data sets are clear on the cartridge, and programming cannot set bits: those bytes were "
+        "not blank (0xFF) before the write.\n");
+  }
 }
 
 }  // namespace
@@ -52,7 +89,7 @@ void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uin
   tally.compared += static_cast<std::int64_t>(bytes);
 }
 
-void finish_verify(const VerifyTally& tally, const char* not_erased_hint) {
+void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint) {
   record_verdict(tally);
   if (tally.differing == 0) {
     say("\nVerify OK.\n");
@@ -60,13 +97,14 @@ void finish_verify(const VerifyTally& tally, const char* not_erased_hint) {
   }
   say("\nVerify failed at 0x%X: wrote 0x%02X, read 0x%02X.\n", tally.first_address, tally.wrote, tally.read);
   say_how_many_differ(tally);
-  // Programming flash can only clear bits; only an erase sets them again.
-  const bool only_cleared = (tally.read & ~tally.wrote & 0xFF) == 0;
-  if (not_erased_hint != nullptr && only_cleared) say("%s\n", not_erased_hint);
+  if (not_erased_hint != nullptr && tally.bits_set == 0) say("%s\n", not_erased_hint);
+  say_differing_ranges(tally);
+  say_differing_bits(tally, "data written");
+  if (flash != FlashReadBack::not_flash) explain_flash_read_back(tally, flash);
   fail_run(RunFailure::verify_failed);
 }
 
-bool finish_comparison(const VerifyTally& tally) {
+bool finish_comparison(const VerifyTally& tally, bool flash) {
   record_verdict(tally);
   if (tally.differing == 0) {
     say("\nVerify OK.\n");
@@ -74,12 +112,17 @@ bool finish_comparison(const VerifyTally& tally) {
   }
   say("\nVerify failed at 0x%X: file 0x%02X, cartridge 0x%02X.\n", tally.first_address, tally.wrote, tally.read);
   say_how_many_differ(tally);
-  // Inclusive ranges, as a hex dump shows them: 0x100-0x103 is four bytes.
-  say("Differing ranges:");
-  for (std::int64_t i = 0; i < tally.ranges && i < SHOWN_DIFFERING_RANGES; ++i)
-    say("%s 0x%X-0x%X", i == 0 ? "" : ",", tally.range_first[i], tally.range_last[i]);
-  if (tally.ranges > SHOWN_DIFFERING_RANGES)
-    say(" and %lld more", static_cast<long long>(tally.ranges - SHOWN_DIFFERING_RANGES));
-  say(".\n");
+  say_differing_ranges(tally);
+  say_differing_bits(tally, "file");
+  if (!flash) return false;
+  // What writing the file there would take: a byte whose bits the file sets
+  // and the cartridge holds clear needs an erase first.
+  if (tally.bytes_with_cleared == 0) {
+    say("Every differing byte only needs bits cleared: wrenlo fw can write the file there without an erase.\n");
+  } else {
+    say("0x%llX of the differing bytes, the first at 0x%X, need bits set that the cartridge holds clear: programming "
+        "cannot set bits, so writing the file there needs an erase first (wrenlo fw --erase).\n",
+        static_cast<unsigned long long>(tally.bytes_with_cleared), tally.first_with_cleared);
+  }
   return false;
 }

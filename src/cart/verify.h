@@ -19,6 +19,20 @@ struct VerifyTally {
   std::uint32_t range_first[SHOWN_DIFFERING_RANGES] = {};
   std::uint32_t range_last[SHOWN_DIFFERING_RANGES] = {};
   std::uint32_t last_address = 0;  // of the last differing byte so far
+  // The differing bits: 1 on the cartridge where the data has 0, and 0 on
+  // the cartridge where the data has 1; and the bytes with any of the latter.
+  std::int64_t bits_set = 0;
+  std::int64_t bits_cleared = 0;
+  std::int64_t bytes_with_cleared = 0;
+  std::uint32_t first_with_cleared = 0;  // the address of the first of those
+};
+
+// What a flash read-back's difference can mean: programming only clears
+// bits, an erase sets them all.
+enum class FlashReadBack {
+  not_flash,   // a save memory: no reasoning about bits
+  unerased,    // fw, fa: written over what the flash held
+  erased,      // fw --erase: written right after an erase
 };
 
 // Progress mark per chunk read back.
@@ -30,13 +44,16 @@ void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uin
                        std::size_t bytes);
 
 // Prints "Verify OK." when every byte matched. Otherwise prints where and
-// how they differ, and `hint` when the first difference is the mark of
-// flash that was programmed without being erased (only bits cleared), and
-// ends the run.
-void finish_verify(const VerifyTally& tally, const char* not_erased_hint);
+// how they differ, the differing bits and, for flash, what they mean:
+// `not_erased_hint` when every differing bit is one the data sets and the
+// cartridge holds clear (the flash was not blank), or that the write did
+// not take when the cartridge holds bits set that the data clears. Ends
+// the run.
+void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint);
 
 // fv and sv: prints "Verify OK.", or where the file and the cartridge first
-// differ, how many bytes differ and the first runs of them. Records the
-// verdict in the run report and returns whether they were equal; the run
-// goes on either way.
-bool finish_comparison(const VerifyTally& tally);
+// differ, how many bytes and bits differ and the first runs of them; for
+// the flash ROM (`flash`), which of the file's bytes a write could not put
+// there without an erase. Records the verdict in the run report and
+// returns whether they were equal; the run goes on either way.
+bool finish_comparison(const VerifyTally& tally, bool flash);

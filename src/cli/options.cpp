@@ -45,6 +45,12 @@ bool set_trace_full(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_junit(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return false;
+  options.junit_file = value;
+  return true;
+}
+
 bool set_root(RunOptions& options, const char* directory) {
   if (directory[0] == '\0') return false;
   options.root = directory;
@@ -152,6 +158,8 @@ const OptionSpec OPTIONS[] = {
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,
      PROGRAM_MODES, "the program modes"},
     {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout,
+     PROGRAM_MODES, "the program modes"},
+    {"--junit", "FILE", "program modes: write a JUnit XML test report of the run to FILE when it ends", set_junit,
      PROGRAM_MODES, "the program modes"},
 #ifdef WRENLO_HAVE_DUMP_DATABASE
     {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat,

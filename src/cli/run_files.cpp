@@ -19,7 +19,7 @@ struct RunFile {
   bool output;
 };
 
-constexpr int MOST_FILES = 8;
+constexpr int MOST_FILES = 10;
 
 struct RunFiles {
   RunFile files[MOST_FILES];
@@ -32,7 +32,9 @@ struct RunFiles {
 RunFiles files_of(const RunRequest& request, bool data_on_stdout, const std::string& upper_cased_program) {
   RunFiles run;
   const bool reads_into_file = request.mode == MODE_FR || request.mode == MODE_SR;
-  // The trace first: it is created before anything else is opened.
+  // The report first, so that a report on the trace's file is refused as
+  // the --junit slip; then the trace, created before anything else is opened.
+  run.add(run_options.junit_file, "report", true);
   run.add(run_options.trace_file, "trace", true);
   run.add(request.program_file_name, "program", false);
   if (!upper_cased_program.empty() && upper_cased_program != request.program_file_name)
@@ -89,9 +91,10 @@ void check_run_files(const RunRequest& request, bool data_on_stdout, const std::
     for (int j = 0; j < run.count; ++j) {
       const RunFile& other = run.files[j];
       if (j == i || (other.output && j < i) || !same_file_of_the_run(output.name, other.name)) continue;
-      if (std::strcmp(output.what, "trace") == 0) {
-        std::snprintf(refusal, sizeof refusal, "Option --trace names the %s file %s: give the trace a file of its own.\n",
-                      other.what, shown_file_name(other.name));
+      const bool trace = std::strcmp(output.what, "trace") == 0;
+      if (trace || std::strcmp(output.what, "report") == 0) {
+        std::snprintf(refusal, sizeof refusal, "Option %s names the %s file %s: give the %s a file of its own.\n",
+                      trace ? "--trace" : "--junit", other.what, shown_file_name(other.name), output.what);
       } else {
         std::snprintf(refusal, sizeof refusal, "The output file %s is the %s file %s: give the output a file of its own.\n",
                       shown_file_name(output.name), other.what, shown_file_name(other.name));

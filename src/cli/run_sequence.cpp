@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/interruption.h"
+#include "run/junit_report.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_deadline.h"
@@ -198,6 +199,8 @@ RunRequest take_command_line(int argc, char** argv) {
   }
   // The trace is created (and so emptied) before anything else is opened.
   check_run_files(command_line.request, command_line.data_on_stdout, upper_cased_program_name);
+  // From here on every end of the run is in the report.
+  if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
   return command_line.request;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "run/interruption.h"
+#include "run/junit_report.h"
 #include "run/run_report.h"
 #include "run/run_trace.h"
 #include "run/standard_output.h"
@@ -11,6 +12,7 @@
 void end_run(int status) {
   status = trace_end(status);
   finish_run_output(status);
+  status = junit_end(status);
   write_run_report(status);
   status = close_standard_output(status);
   // The shell sees the run end as the signal ended it.

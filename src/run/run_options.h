@@ -18,6 +18,7 @@ struct RunOptions {
   const char* root = nullptr;    // the program's files are opened beneath this directory (--root)
   bool read_only = false;        // no open that could create, truncate or write (--read-only)
   unsigned timeout_seconds = 0;  // end the run after this long; 0: never (--timeout)
+  const char* junit_file = nullptr;  // a JUnit XML report of the run written here (--junit FILE); nullptr: none
 };
 
 extern RunOptions run_options;

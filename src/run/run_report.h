@@ -111,6 +111,10 @@ struct RunReport {
   std::int64_t differing_ranges = 0;
   std::uint32_t range_first[SHOWN_DIFFERING_RANGES] = {};
   std::uint32_t range_last[SHOWN_DIFFERING_RANGES] = {};
+  // Of the differing bytes' bits: 1 on the cartridge and 0 in the data, and
+  // 0 on the cartridge and 1 in the data.
+  std::int64_t bits_set = 0;
+  std::int64_t bits_cleared = 0;
 
   std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
 };

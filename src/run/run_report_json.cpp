@@ -117,6 +117,9 @@ json verify_of(const RunReport& report) {
   return {{"result", verify_word(report.verify)},
           {"compared", report.verify_compared},
           {"differing", report.verify_differing},
+          {"bytes_differing", report.verify_differing},
+          {"bits_set", report.bits_set},
+          {"bits_cleared", report.bits_cleared},
           {"first_difference", first},
           {"differing_ranges", report.differing_ranges},
           {"first_ranges", ranges}};

@@ -5,6 +5,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/junit_report.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_options.h"
@@ -167,6 +168,8 @@ void serve_write() {
     receive_words(transfer_buffer, piece);
     const std::uint64_t piece_bytes = left < std::uint64_t{piece} * 4 ? left : std::uint64_t{piece} * 4;
     if (allowed) write_fully(target, transfer_buffer, piece_bytes);
+    if (allowed && (fd == 1 || fd == 2) && !is_program_file(fd))
+      junit_console_text(reinterpret_cast<const char*>(transfer_buffer), static_cast<std::size_t>(piece_bytes));
     left -= piece_bytes;
     words -= piece;
   } while (words > 0);

@@ -5,6 +5,7 @@
 #include "link/link.h"
 #include "platform/platform.h"
 #include "run/interruption.h"
+#include "run/junit_report.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "services/file_requests.h"
@@ -24,6 +25,7 @@ void serve_print() {
   std::FILE* console = message_stream();
   // Its bytes exactly (no "\n" made "\r\n"), shown as they arrive.
   write_untranslated(console, text_buffer_contents(), length);
+  junit_console_text(text_buffer_contents(), length);
 }
 
 // The program's own end: what it wrote is out, its files are closed, and

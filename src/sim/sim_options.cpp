@@ -49,6 +49,8 @@ const char* const SIM_HELP_TEXT =
     "  --backup-type N        0 none, 1 SRAM256K, 2 SRAM2M/8M, 3 FLASH512K, 4 EEP4K,\n"
     "                         5 EEP64K, 6 FLASH1M, 7 FLASH8M (default 0)\n"
     "  --cart-variant N       the LC_CART_VARIANT answer (default 0)\n"
+    "  --write-protect A:N    N bytes of the flash ROM from offset A are write-\n"
+    "                         protected: programming and erasing leave them as they are\n"
     "\n"
     "The target program:\n"
     "  --script FILE          the requests a user program makes of the host\n"
@@ -71,13 +73,22 @@ const char* const SIM_HELP_TEXT =
     "                         (up to 4 times: a later one is a second Ctrl-C)\n"
     "  --interrupt-signal N   send signal number N instead of SIGINT\n"
     "  --fault-connection N   apply the faults to connection N only (default: all)\n"
+    "  --flip-bit A[:B]       one read of the ROM byte at offset A gets bit B flipped\n"
+    "                         (default bit 0); the other reads are right\n"
+    "  --repeat-byte A        one read of the ROM byte at offset A delivers it twice:\n"
+    "                         the rest of that chunk comes one byte late\n"
+    "  --fault-read N         the read of that byte that goes wrong (default 1: the\n"
+    "                         first), counted over every connection\n"
+    "  --fault-in-save        --flip-bit and --repeat-byte strike the save memory\n"
+    "                         (offsets in it) rather than the ROM\n"
     "\n"
     "  --help                 this text\n"
     "Numbers: decimal or 0x hex, with an optional k or m suffix.\n";
 
 namespace {
 
-enum OptionKind { FLAG, TEXT, NUMBER };
+// PAIR: a number, or two joined by ':' (the second -1 when not given).
+enum OptionKind { FLAG, TEXT, NUMBER, PAIR };
 
 // What an option sets up: the listening, or the simulated cable with its
 // target, cartridge and faults. A replay answers from the trace and takes
@@ -86,7 +97,8 @@ enum OptionRole { LISTENING, MODEL };
 
 struct OptionValue {
   const std::string& text;
-  std::int64_t number;  // NUMBER: the value, within the option's range
+  std::int64_t number;  // NUMBER, PAIR: the value, within the option's range
+  std::int64_t second;  // PAIR: the number after ':', -1 when none
 };
 
 using StoreOption = void (*)(SimOptions& options, OptionValue value);
@@ -154,7 +166,32 @@ const SimOption SIM_OPTIONS[] = {
      [](SimOptions& o, OptionValue v) { o.faults.interrupt_signal = static_cast<int>(u64(v)); }},
     {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
+    {"--write-protect", PAIR, 0, U32_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) {
+       o.cart.protect_start = u64(v);
+       o.cart.protect_length = static_cast<std::uint64_t>(v.second);
+     }},
+    {"--flip-bit", PAIR, 0, U32_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) {
+       o.faults.read_fault = ReadFault::flip_bit;
+       o.faults.read_fault_offset = u64(v);
+       o.faults.flip_bit = v.second < 0 ? 0 : static_cast<unsigned>(v.second);
+     }},
+    {"--repeat-byte", NUMBER, 0, U32_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) {
+       o.faults.read_fault = ReadFault::repeat_byte;
+       o.faults.read_fault_offset = u64(v);
+     }},
+    {"--fault-read", NUMBER, 1, COUNT_MAX, MODEL, [](SimOptions& o, OptionValue v) { o.faults.read_fault_on = u64(v); }},
+    {"--fault-in-save", FLAG, 0, 0, MODEL, [](SimOptions& o, OptionValue) { o.faults.read_fault_in_save = true; }},
 };
+
+// What a PAIR's second number may be, and whether it must be given.
+bool second_fits(const std::string& name, std::int64_t second) {
+  if (name == "--write-protect") return second >= 1 && second <= U32_MAX;
+  if (name == "--flip-bit") return second >= -1 && second <= 7;
+  return true;
+}
 
 const SimOption* find_option(const std::string& name) {
   for (const SimOption& option : SIM_OPTIONS) {
@@ -167,12 +204,22 @@ const SimOption* find_option(const std::string& name) {
 bool store_option(const SimOption& option, const std::string& name, const std::string& text, SimOptions* options,
                   std::string* error) {
   std::int64_t number = 0;
-  if (option.kind == NUMBER &&
-      (!parse_sim_number(text, &number) || number < option.low || number > option.high)) {
+  std::int64_t second = -1;
+  std::string first_text = text;
+  if (option.kind == PAIR) {
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+      first_text = text.substr(0, colon);
+      if (!parse_sim_number(text.substr(colon + 1), &second) || second < 0) second = -2;
+    }
+  }
+  if ((option.kind == NUMBER || option.kind == PAIR) &&
+      (!parse_sim_number(first_text, &number) || number < option.low || number > option.high ||
+       (option.kind == PAIR && !second_fits(name, second)))) {
     *error = "bad number for " + name + ": \"" + text + "\"";
     return false;
   }
-  option.store(*options, OptionValue{text, number});
+  option.store(*options, OptionValue{text, number, second});
   return true;
 }
 

@@ -44,10 +44,31 @@ TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
   char where[128];
   std::snprintf(where, sizeof where, "\nVerify failed at 0x%zX: wrote %s, read %s.\n0x%zX of 0x3000 bytes differ.\n",
                 0x1100 + first, hex_byte(data[first]).c_str(), hex_byte(read_back).c_str(), differing);
+  // Then the runs of differing bytes, their bits (old AND new only ever
+  // clears them) and what that means.
+  std::string ranges;
+  std::size_t runs = 0, bits_cleared = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const unsigned char got = old_rom[0x1100 + i] & data[i];
+    bits_cleared += static_cast<std::size_t>(__builtin_popcount(data[i] & ~got & 0xFF));
+    if (got == data[i] || (i > 0 && (old_rom[0x1100 + i - 1] & data[i - 1]) != data[i - 1])) continue;
+    std::size_t last = i;
+    while (last + 1 < data.size() && (old_rom[0x1100 + last + 1] & data[last + 1]) != data[last + 1]) ++last;
+    char run[40];
+    std::snprintf(run, sizeof run, "%s 0x%zX-0x%zX", runs == 0 ? "" : ",", 0x1100 + i, 0x1100 + last);
+    if (++runs <= 8) ranges += run;
+  }
+  if (runs > 8) ranges += " and " + std::to_string(runs - 8) + " more";
   ProcessResult unerased = bench.run({"fw", "data.bin", "0x1100", "0x3000"});
   EXPECT_EQ(unerased.out, id + "0x3000 bytes writeing.\nWVVV" + where +
                               "The flash was not erased there: add --erase to erase the blocks the write covers "
-                              "(keeping their other bytes), or run wrenlo fe first.\n");
+                              "(keeping their other bytes), or run wrenlo fe first.\n"
+                              "Differing ranges:" + ranges + ".\n"
+                              "Differing bits: 0 set on the cartridge where the data written has them clear, " +
+                              std::to_string(bits_cleared) +
+                              " clear where it has them set.\n"
+                              "Only bits that the data sets are clear on the cartridge, and programming cannot set "
+                              "bits: those bytes were not blank (0xFF) before the write.\n");
   EXPECT_EQ(unerased.exit_status, 255);
 
   // --no-verify, an option anywhere on the line: no read-back, status 0,

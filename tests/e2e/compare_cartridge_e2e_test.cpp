@@ -39,9 +39,11 @@ ByteVector flipped(ByteVector bytes, const std::vector<std::pair<unsigned, unsig
 }
 
 // What a comparison that finds `runs` says after its marks, worked out
-// independently of the tool: the first difference, the count, at most 8 runs.
+// independently of the tool: the first difference, the count, at most 8
+// runs, the differing bits and, for the flash ROM, whether writing the file
+// there would need an erase.
 std::string verdict(const ByteVector& file, const ByteVector& cartridge, unsigned start,
-                    const std::vector<std::pair<unsigned, unsigned>>& runs) {
+                    const std::vector<std::pair<unsigned, unsigned>>& runs, bool flash = true) {
   if (runs.empty()) return "\nVerify OK.\n" + hash_line(cartridge);
   unsigned differing = 0;
   for (const auto& run : runs) differing += run.second - run.first + 1;
@@ -52,7 +54,26 @@ std::string verdict(const ByteVector& file, const ByteVector& cartridge, unsigne
   for (std::size_t i = 0; i < runs.size() && i < 8; ++i)
     text += std::string(i == 0 ? " " : ", ") + hex(start + runs[i].first) + "-" + hex(start + runs[i].second);
   if (runs.size() > 8) text += " and " + std::to_string(runs.size() - 8) + " more";
-  return text + ".\n" + hash_line(cartridge);
+  int set = 0, cleared = 0, needing_erase = 0;
+  unsigned first_needing_erase = 0;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool in_file = (file[i] >> bit) & 1, on_cartridge = (cartridge[i] >> bit) & 1;
+      set += on_cartridge && !in_file;
+      cleared += in_file && !on_cartridge;
+    }
+    if ((file[i] & ~cartridge[i]) != 0 && needing_erase++ == 0) first_needing_erase = start + static_cast<unsigned>(i);
+  }
+  text += ".\nDiffering bits: " + std::to_string(set) + " set on the cartridge where the file has them clear, " +
+          std::to_string(cleared) + " clear where it has them set.\n";
+  if (flash && needing_erase == 0)
+    text += "Every differing byte only needs bits cleared: wrenlo fw can write the file there without an erase.\n";
+  if (flash && needing_erase > 0)
+    text += hex(static_cast<unsigned>(needing_erase)) + " of the differing bytes, the first at " +
+            hex(first_needing_erase) +
+            ", need bits set that the cartridge holds clear: programming cannot set bits, so writing the file there "
+            "needs an erase first (wrenlo fw --erase).\n";
+  return text + hash_line(cartridge);
 }
 
 TEST(CompareCartridge, FileAgainstFlashAndSave) {
@@ -103,7 +124,7 @@ TEST(CompareCartridge, FileAgainstFlashAndSave) {
     const unsigned length = static_cast<unsigned>(c.cartridge.size());
     const std::string marks(length / 0x1000, 'V');  // a ROM chunk and a save block are both 0x1000 bytes
     EXPECT_EQ(result.out, BANNER_LINE + ID_LINES + c.notices + hex(length) + " bytes comparing.\n" + marks +
-                              verdict(c.file, c.cartridge, c.start, c.runs));
+                              verdict(c.file, c.cartridge, c.start, c.runs, c.name[0] == 'f'));
     EXPECT_EQ(result.exit_status, c.runs.empty() ? 0 : 1);
     EXPECT_EQ(read_file_bytes(bench.file("f.bin")), c.file);
   }
@@ -195,6 +216,9 @@ TEST(CompareCartridge, MaskRomAndAResidentLoader) {
   EXPECT_EQ(first.out, BANNER_LINE + "MASK ROM SIZE=0x10000\n0x10000 bytes comparing.\n" + std::string(16, 'V') +
                            verdict(rom, rom, 0, {}));
   EXPECT_EQ(first.exit_status, 0);
+  // A mask ROM is never written: nothing about what a write would need.
+  EXPECT_NE(second.out.find("Differing bits: "), std::string::npos) << second.out;
+  EXPECT_EQ(second.out.find("erase"), std::string::npos) << second.out;
   EXPECT_TRUE(booted_or_uploaded(bench.transcript(), 1));
   EXPECT_FALSE(booted_or_uploaded(bench.transcript(), 2));
   // The file's first 0x1000 bytes against the ROM at 0x4000.

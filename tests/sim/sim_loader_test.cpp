@@ -329,3 +329,89 @@ TEST_F(SimLoader, LoaderStaysResidentForTheNextRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write-protected range keeps its bytes through programming and erasing,
+// as a protected flash does; the bytes around it change as ever, and the
+// simulator says what it kept.
+TEST_F(SimLoader, WriteProtectedRangeKeepsItsBytes) {
+  Bytes rom(0x10000, 0x00);
+  write_file_bytes(dir.file("rom.bin"), rom);
+  start_with_loader({"--rom", dir.file("rom.bin"), "--erase-block", "0x1000", "--write-protect", "0x1100:0x10"});
+  client.loader_command(LC_ERASE_BLOCK, 0x1000, 0, 1);
+  client.loader_command(LC_FLASH_WRITE, 0x10F8, 0x20, 0);
+  client.send_words(Bytes(0x20, 0x5A));
+  finish_cleanly();
+  Bytes file = read_file_bytes(dir.file("rom.bin"));
+  EXPECT_EQ(slice(file, 0x1000, 0xF8), Bytes(0xF8, 0xFF));  // erased
+  EXPECT_EQ(slice(file, 0x10F8, 8), Bytes(8, 0x5A));        // erased, then written
+  EXPECT_EQ(slice(file, 0x1100, 0x10), Bytes(0x10, 0x00));  // neither
+  EXPECT_EQ(slice(file, 0x1110, 8), Bytes(8, 0x5A));
+  EXPECT_EQ(slice(file, 0x1118, 0xEE8), Bytes(0xEE8, 0xFF));
+  EXPECT_EQ(slice(file, 0x0FFF, 1), Bytes(1, 0x00));  // the block before is not touched
+  EXPECT_NE(sim->error_output().find("left 0x10 write-protected bytes as they were"), std::string::npos)
+      << sim->error_output();
+  EXPECT_NE(sim->error_output().find("0x10 write-protected byte(s) were left as they were"), std::string::npos)
+      << sim->error_output();
+}
+
+// A read fault strikes the chosen read of one byte and no other: a flipped
+// bit, or the byte delivered twice with the rest of the chunk one place
+// late. Reads that do not cover the byte are not counted.
+TEST_F(SimLoader, ReadFaultStrikesOneReadOfTheByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool save;
+    int struck;  // which of the two reads covering the byte (1 or 2)
+    int bit;     // the bit flipped; -1: the byte repeated
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"bit 3 flipped in the first read", {"--flip-bit", "0x1011:3"}, false, 1, 3, "read 1 of ROM byte 0x1011: bit 3"},
+      {"bit 0 flipped in the second read", {"--flip-bit", "0x1011", "--fault-read", "2"}, false, 2, 0,
+       "read 2 of ROM byte 0x1011: bit 0"},
+      {"byte repeated in the first read", {"--repeat-byte", "0x1011"}, false, 1, -1,
+       "read 1 of ROM byte 0x1011: the byte delivered twice"},
+      {"save byte flipped in the second read", {"--fault-in-save", "--flip-bit", "0x1011:7", "--fault-read", "2"},
+       true, 2, 7, "read 2 of save byte 0x1011: bit 7"},
+  };
+  const Bytes rom = pattern_bytes(0x10000, 7);
+  const Bytes save = pattern_bytes(0x8000, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.close_connection();
+    write_file_bytes(dir.file("rom.bin"), rom);
+    write_file_bytes(dir.file("save.sav"), save);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--rom", dir.file("rom.bin"), "--save", dir.file("save.sav"), "--backup-type", "1"});
+    start_with_loader(options);
+    const Bytes& memory = c.save ? save : rom;
+    Bytes expected = slice(memory, 0x1000, 0x1000);
+    Bytes wrong = expected;
+    if (c.bit < 0) {
+      for (std::size_t i = 0xFFF; i > 0x11; --i) wrong[i] = wrong[i - 1];
+    } else {
+      wrong[0x11] = static_cast<std::uint8_t>(wrong[0x11] ^ (1 << c.bit));
+    }
+    auto read = [&](std::uint32_t offset) {
+      if (c.save) {
+        client.loader_command(LC_BACKUP_READ, offset, 0x1000, 0);
+        return client.receive_words(0x400);
+      }
+      client.loader_command(LC_ROM_READ, ROM_BASE + offset, 0x1000, 0);
+      return client.long_read(0x400);
+    };
+    EXPECT_EQ(read(0), slice(memory, 0, 0x1000));  // does not cover the byte
+    EXPECT_EQ(read(0x1000), c.struck == 1 ? wrong : expected);
+    EXPECT_EQ(read(0x1000), c.struck == 2 ? wrong : expected);
+    EXPECT_EQ(read(0x1000), expected);
+    finish_cleanly();
+    EXPECT_NE(sim->error_output().find(c.notice), std::string::npos) << sim->error_output();
+    // Only what the host was given is wrong: the memory itself is as it was.
+    EXPECT_EQ(read_file_bytes(dir.file(c.save ? "save.sav" : "rom.bin")), memory);
+  }
+}
+
+}  // namespace

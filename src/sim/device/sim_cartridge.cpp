@@ -124,6 +124,10 @@ std::size_t clip(const Memory& memory, std::uint64_t offset, std::size_t length,
   return inside;
 }
 
+bool write_protected(std::uint64_t offset) {
+  return offset >= settings.protect_start && offset - settings.protect_start < settings.protect_length;
+}
+
 bool rom_is_flash() { return settings.rom_type != ROM_TYPE_NONE && settings.rom_type != ROM_TYPE_MASK; }
 
 }  // namespace
@@ -226,6 +230,10 @@ ProgramOutcome cart_rom_program(std::uint64_t offset, const std::uint8_t* data, 
   outcome.dropped = length - inside;
   std::uint8_t* at = rom.bytes + offset;
   for (std::size_t i = 0; i < inside; ++i) {
+    if (write_protected(offset + i)) {
+      ++outcome.kept;
+      continue;
+    }
     std::uint8_t programmed = static_cast<std::uint8_t>(at[i] & data[i]);
     if (programmed != data[i]) ++outcome.refused;
     at[i] = programmed;
@@ -252,7 +260,18 @@ void cart_rom_erase_block(std::uint64_t offset) {
     return;
   }
   std::uint64_t end = start + block < rom.size ? start + block : rom.size;
-  std::memset(rom.bytes + start, 0xFF, static_cast<std::size_t>(end - start));
+  std::uint64_t kept = 0;
+  for (std::uint64_t at = start; at < end; ++at) {
+    if (write_protected(at)) {
+      ++kept;
+    } else {
+      rom.bytes[at] = 0xFF;
+    }
+  }
+  if (kept > 0) {
+    report_notice("an erase of the block at 0x%llX left 0x%llX write-protected bytes as they were",
+                  static_cast<unsigned long long>(start), static_cast<unsigned long long>(kept));
+  }
   rom.dirty = true;
 }
 

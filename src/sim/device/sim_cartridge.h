@@ -36,6 +36,10 @@ struct CartSettings {
   std::string save_path;                 // empty: backup memory in memory only
   std::uint32_t backup_type = BACKUP_NONE;
   std::uint32_t cart_variant = 0;
+  // A write-protected range of the flash ROM: programming and erasing leave
+  // its bytes as they are (length 0: none).
+  std::uint64_t protect_start = 0;
+  std::uint64_t protect_length = 0;
 };
 
 // Maps (and creates or extends with 0xFF) the files. On failure returns false
@@ -61,11 +65,13 @@ bool cart_rom_writable();
 struct ProgramOutcome {
   std::uint64_t dropped = 0;  // bytes past the end of the ROM
   std::uint64_t refused = 0;  // bytes that needed a bit set (they hold old AND new)
+  std::uint64_t kept = 0;     // bytes in the write-protected range, left as they were
 };
-// Flash programming: each byte becomes old AND new. Does nothing on a ROM
-// that is not writable. The caller reports the outcome.
+// Flash programming: each byte becomes old AND new, but for those in the
+// write-protected range. Does nothing on a ROM that is not writable. The caller reports the outcome.
 ProgramOutcome cart_rom_program(std::uint64_t offset, const std::uint8_t* data, std::size_t length);
-// Sets the erase block holding offset to 0xFF.
+// Sets the erase block holding offset to 0xFF, but for its bytes in the
+// write-protected range.
 void cart_rom_erase_block(std::uint64_t offset);
 // The length of the ROM's trailing run of 0xFF bytes.
 std::uint32_t cart_rom_blank_tail();

@@ -6,6 +6,7 @@
 #include "link/cable_registers.h"
 #include "link/link.h"
 #include "sim/device/sim_cartridge.h"
+#include "sim/server/sim_faults.h"
 #include "sim/sim_in_pipe.h"
 #include "sim/sim_report.h"
 
@@ -244,7 +245,9 @@ bool loader_read_header(std::uint32_t words) {
       report_violation("an OP_READ header for %u words; the %s block is %u words", words, name_of(command), block / 4);
       return false;
     }
-    cart_save_read(position, in_pipe_reserve(block, "a backup block"), block);
+    std::uint8_t* bytes = in_pipe_reserve(block, "a backup block");
+    cart_save_read(position, bytes, block);
+    fault_read_data(true, position, bytes, block);
     phase = LOADER_IDLE;
     return true;
   }
@@ -278,7 +281,9 @@ bool loader_long_read(std::uint32_t words) {
     return false;
   }
   std::uint32_t bytes = words * 4;
-  cart_rom_read(position, in_pipe_reserve(bytes, "a ROM chunk"), bytes);
+  std::uint8_t* chunk_bytes = in_pipe_reserve(bytes, "a ROM chunk");
+  cart_rom_read(position, chunk_bytes, bytes);
+  fault_read_data(false, position, chunk_bytes, piece);
   position += piece;
   remaining -= piece;
   if (remaining == 0) phase = LOADER_IDLE;
@@ -317,6 +322,7 @@ bool loader_write_data(const std::uint8_t* data, std::uint32_t) {
     ProgramOutcome outcome = cart_rom_program(position, data, chunk);
     write_outcome.dropped += outcome.dropped;
     write_outcome.refused += outcome.refused;
+    write_outcome.kept += outcome.kept;
     position += chunk;
     remaining -= chunk;
     if (remaining == 0) {
@@ -331,6 +337,11 @@ bool loader_write_data(const std::uint8_t* data, std::uint32_t) {
                       "old AND new",
                       static_cast<unsigned long long>(write_start),
                       static_cast<unsigned long long>(write_outcome.refused));
+      }
+      if (write_outcome.kept > 0) {
+        report_notice("LC_FLASH_WRITE at 0x%llX: 0x%llX write-protected byte(s) were left as they were",
+                      static_cast<unsigned long long>(write_start),
+                      static_cast<unsigned long long>(write_outcome.kept));
       }
     }
     return true;

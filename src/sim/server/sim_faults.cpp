@@ -1,5 +1,7 @@
 #include "sim/server/sim_faults.h"
 
+#include <cstring>
+
 #include "sim/sim_report.h"
 
 namespace sim {
@@ -11,6 +13,7 @@ bool active = false;
 std::uint64_t writes = 0;
 std::uint64_t reads = 0;
 bool answered_short = false;
+std::uint64_t reads_of_faulty_byte = 0;  // counted over every connection the faults apply to
 
 // Half the bytes: always fewer, unless there were none to begin with.
 std::uint32_t shortened(std::uint32_t length, const char* what) {
@@ -57,6 +60,24 @@ std::uint32_t fault_read_answer(std::uint32_t length) {
   ++reads;
   if (active && reads == settings.short_read) return shortened(length, "read");
   return length;
+}
+
+void fault_read_data(bool save, std::uint64_t offset, std::uint8_t* bytes, std::size_t length) {
+  if (!active || settings.read_fault == ReadFault::none || save != settings.read_fault_in_save) return;
+  const std::uint64_t at = settings.read_fault_offset;
+  if (at < offset || at - offset >= length) return;
+  if (++reads_of_faulty_byte != settings.read_fault_on) return;
+  const std::size_t i = static_cast<std::size_t>(at - offset);
+  const char* memory = save ? "save" : "ROM";
+  if (settings.read_fault == ReadFault::flip_bit) {
+    bytes[i] = static_cast<std::uint8_t>(bytes[i] ^ (1u << settings.flip_bit));
+    report_notice("read %llu of %s byte 0x%llX: bit %u flipped", static_cast<unsigned long long>(reads_of_faulty_byte),
+                  memory, static_cast<unsigned long long>(at), settings.flip_bit);
+  } else {
+    if (i + 1 < length) std::memmove(bytes + i + 1, bytes + i, length - i - 1);
+    report_notice("read %llu of %s byte 0x%llX: the byte delivered twice",
+                  static_cast<unsigned long long>(reads_of_faulty_byte), memory, static_cast<unsigned long long>(at));
+  }
 }
 
 bool fault_answered_short() { return answered_short; }

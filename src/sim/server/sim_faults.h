@@ -4,9 +4,16 @@
 // also counted on their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sim {
+
+// A byte that one read of it gets wrong, as a dirty contact does: its bit
+// flipped, or the byte delivered twice so the rest of that chunk or block
+// comes one place late (its last byte dropped). The other reads of the byte
+// are right.
+enum class ReadFault { none, flip_bit, repeat_byte };
 
 struct FaultSettings {
   std::uint64_t close_after_frame = 0;  // close, unanswered, on receiving host frame N (0: never)
@@ -18,6 +25,11 @@ struct FaultSettings {
   std::uint64_t interrupt_on_frame[MAX_INTERRUPTS] = {};
   int interrupt_signal = 2;             // the signal sent (SIGINT unless --interrupt-signal says)
   std::uint64_t connection = 0;         // faults apply to this connection only (0: to every one)
+  ReadFault read_fault = ReadFault::none;
+  bool read_fault_in_save = false;      // the backup memory rather than the ROM
+  std::uint64_t read_fault_offset = 0;  // the byte's offset in that memory
+  unsigned flip_bit = 0;                // flip_bit: which bit, 0 to 7
+  std::uint64_t read_fault_on = 1;      // the read of the byte that goes wrong, from 1 (over all connections)
 };
 
 void faults_init(const FaultSettings& settings);
@@ -32,6 +44,9 @@ int fault_interrupt_signal();
 // The byte count to answer for a W of `length` bytes, or to deliver for a read.
 std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);
+// The bytes of a ROM chunk or a save block read at `offset`, as the host
+// gets them: the read fault applied when this is the read it strikes.
+void fault_read_data(bool save, std::uint64_t offset, std::uint8_t* bytes, std::size_t length);
 // True once a short answer went out in this connection: the host must hang up.
 bool fault_answered_short();
 
