@@ -10,6 +10,7 @@
 #include "cart/save_backup.h"
 #include "link/loader_commands.h"
 #include "run/data_file.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"
@@ -40,20 +41,14 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
 }
 
 // One block of the save memory, `offset` bytes into it, read into `into`.
-// From its command to the end of its data the loader is in the middle of a
-// command; so are the block writes below, to their acknowledgement.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
-  set_link_command_open(true);
   loader_backup_read(info.backup_type, static_cast<std::uint32_t>(offset),
                      static_cast<std::uint32_t>(info.backup_block_size), into);
-  set_link_command_open(false);
 }
 
 void write_block(const CartInfo& info, std::int64_t offset, const std::uint8_t* from) {
-  set_link_command_open(true);
   loader_backup_write(info.backup_type, static_cast<std::uint32_t>(offset),
                       static_cast<std::uint32_t>(info.backup_block_size), from);
-  set_link_command_open(false);
 }
 
 // The range a write of `length` bytes at `start` replaces: whole blocks.

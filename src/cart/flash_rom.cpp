@@ -13,6 +13,7 @@
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "run/data_file.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"

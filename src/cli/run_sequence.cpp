@@ -21,10 +21,12 @@
 #include "cli/options.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
+#include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
@@ -205,6 +207,7 @@ RunRequest take_command_line(int argc, char** argv) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
   start_interruption_handling();
+  forget_open_command();
   command_line_for_trace(argc, argv, &traced_command_line);
   command_line = parse_command_line(argc, argv);
   start_run_report(command_line.argument_count + 1, argv);

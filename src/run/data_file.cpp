@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
