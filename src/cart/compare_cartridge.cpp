@@ -13,6 +13,7 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
+#include "run/transfer_stage.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void compare_with_file(Comparison& comparison, const std::uint8_t* cartridge, st
   compare_read_back(comparison.tally, static_cast<std::uint32_t>(comparison.start + offset), from_file, cartridge,
                     static_cast<std::size_t>(size));
   watch_data(cartridge, static_cast<std::size_t>(size));
-  print_progress(VERIFY_MARK, size);
+  stage_moved(VERIFY_MARK, size);
 }
 
 void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
@@ -48,16 +49,9 @@ void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t of
 // The length of the comparison: the file's size unless given, cut with a
 // notice to the device and to the file.
 std::int32_t compared_length(const RunRequest& request, std::int32_t start, std::int32_t device_size) {
-  std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
-  const std::int32_t room = device_size - start;
-  if (room < length) {
-    say("Compare size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
-  if (length > request.data_file_size) {
-    say("Compare size is larger than file size.\n");
-    length = request.data_file_size;
-  }
+  std::int32_t length = range_length(request, request.data_file_size);
+  length = length_within_device(RangeUse::compare, length, start, device_size);
+  length = length_within_file(RangeUse::compare, length, request.data_file_size);
   say("0x%X bytes comparing.\n", static_cast<unsigned>(length));
   return length;
 }
@@ -74,19 +68,20 @@ void conclude(const Comparison& comparison) {
 }  // namespace
 
 void flash_compare(const RunRequest& request, const CartInfo& info) {
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+  const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
   Comparison comparison{&request, start, request.data_file_size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
+  begin_stage(Stage::comparing, Device::rom, start, length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
   conclude(comparison);
 }
 
 void save_compare(const RunRequest& request, const CartInfo& info) {
   refuse_without_save_memory_for(info, "compared");
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+  const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_start_past_end(start, info.backup_size, "the save memory", "compared");
   // The loader reads whole blocks from a block boundary; the last block may
@@ -99,10 +94,10 @@ void save_compare(const RunRequest& request, const CartInfo& info) {
   Comparison comparison{&request, start, request.data_file_size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
-  for (std::int64_t offset = 0; offset < length; offset += block) {
+  begin_stage(Stage::comparing, Device::save, start, length);
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
     read_save_block(info, start + offset, transfer_buffer);
-    const std::int32_t bytes = static_cast<std::int32_t>(length - offset < block ? length - offset : block);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
-  }
+  });
   conclude(comparison);
 }

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/transfer_stage.h"
 
 namespace {
 
@@ -177,11 +177,8 @@ void finish_data_file(RunRequest& request) {
   if (request.data_file == nullptr) return;
   // The last safe point of a read: a stop asked during its last block keeps
   // the previous file.
-  if (interruption_requested() && (request.mode == MODE_FR || request.mode == MODE_SR)) {
-    if (pending_temp_name[0] != '\0') {
-      stop_interrupted_run("Interrupted after the last block was read; %s was not changed.\n", shown_name(request));
-    }
-    stop_interrupted_run("Interrupted after the last block was read.\n");
+  if (request.mode == MODE_FR || request.mode == MODE_SR) {
+    at_end_of_reading(pending_temp_name[0] != '\0' ? shown_name(request) : nullptr);
   }
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   // Standard output stays open for the messages that may follow.

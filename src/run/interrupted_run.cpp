@@ -7,13 +7,6 @@
 #include "run/messages.h"
 #include "run/run_exit.h"
 
-void end_interrupted_run() {
-  // Whatever was noted before, the run ends because it was asked to.
-  forget_run_failure();
-  note_run_failure(RunFailure::interrupted);
-  end_run(128 + interruption_signal());
-}
-
 void stop_interrupted_run(const char* format, ...) {
   start_new_line();
   char text[1024];
@@ -22,5 +15,8 @@ void stop_interrupted_run(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   say("%s", text);
-  end_interrupted_run();
+  // Whatever was noted before, the run ends because it was asked to.
+  forget_run_failure();
+  note_run_failure(RunFailure::interrupted);
+  end_run(128 + interruption_signal());
 }

@@ -3,11 +3,10 @@
 // cartridge now holds, then the run ends like any failure.
 #pragma once
 
-// Ends the run at a safe point after a request, once the message that says
-// what was done and what the cartridge now holds has been said: through
-// end_run like any failure (error word `interrupted`, status 128 + the
-// signal in --json), then the process ends by the same signal.
-[[noreturn]] void end_interrupted_run();
-
-// The same, saying the formatted text on a line of its own first.
+// Ends the run at a safe point after a request, saying first, on a line of
+// its own, the formatted text of what was done and what the cartridge now
+// holds: through end_run like any failure (error word `interrupted`, status
+// 128 + the signal in --json), then the process ends by the same signal.
+// The stages of a long transfer (run/transfer_stage.h) say their words
+// through here.
 [[noreturn, gnu::format(printf, 1, 2)]] void stop_interrupted_run(const char* format, ...);

@@ -5,7 +5,7 @@
 
 #include "run/run_failure.h"
 
-// Status -1 reaches the shell as 255. A run ended by end_interrupted_run()
+// Status -1 reaches the shell as 255. A run ended by stop_interrupted_run()
 // ends by its signal after the report.
 [[noreturn]] void end_run(int status);
 
