@@ -6,6 +6,7 @@
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
 #include "link/loader_commands.h"
@@ -19,14 +20,6 @@
 #include "run/transfer_stage.h"
 
 namespace {
-
-// The transfer buffer during a save command: blocks are staged and read
-// back at its start; a read-back compares against EXPECTED_AT; a block the
-// file fills only in part is merged at MERGED_AT from the cartridge's
-// bytes and the file's, which arrive first at SCRATCH_AT.
-constexpr std::size_t EXPECTED_AT = 0x8000;
-constexpr std::size_t MERGED_AT = 0x10000;
-constexpr std::size_t SCRATCH_AT = 0x18000;
 
 void refuse_without_save_memory(const CartInfo& info, const char* done) {
   if (info.backup_size > 0) return;

@@ -8,6 +8,7 @@
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/flash_rom.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "run/messages.h"
 #include "run/progress.h"
@@ -16,14 +17,6 @@
 #include "run/transfer_stage.h"
 
 namespace {
-
-// The cartridge's bytes arrive at the start of the transfer buffer; the
-// file's are staged at FILE_AT.
-constexpr std::size_t FILE_AT = 0x8000;
-
-// Status 1 for "different", as cmp and diff give it, so a script can tell it
-// from "could not compare" (255).
-constexpr int DIFFERENT_STATUS = 1;
 
 struct Comparison {
   const RunRequest* request;
@@ -34,7 +27,7 @@ struct Comparison {
 
 // One chunk or block of the cartridge, `offset` bytes into the range.
 void compare_with_file(Comparison& comparison, const std::uint8_t* cartridge, std::int32_t size, std::int32_t offset) {
-  std::uint8_t* from_file = transfer_buffer + FILE_AT;
+  std::uint8_t* from_file = transfer_buffer + EXPECTED_AT;
   stage_from_data_file(*comparison.request, comparison.file_left, static_cast<std::uint32_t>(size), from_file);
   compare_read_back(comparison.tally, static_cast<std::uint32_t>(comparison.start + offset), from_file, cartridge,
                     static_cast<std::size_t>(size));
@@ -56,18 +49,12 @@ std::int32_t compared_length(const RunRequest& request, std::int32_t start, std:
   return length;
 }
 
-// The verdict; on a difference the hash line of what the cartridge holds
-// comes last, then the run ends.
-void conclude(const Comparison& comparison) {
-  if (finish_comparison(comparison.tally)) return;
-  describe_data();
-  note_run_failure(RunFailure::verify_failed);
-  end_run(DIFFERENT_STATUS);
-}
+// The verdict: true when the two are the same.
+bool conclude(const Comparison& comparison) { return finish_comparison(comparison.tally); }
 
 }  // namespace
 
-void flash_compare(const RunRequest& request, const CartInfo& info) {
+bool flash_compare(const RunRequest& request, const CartInfo& info) {
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
@@ -76,10 +63,10 @@ void flash_compare(const RunRequest& request, const CartInfo& info) {
   progress_start("verify", length);
   begin_stage(Stage::comparing, Device::rom, start, length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
-  conclude(comparison);
+  return conclude(comparison);
 }
 
-void save_compare(const RunRequest& request, const CartInfo& info) {
+bool save_compare(const RunRequest& request, const CartInfo& info) {
   refuse_without_save_memory_for(info, "compared");
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
@@ -99,5 +86,5 @@ void save_compare(const RunRequest& request, const CartInfo& info) {
     read_save_block(info, start + offset, transfer_buffer);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
   });
-  conclude(comparison);
+  return conclude(comparison);
 }

@@ -8,6 +8,7 @@
 #include "cart/file_staging.h"
 #include "cart/recovery_file.h"
 #include "cart/rom_header.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "link/link.h"
 #include "link/loader_commands.h"
@@ -22,10 +23,6 @@
 #include "run/transfer_stage.h"
 
 namespace {
-
-// The transfer buffer during a flash command: every chunk is staged at its
-// start; a read-back compares against bytes staged at EXPECTED_AT.
-constexpr std::size_t EXPECTED_AT = 0x8000;
 
 // Sizes are signed 32-bit numbers on the cartridge's side; differences are
 // taken modulo 2^32 as the cartridge would, never as C++ overflow.

@@ -287,7 +287,7 @@ void check_dump_database() {
 
 }  // namespace
 
-void run_doctor() {
+bool run_doctor() {
   check_loader_file(0);
   check_loader_file(1);
   check_cable();
@@ -297,8 +297,8 @@ void run_doctor() {
   for (const DoctorCheck& check : run_report.checks) failed += check.ok ? 0 : 1;
   if (failed == 0) {
     say("Every check is ok.\n");
-    end_run(0);
+    return true;
   }
   say("%u of %u checks are not ok.\n", static_cast<unsigned>(failed), static_cast<unsigned>(run_report.checks.size()));
-  fail_run(RunFailure::checks_failed);
+  return false;
 }

@@ -182,8 +182,13 @@ void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
   }
 }
 
-// The job of a cartridge mode; the program modes never come here.
-void run_cartridge_job(RunRequest& request, const CartInfo& info) {
+// Status 1 for "different", as cmp and diff give it, so a script can tell it
+// from "could not compare" (255).
+constexpr int DIFFERENT_STATUS = 1;
+
+// The job of a cartridge mode; the program modes never come here. Returns
+// the status the run ends with once the data is described.
+int run_cartridge_job(RunRequest& request, const CartInfo& info) {
   switch (request.mode) {
     case MODE_FR: flash_read(request, info); break;
     case MODE_FW: flash_write(request, info); break;
@@ -192,12 +197,16 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
     case MODE_SR: save_read(request, info); break;
     case MODE_SW: save_write(request, info); break;
     case MODE_INFO: show_cartridge_header(info); break;
-    case MODE_FV: flash_compare(request, info); break;
-    case MODE_SV: save_compare(request, info); break;
+    case MODE_FV:
+    case MODE_SV:
+      if (request.mode == MODE_FV ? flash_compare(request, info) : save_compare(request, info)) break;
+      note_run_failure(RunFailure::verify_failed);
+      return DIFFERENT_STATUS;
     case MODE_PGM:
     case MODE_RTC:
     case MODE_DOCTOR: break;
   }
+  return 0;
 }
 
 // The banner, then the request of the command line with its options in
@@ -263,7 +272,11 @@ void run_tool(int argc, char** argv) {
 
 void run_tool_with(int argc, char** argv, RunRequest& request) {
   request = take_command_line(argc, argv);
-  if (request.mode == MODE_DOCTOR) run_doctor();  // looks at what a run needs; touches no device
+  if (request.mode == MODE_DOCTOR) {
+    // Looks at what a run needs; touches no device.
+    if (!run_doctor()) fail_run(RunFailure::checks_failed);
+    end_run(0);
+  }
   if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
     show_file_header(request.data_file_name);  // a file's header needs no cable
     end_run(0);
@@ -289,8 +302,8 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
 
   if (!is_cartridge_mode(request.mode)) serve_program();
   if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
-  run_cartridge_job(request, info);
+  const int status = run_cartridge_job(request, info);
   finish_data_file(request);
   describe_data();
-  end_run(0);
+  end_run(status);
 }
