@@ -40,7 +40,7 @@ constexpr std::size_t MAX_ARGUMENT = 5000;
 std::string directory;
 std::vector<std::string> initial_files;
 
-// Static, so its contents are well defined after the jump back from end_run.
+// Static: the checks after the run read it whichever way the run ended.
 RunRequest request;
 bool prepared = false;
 bool header_shown = false;

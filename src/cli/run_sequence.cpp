@@ -41,11 +41,13 @@
 
 namespace {
 
-// Kept here, not in the sequence's frames: a harness's end_run may jump
-// back over those frames, which therefore own nothing with a destructor.
-CommandLine command_line;
-std::vector<std::string> traced_command_line;
-std::string upper_cased_program_name;
+// The name a program file is tried under after the name as typed, as on a
+// file system that ignores case.
+std::string upper_cased(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) c = ascii_upper(c);
+  return upper;
+}
 
 // Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the
 // transfer buffer. Returns false, with errno telling why, when the file
@@ -113,13 +115,15 @@ void confine_program_files() {
 void load_program(RunRequest& request) {
   const char* loaded = request.program_file_name;
   long long program_size = 0;
+  std::string upper;
   if (!load_program_image(loaded, request, &program_size)) {
     const int typed_error = errno;
     if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
     // A program file as typed first; then upper-cased, as on a file system
     // that ignores case. The message shows the upper-cased name.
-    loaded = upper_cased_program_name.c_str();
-    if (std::strcmp(loaded, request.program_file_name) == 0 || !load_program_image(loaded, request, &program_size)) {
+    upper = upper_cased(request.program_file_name);
+    loaded = upper.c_str();
+    if (upper == request.program_file_name || !load_program_image(loaded, request, &program_size)) {
       program_file_failure(loaded, request.program_file_name, typed_error);
     }
   }
@@ -158,7 +162,8 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
 // The trace is created (and so emptied) before anything else is opened: a
 // trace that names a file the run reads or writes would destroy it, or be
 // sent as the data. Refused as a usage error, by name or by the file reached.
-void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
+void refuse_trace_over_a_file_of_the_run(CommandLine& command_line) {
+  const RunRequest& request = command_line.request;
   const char* trace = run_options.trace_file;
   if (trace == nullptr) return;
   struct Named {
@@ -166,9 +171,10 @@ void refuse_trace_over_a_file_of_the_run(const RunRequest& request) {
     const char* what;
   };
   const bool data = request.data_file_name != nullptr && !command_line.data_on_stdout;
+  const std::string upper = request.mode == MODE_PGM ? upper_cased(request.program_file_name) : std::string();
   const Named files[] = {
       {request.program_file_name, "program"},
-      {request.mode == MODE_PGM ? upper_cased_program_name.c_str() : nullptr, "program"},
+      {request.mode == MODE_PGM ? upper.c_str() : nullptr, "program"},
       {data ? request.data_file_name : nullptr, request.mode == MODE_FR || request.mode == MODE_SR ? "output" : "data"},
       {run_options.dat_file, "database"},
   };
@@ -209,16 +215,16 @@ int run_cartridge_job(RunRequest& request, const CartInfo& info) {
   return 0;
 }
 
-// The banner, then the request of the command line with its options in
-// run_options; --help, --version and a line that cannot be taken end the
-// run here.
-RunRequest take_command_line(int argc, char** argv) {
+// The banner, then the command line with its options in run_options (and
+// its words as typed in `traced`, for --trace); --help, --version and a
+// line that cannot be taken end the run here.
+CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& traced) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
   start_interruption_handling();
   forget_open_command();
-  command_line_for_trace(argc, argv, &traced_command_line);
-  command_line = parse_command_line(argc, argv);
+  command_line_for_trace(argc, argv, &traced);
+  CommandLine command_line = parse_command_line(argc, argv);
   start_run_report(command_line.argument_count + 1, argv);
   if (command_line.options.help || command_line.options.version) show_help_or_version(command_line.options);
   // Data or the report on standard output: everything else goes to standard error.
@@ -228,13 +234,8 @@ RunRequest take_command_line(int argc, char** argv) {
   run_report.command = command_line.command;
   if (command_line.failure != RunFailure::none) refuse_command_line(command_line);
   options_from_settings(run_options);
-  if (command_line.request.mode == MODE_PGM) {
-    // The name a program file is tried under after the name as typed.
-    upper_cased_program_name = command_line.request.program_file_name;
-    for (char& c : upper_cased_program_name) c = ascii_upper(c);
-  }
-  refuse_trace_over_a_file_of_the_run(command_line.request);
-  return command_line.request;
+  refuse_trace_over_a_file_of_the_run(command_line);
+  return command_line;
 }
 
 }  // namespace
@@ -271,7 +272,8 @@ void run_tool(int argc, char** argv) {
 }
 
 void run_tool_with(int argc, char** argv, RunRequest& request) {
-  request = take_command_line(argc, argv);
+  std::vector<std::string> traced_command_line;
+  request = take_command_line(argc, argv, traced_command_line).request;
   if (request.mode == MODE_DOCTOR) {
     // Looks at what a run needs; touches no device.
     if (!run_doctor()) fail_run(RunFailure::checks_failed);
