@@ -1,7 +1,5 @@
 #include "run/data_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -77,8 +75,7 @@ void remove_pending_output_on_signal() {
 std::FILE* open_input_file(const char* name) {
   std::FILE* file = open_file(name, "rb");
   if (file == nullptr) return nullptr;
-  struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (is_open_directory(file)) {
     std::fclose(file);
     errno = EISDIR;
     return nullptr;

@@ -9,7 +9,8 @@
 // | "Windows driver"   | windows/windows_backend.cpp                 | Windows                                |
 //
 // The build compiles the tables of its platform and this list; the list
-// below picks, once per run, the first entry whose condition holds.
+// below picks the first entry whose condition holds, and the link asks it
+// once per run (link/cable_connect.cpp keeps the answer).
 // Over the one picked:
 // - with --trace, the traced backend (link/traced_backend.cpp) stands in
 //   front of it and records every call into the trace;
@@ -50,7 +51,34 @@ constexpr BackendEntry BACKENDS[] = {
 #endif
 };
 
+// What each backend reads from the environment. The Windows build finds its
+// cable through the driver and reads neither.
+#ifndef _WIN32
+const BackendSetting SETTINGS[] = {
+    {VCABLE_ENVIRONMENT_VARIABLE, "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
+    {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+};
+#endif
+
 }  // namespace
+
+const BackendSetting* backend_settings(std::size_t* count) {
+#ifdef _WIN32
+  *count = 0;
+  return nullptr;
+#else
+  *count = sizeof SETTINGS / sizeof SETTINGS[0];
+  return SETTINGS;
+#endif
+}
+
+const char* backend_usb_library() {
+#ifdef WRENLO_HAVE_LIBUSB
+  return usb_library_version();
+#else
+  return nullptr;
+#endif
+}
 
 const CableBackend& platform_cable_backend() {
   for (const BackendEntry& entry : BACKENDS) {
