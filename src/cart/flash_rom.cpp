@@ -204,7 +204,7 @@ void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t
 // from the cartridge, the data in place), then erased and written block by
 // block: "E", then its "W"s. Each block is whole again before the next is
 // erased.
-void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
   refuse_unusable_block_size(info);
   const std::int64_t block = info.erase_block_size;
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
@@ -284,7 +284,7 @@ void write_and_verify(const RunRequest& request, std::int32_t start, std::int32_
 
 }  // namespace
 
-void flash_write(RunRequest& request, const CartInfo& info) {
+void flash_write(const RunRequest& request, const CartInfo& info) {
   refuse_mask_rom(info);
   refuse_unusable_rom_size(info);
   const std::int32_t start = range_start(request);

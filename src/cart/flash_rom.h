@@ -18,7 +18,7 @@ void flash_read(const RunRequest& request, const CartInfo& info);
 // erase blocks it covers are kept in a recovery file first (see
 // recovery_file.h), then erased and written one by one. A data file that
 // is such a recovery file is closed and removed once it is written.
-void flash_write(RunRequest& request, const CartInfo& info);
+void flash_write(const RunRequest& request, const CartInfo& info);
 
 // MODE_FA: the data file behind what the ROM already holds.
 void flash_append(const RunRequest& request, const CartInfo& info);

@@ -194,7 +194,7 @@ constexpr int DIFFERENT_STATUS = 1;
 
 // The job of a cartridge mode; the program modes never come here. Returns
 // the status the run ends with once the data is described.
-int run_cartridge_job(RunRequest& request, const CartInfo& info) {
+int run_cartridge_job(const RunRequest& request, const CartInfo& info) {
   switch (request.mode) {
     case MODE_FR: flash_read(request, info); break;
     case MODE_FW: flash_write(request, info); break;
@@ -236,6 +236,35 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   options_from_settings(run_options);
   refuse_trace_over_a_file_of_the_run(command_line);
   return command_line;
+}
+
+// From the cable to the end of the run, over the request as prepare_run
+// left it.
+[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line) {
+  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
+  if (run_options.trace_file != nullptr) {
+    start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
+  }
+  boot_target();
+  // Asked again here: the handshake above may have just made it false.
+  const bool resident = loader_resident();
+  if (!resident) {
+    // The PC's clock into the program image, just before the upload.
+    if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
+    upload_image(request.image_length);
+  } else if (!is_cartridge_mode(request.mode)) {
+    say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
+        "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+  }
+  const CartInfo info = identify_cartridge(request.mode, resident);
+
+  if (!is_cartridge_mode(request.mode)) serve_program();
+  if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
+  const int status = run_cartridge_job(request, info);
+  finish_data_file(request);
+  describe_data();
+  end_run(status);
 }
 
 }  // namespace
@@ -284,28 +313,6 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
     end_run(0);
   }
   prepare_run(request);
-  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
-  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
-  if (run_options.trace_file != nullptr) {
-    start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
-  }
-  boot_target();
-  // Asked again here: the handshake above may have just made it false.
-  const bool resident = loader_resident();
-  if (!resident) {
-    // The PC's clock into the program image, just before the upload.
-    if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
-    upload_image(request.image_length);
-  } else if (!is_cartridge_mode(request.mode)) {
-    say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
-        "Power-cycle the handheld to clear it, then run wrenlo again.\n");
-  }
-  const CartInfo info = identify_cartridge(request.mode, resident);
-
-  if (!is_cartridge_mode(request.mode)) serve_program();
-  if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
-  const int status = run_cartridge_job(request, info);
-  finish_data_file(request);
-  describe_data();
-  end_run(status);
+  run_prepared(request, traced_command_line);
 }
+

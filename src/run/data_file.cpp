@@ -20,6 +20,9 @@ char pending_target[4096];
 std::FILE* pending_file = nullptr;
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
+// The data file this run opened and has not finished; the request that
+// names it stays as prepare_run left it.
+std::FILE* open_stream = nullptr;
 
 const char* shown_name(const RunRequest& request) {
   return request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)";
@@ -33,6 +36,7 @@ void forget_pending_output() {
 }
 
 void discard_pending_output() {
+  if (open_stream == pending_file) open_stream = nullptr;
   if (pending_file != nullptr) std::fclose(pending_file);
   if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
   forget_pending_output();
@@ -95,6 +99,7 @@ void open_data_file_for_writing(RunRequest& request) {
     // Bytes, not text: no line end of the cartridge's data is translated.
     set_binary_output(stdout);
     request.data_file = stdout;
+    open_stream = stdout;
     reader_gone = false;
     return;
   }
@@ -112,6 +117,7 @@ void open_data_file_for_writing(RunRequest& request) {
       // A FIFO or a device is written in place; there is nothing to keep.
       request.data_file = open_file(pending_target, "wb");
       if (request.data_file == nullptr) cannot_open(request, pending_target, errno);
+      open_stream = request.data_file;
       pending_target[0] = '\0';
       return;
     case OutputTarget::absent:
@@ -125,6 +131,7 @@ void open_data_file_for_writing(RunRequest& request) {
     cannot_open(request, pending_target, error);
   }
   pending_file = request.data_file;
+  open_stream = request.data_file;
   set_failure_cleanup(discard_pending_output);
   set_signal_cleanup(remove_pending_output_on_signal);
 }
@@ -134,6 +141,7 @@ void open_data_file_for_reading(RunRequest& request) {
   if (name == nullptr) cannot_open(request, nullptr, 0);
   request.data_file = open_input_file(name);
   if (request.data_file == nullptr) cannot_open(request, name, errno);
+  open_stream = request.data_file;
   long size = -1;
   if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
   if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
@@ -170,8 +178,8 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   data_file_failure(request, "write");
 }
 
-void finish_data_file(RunRequest& request) {
-  if (request.data_file == nullptr) return;
+void finish_data_file(const RunRequest& request) {
+  if (open_stream == nullptr || open_stream != request.data_file) return;
   // The last safe point of a read: a stop asked during its last block keeps
   // the previous file.
   if (request.mode == MODE_FR || request.mode == MODE_SR) {
@@ -180,11 +188,16 @@ void finish_data_file(RunRequest& request) {
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   // Standard output stays open for the messages that may follow.
   bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
-  request.data_file = nullptr;
+  open_stream = nullptr;
   pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
     if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
     forget_pending_output();
   }
+}
+
+void close_unfinished_data_file() {
+  if (open_stream != nullptr && open_stream != stdout) std::fclose(open_stream);
+  open_stream = nullptr;
 }
