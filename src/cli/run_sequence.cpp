@@ -188,6 +188,19 @@ void refuse_trace_over_a_file_of_the_run(CommandLine& command_line) {
   }
 }
 
+// What identification found, for the report of --json.
+void report_identification(const CartInfo& info) {
+  if (!info.identified) return;
+  run_report.identified = true;
+  run_report.rom_type = info.rom_type;
+  run_report.rom_kind = info.rom_type == ROM_TYPE_NONE ? "none" : info.rom_type == ROM_TYPE_MASK ? "mask" : "flash";
+  run_report.rom_size = info.rom_size;
+  run_report.backup_type = info.backup_type;
+  run_report.backup_name = info.backup_name;
+  run_report.backup_size = info.backup_size;
+  run_report.cart_variant = info.cart_variant;
+}
+
 // Status 1 for "different", as cmp and diff give it, so a script can tell it
 // from "could not compare" (255).
 constexpr int DIFFERENT_STATUS = 1;
@@ -258,6 +271,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
         "Power-cycle the handheld to clear it, then run wrenlo again.\n");
   }
   const CartInfo info = identify_cartridge(request.mode, resident);
+  report_identification(info);
 
   if (!is_cartridge_mode(request.mode)) serve_program();
   if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
