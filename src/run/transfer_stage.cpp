@@ -64,6 +64,8 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
                                : "Interrupted: all 0x%llX bytes were written from 0x%llX, 0x%llX of them verified.\n",
                            hex(account.length), hex(account.start), hex(account.moved));
     case Stage::comparing:
+      stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes compared from 0x%llX; the cartridge was not changed.\n",
+                           hex(account.moved), hex(account.length), hex(account.start));
     case Stage::none: break;
   }
   stop_interrupted_run("Interrupted.\n");
