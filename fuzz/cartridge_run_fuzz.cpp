@@ -18,7 +18,7 @@
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "run/data_file.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 
 namespace {
 

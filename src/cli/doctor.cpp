@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "run/data_file.h"
 #include "run/messages.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 

@@ -8,7 +8,7 @@
 
 #include "run/data_hashes.h"
 #include "run/messages.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 
