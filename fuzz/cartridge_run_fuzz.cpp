@@ -18,7 +18,7 @@
 #include "link/cable_backend.h"
 #include "link/link.h"
 #include "run/data_file.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 
 namespace {
 
@@ -111,12 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = 0;
   const bool ended = fuzz_run(run, &status);
   const std::string out = take_stdout();
-  // A reading command's data file; a read command's pending output was
-  // closed by the failure cleanup or put in place by finish_data_file.
-  if (request.data_file != nullptr &&
-      (request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA)) {
-    std::fclose(request.data_file);
-  }
+  // A data file the run left open (the process's exit would close it).
+  close_unfinished_data_file();
 
   if (!ended) fuzz_fail("the run did not end through end_run", out);
   if (command.program) {

@@ -29,6 +29,7 @@
 #include "fuzz_support.h"
 #include "link/cable_backend.h"
 #include "link/link.h"
+#include "run/data_file.h"
 #include "run/run_options.h"
 #include "run/run_request.h"
 
@@ -40,7 +41,7 @@ constexpr std::size_t MAX_ARGUMENT = 5000;
 std::string directory;
 std::vector<std::string> initial_files;
 
-// Static, so its contents are well defined after the jump back from end_run.
+// Static: the checks after the run read it whichever way the run ended.
 RunRequest request;
 bool prepared = false;
 bool header_shown = false;
@@ -220,14 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ended = fuzz_run(prepare_then_connect, &status);
   const std::string out = take_stdout();
 
-  // A reading command's data file is the tool's to close at exit; here the
-  // run goes on in the same process. (A read command's pending output was
-  // closed by the failure cleanup.)
-  if (request.data_file != nullptr &&
-      (request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA || request.mode == MODE_FV ||
-       request.mode == MODE_SV)) {
-    std::fclose(request.data_file);
-  }
+  // A data file is the tool's to close at exit; here the run goes on in the
+  // same process.
+  close_unfinished_data_file();
 
   if (!ended) {
     // info with a file name shows the file's header and comes back, without the cable.

@@ -43,8 +43,16 @@ const CableBackend fake = {
 
 }  // namespace
 
-// The build links no platform backend: this is the only cable.
+// The build links no platform backend: this is the only cable, and it
+// reads no setting.
 const CableBackend& platform_cable_backend() { return fake; }
+
+const BackendSetting* backend_settings(std::size_t* count) {
+  *count = 0;
+  return nullptr;
+}
+
+const char* backend_usb_library() { return nullptr; }
 
 void fake_cable_load(const std::uint8_t* data, std::size_t size) {
   input = data;

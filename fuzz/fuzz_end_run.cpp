@@ -1,27 +1,37 @@
 // The fuzz build's end of a run. It does what src/run/run_exit.cpp does —
 // finish_run_output: the failure cleanup (the pending output file of a read
-// command) and the flush of the messages — and then, instead of ending the
-// process, jumps back to the harness that started the run, so one process
-// can try many inputs. Nothing else differs from the tool.
-#include <csetjmp>
-#include <cstdio>
+// command), the stop line and the flush of the messages — and then, instead
+// of ending the process, throws back to the harness that started the run,
+// so one process can try many inputs. The frames in between are unwound
+// like any others: what they own is destroyed on the way. Nothing else
+// differs from the tool, which itself throws and catches nothing.
+//
+// end_run is never reached from a C callback (expat's element handlers only
+// look at entries; the signal handler removes a file and writes a line) or
+// from a noexcept function or a destructor, so the throw crosses C++ frames
+// only.
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "link/loader_commands.h"
 #include "run/run_exit.h"
 
 namespace {
-std::jmp_buf harness;
+
+// Thrown by end_run, caught by fuzz_run alone.
+struct RunEnded {
+  int status;
+};
+
 bool armed = false;
-int ended_status = 0;
+
 }  // namespace
 
 void end_run(int status) {
   finish_run_output(status);
   if (!armed) std::exit(status);
   armed = false;
-  ended_status = status;
-  std::longjmp(harness, 1);
+  throw RunEnded{status};
 }
 
 bool fuzz_run(void (*body)(), int* status) {
@@ -29,18 +39,14 @@ bool fuzz_run(void (*body)(), int* status) {
   // would have exited); every run starts without one.
   set_failure_cleanup(nullptr);
   forget_run_failure();
+  forget_open_command();
   armed = true;
-  // end_run lands here, over every frame between `body` and the end of the
-  // run. Those frames may own nothing with a destructor (no std::string, no
-  // std::vector, no open stream object), or the jump would skip it: the run
-  // sequence keeps its command line and trace words in statics for this, and
-  // the harnesses keep what must outlive the jump (the request) in statics.
-  // The parser (parse_command_line) is never run under a jump.
-  if (setjmp(harness) != 0) {
-    *status = ended_status;
+  try {
+    body();
+  } catch (const RunEnded& ended) {
+    *status = ended.status;
     return true;
   }
-  body();
   armed = false;
   return false;
 }

@@ -16,11 +16,9 @@
 // ---- The end of a run ----
 
 // Runs `body`. When the tool ends the run through end_run() (which, in the
-// fuzz build, does the tool's own cleanup and flush and then comes back
-// here with a longjmp instead of exiting), returns true with the status;
-// when `body` returns, returns false. The jump is safe only because no
-// frame between `body` and end_run owns an object with a destructor: keep
-// such objects in statics, in the tool and in `body` alike.
+// fuzz build, does the tool's own cleanup and flush and then throws back
+// here instead of exiting), returns true with the status; when `body`
+// returns, returns false.
 bool fuzz_run(void (*body)(), int* status);
 
 // ---- The cable ----

@@ -6,27 +6,20 @@
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
 #include "link/loader_commands.h"
 #include "run/data_file.h"
-#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 #include "run/transfer_buffer.h"
+#include "run/transfer_stage.h"
 
 namespace {
-
-// The transfer buffer during a save command: blocks are staged and read
-// back at its start; a read-back compares against EXPECTED_AT; a block the
-// file fills only in part is merged at MERGED_AT from the cartridge's
-// bytes and the file's, which arrive first at SCRATCH_AT.
-constexpr std::size_t EXPECTED_AT = 0x8000;
-constexpr std::size_t MERGED_AT = 0x10000;
-constexpr std::size_t SCRATCH_AT = 0x18000;
 
 void refuse_without_save_memory(const CartInfo& info, const char* done) {
   if (info.backup_size > 0) return;
@@ -40,20 +33,14 @@ void refuse_without_save_memory(const CartInfo& info, const char* done) {
 }
 
 // One block of the save memory, `offset` bytes into it, read into `into`.
-// From its command to the end of its data the loader is in the middle of a
-// command; so are the block writes below, to their acknowledgement.
 void read_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) {
-  set_link_command_open(true);
   loader_backup_read(info.backup_type, static_cast<std::uint32_t>(offset),
                      static_cast<std::uint32_t>(info.backup_block_size), into);
-  set_link_command_open(false);
 }
 
 void write_block(const CartInfo& info, std::int64_t offset, const std::uint8_t* from) {
-  set_link_command_open(true);
   loader_backup_write(info.backup_type, static_cast<std::uint32_t>(offset),
                       static_cast<std::uint32_t>(info.backup_block_size), from);
-  set_link_command_open(false);
 }
 
 // The range a write of `length` bytes at `start` replaces: whole blocks.
@@ -71,19 +58,13 @@ void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length)
   // The whole range fits the transfer buffer (a save is at most 1 MiB), so
   // it is named by its CRC32 and compared with the copies already kept
   // before a file is made.
-  for (std::int64_t offset = 0; offset < range; offset += info.backup_block_size) {
-    if (interruption_requested()) {
-      stop_interrupted_run("Interrupted while the save was being copied; nothing was written.\n");
-    }
+  begin_stage(Stage::keeping, Device::save, start, range);
+  in_blocks(range, info.backup_block_size, [&](std::int64_t offset, std::int32_t) {
     read_block(info, start + offset, transfer_buffer + offset);
-    print_progress('R', info.backup_block_size);
-  }
+    stage_moved('R', info.backup_block_size);
+  });
   start_new_line();
   keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
-}
-
-std::int32_t bytes_in_block(std::int32_t length, std::int64_t offset, std::int32_t block) {
-  return static_cast<std::int32_t>(length - offset < block ? length - offset : block);
 }
 
 void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
@@ -97,23 +78,19 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
   rewind_data_file(request);
   std::int32_t file_left = request.data_file_size;
   VerifyTally tally;
-  for (std::int64_t offset = 0; offset < length; offset += block) {
-    if (interruption_requested()) {
-      stop_interrupted_run("Interrupted: all 0x%X bytes were written from 0x%X, 0x%X of them verified.\n",
-                           static_cast<unsigned>(length), static_cast<unsigned>(start),
-                           static_cast<unsigned>(offset));
-    }
+  begin_stage(Stage::verifying, Device::save, start, length);
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
     read_block(info, start + offset, transfer_buffer);
     std::uint8_t* expected = transfer_buffer + EXPECTED_AT;
-    if (bytes_in_block(length, offset, block) == block) {
+    if (bytes == block) {
       stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), expected);
     } else {
       expected = transfer_buffer + MERGED_AT;  // the last block, as it was sent
     }
     compare_read_back(tally, static_cast<std::uint32_t>(start + offset), expected, transfer_buffer,
                       static_cast<std::size_t>(block));
-    print_progress(VERIFY_MARK, block);
-  }
+    stage_moved(VERIFY_MARK, block);
+  });
   finish_verify(tally, FlashReadBack::not_flash, nullptr);
 }
 
@@ -141,46 +118,33 @@ void refuse_without_save_memory_for(const CartInfo& info, const char* done) { re
 void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) { read_block(info, offset, into); }
 
 void save_read(const RunRequest& request, const CartInfo& info) {
-  std::int32_t length = request.length == -1 ? info.backup_size : request.length;
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
-  const std::int32_t block = info.backup_block_size;
+  const std::int32_t start = range_start(request);
   refuse_without_save_memory(info, "read");
   refuse_start_past_end(start, info.backup_size, "the save memory", "read");
-  length = read_length_within(length, start, info.backup_size);
+  const std::int32_t length =
+      length_within_device(RangeUse::read, range_length(request, info.backup_size), start, info.backup_size);
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
   watch_data_begin(false);
   progress_start("read", length);
-  for (std::int64_t offset = 0; offset < length; offset += block) {
-    if (interruption_requested()) {
-      const char* name = request.data_file_name;
-      if (request.data_file == stdout) {
-        stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes read.\n", static_cast<unsigned>(offset),
-                             static_cast<unsigned>(length));
-      }
-      stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes read; %s was not changed.\n",
-                           static_cast<unsigned>(offset), static_cast<unsigned>(length), name);
-    }
+  begin_stage(Stage::reading, Device::save, start, length);
+  stage_reads_into(request);
+  in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
     read_block(info, start + offset, transfer_buffer);
-    const std::int32_t bytes = bytes_in_block(length, offset, block);
     write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
     watch_data(transfer_buffer, static_cast<std::size_t>(bytes));
-    print_progress('R', bytes);
-  }
+    stage_moved('R', bytes);
+  });
 }
 
 void save_write(const RunRequest& request, const CartInfo& info) {
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
-  std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
+  const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
   refuse_start_past_end(start, info.backup_size, "the save memory", "written");
-  const std::int32_t room = info.backup_size - start;
-  if (room < length) {
-    say("Write size is longer than device.\n");
-    length = room;
-  }
+  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file_size),
+                                             start, info.backup_size);
   // The loader writes whole blocks only; checked after the clamp and before
   // anything is sent. A length taken from the file may end inside a block:
   // that block is merged like the last one of a length past the file's end.
@@ -191,30 +155,21 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   }
   // Only bytes of the file are written; a last block the file fills in part
   // keeps the rest of what the cartridge holds.
-  if (length > request.data_file_size) {
-    say("Write size is larger than file size.\n");
-    length = request.data_file_size;
-  }
+  length = length_within_file(RangeUse::save_write, length, request.data_file_size);
   if (run_options.save_backup && length > 0) back_up_save(info, start, length);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
   std::int32_t file_left = request.data_file_size;
   watch_data_begin(false);
   progress_start("write", length);
-  for (std::int64_t offset = 0; offset < length; offset += block) {
-    if (interruption_requested()) {
-      stop_interrupted_run("Interrupted: 0x%X of 0x%X bytes written from 0x%X, none of them verified; the save from "
-                           "0x%X on was not changed.\n",
-                           static_cast<unsigned>(offset), static_cast<unsigned>(length),
-                           static_cast<unsigned>(start), static_cast<unsigned>(start + offset));
-    }
-    const std::int32_t from_file = bytes_in_block(length, offset, block);
+  begin_stage(Stage::writing, Device::save, start, length);
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t from_file) {
     const std::uint8_t* data = stage_block(request, info, file_left, start + offset, from_file);
     // The file's bytes only; the rest of a last block is the cartridge's own, written back.
     watch_data(data, static_cast<std::size_t>(from_file));
     // The next block waits for the loader's acknowledgement of this one.
     write_block(info, start + offset, data);
-    print_progress('W', from_file);
-  }
+    stage_moved('W', from_file);
+  });
   verify_save(request, info, start, length);
 }

@@ -17,6 +17,10 @@ struct CartInfo {
   std::int32_t backup_size = 0;
   std::int32_t backup_block_size = 0x1000;
   std::uint32_t cart_variant = 0;
+  // The cartridge modes: identified, with the save memory's printed name
+  // (nullptr: none or unknown).
+  bool identified = false;
+  const char* backup_name = nullptr;
 };
 
 struct BackupGeometry {

@@ -9,22 +9,16 @@
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
 #include "cart/flash_rom.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/transfer_buffer.h"
+#include "run/transfer_stage.h"
 
 namespace {
-
-// The cartridge's bytes arrive at the start of the transfer buffer; the
-// file's are staged at FILE_AT.
-constexpr std::size_t FILE_AT = 0x8000;
-
-// Status 1 for "different", as cmp and diff give it, so a script can tell it
-// from "could not compare" (255).
-constexpr int DIFFERENT_STATUS = 1;
 
 struct Comparison {
   const RunRequest* request;
@@ -35,12 +29,12 @@ struct Comparison {
 
 // One chunk or block of the cartridge, `offset` bytes into the range.
 void compare_with_file(Comparison& comparison, const std::uint8_t* cartridge, std::int32_t size, std::int32_t offset) {
-  std::uint8_t* from_file = transfer_buffer + FILE_AT;
+  std::uint8_t* from_file = transfer_buffer + EXPECTED_AT;
   stage_from_data_file(*comparison.request, comparison.file_left, static_cast<std::uint32_t>(size), from_file);
   compare_read_back(comparison.tally, static_cast<std::uint32_t>(comparison.start + offset), from_file, cartridge,
                     static_cast<std::size_t>(size));
   watch_data(cartridge, static_cast<std::size_t>(size));
-  print_progress(VERIFY_MARK, size);
+  stage_moved(VERIFY_MARK, size);
 }
 
 void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
@@ -50,28 +44,15 @@ void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t of
 // The length of the comparison: the file's size unless given, cut with a
 // notice to the device and to the file.
 std::int32_t compared_length(const RunRequest& request, std::int32_t start, std::int32_t device_size) {
-  std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
-  const std::int32_t room = device_size - start;
-  if (room < length) {
-    say("Compare size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
-  if (length > request.data_file_size) {
-    say("Compare size is larger than file size.\n");
-    length = request.data_file_size;
-  }
+  std::int32_t length = range_length(request, request.data_file_size);
+  length = length_within_device(RangeUse::compare, length, start, device_size);
+  length = length_within_file(RangeUse::compare, length, request.data_file_size);
   say("0x%X bytes comparing.\n", static_cast<unsigned>(length));
   return length;
 }
 
-// The verdict; on a difference the hash line of what the cartridge holds
-// comes last, then the run ends.
-void conclude(const Comparison& comparison, bool flash) {
-  if (finish_comparison(comparison.tally, flash)) return;
-  describe_data();
-  note_run_failure(RunFailure::verify_failed);
-  end_run(DIFFERENT_STATUS);
-}
+// The verdict: true when the two are the same.
+bool conclude(const Comparison& comparison, bool flash) { return finish_comparison(comparison.tally, flash); }
 
 }  // namespace
 
@@ -86,21 +67,22 @@ void refuse_nothing_to_compare(const RunRequest& request) {
   fail_run(RunFailure::refused);
 }
 
-void flash_compare(const RunRequest& request, const CartInfo& info) {
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+bool flash_compare(const RunRequest& request, const CartInfo& info) {
+  const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
   Comparison comparison{&request, start, request.data_file_size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
+  begin_stage(Stage::comparing, Device::rom, start, length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
   // A mask ROM is never written: what a write would take does not arise.
-  conclude(comparison, info.rom_type != ROM_TYPE_MASK);
+  return conclude(comparison, info.rom_type != ROM_TYPE_MASK);
 }
 
-void save_compare(const RunRequest& request, const CartInfo& info) {
+bool save_compare(const RunRequest& request, const CartInfo& info) {
   refuse_without_save_memory_for(info, "compared");
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+  const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_start_past_end(start, info.backup_size, "the save memory", "compared");
   // The loader reads whole blocks from a block boundary; the last block may
@@ -113,10 +95,10 @@ void save_compare(const RunRequest& request, const CartInfo& info) {
   Comparison comparison{&request, start, request.data_file_size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
-  for (std::int64_t offset = 0; offset < length; offset += block) {
+  begin_stage(Stage::comparing, Device::save, start, length);
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
     read_save_block(info, start + offset, transfer_buffer);
-    const std::int32_t bytes = static_cast<std::int32_t>(length - offset < block ? length - offset : block);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
-  }
-  conclude(comparison, false);
+  });
+  return conclude(comparison, false);
 }

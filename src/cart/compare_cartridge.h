@@ -7,11 +7,11 @@
 #include "cart/cart_info.h"
 #include "run/run_request.h"
 
-// MODE_FV and MODE_SV. When they are equal the run goes on to its usual
-// end; when they differ the hash line of the cartridge's bytes follows the
-// verdict and the run ends with status 1 (cause verify_failed).
-void flash_compare(const RunRequest& request, const CartInfo& info);
-void save_compare(const RunRequest& request, const CartInfo& info);
+// MODE_FV and MODE_SV: the verdict said, true when they are equal. When
+// they differ the run sequence ends the run with status 1 (cause
+// verify_failed) after the hash line of the cartridge's bytes.
+bool flash_compare(const RunRequest& request, const CartInfo& info);
+bool save_compare(const RunRequest& request, const CartInfo& info);
 
 // Before the cable: a comparison of no bytes (an empty file, a length of 0)
 // would say "Verify OK." of anything, so it is refused.

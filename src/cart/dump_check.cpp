@@ -28,6 +28,8 @@ std::int64_t data_end = 0;
 // --trim: blank bytes are held back (as a count) until data follows them.
 bool trimming = false;
 std::int64_t written = 0;
+// The bytes of the data watched so far.
+std::int64_t watched = 0;
 
 // The sizes at which the digests of the dump so far are taken, in order:
 // the database's entry sizes, and with --trim every power of two.
@@ -134,7 +136,7 @@ void watch_data_begin(bool rom_from_start) {
   trim_line[0] = '\0';
   prefixes.clear();
   next_prefix = 0;
-  run_report.bytes = 0;
+  watched = 0;
   if (trimming) {
     // Whichever power of two the data's end rounds up to, its digests are there.
     std::vector<std::int64_t> powers;
@@ -145,14 +147,14 @@ void watch_data_begin(bool rom_from_start) {
 }
 
 void watch_data(const std::uint8_t* bytes, std::size_t size) {
-  std::int64_t before = run_report.bytes;
+  std::int64_t before = watched;
   if (keep_header && before < static_cast<std::int64_t>(ROM_HEADER_SIZE)) {
     const std::size_t wanted = ROM_HEADER_SIZE - static_cast<std::size_t>(before);
     std::memcpy(header_bytes + before, bytes, size < wanted ? size : wanted);
   }
-  run_report.bytes = before + static_cast<std::int64_t>(size);
+  watched = before + static_cast<std::int64_t>(size);
   // Up to each prefix size the data reaches, then the digests of the dump so far.
-  while (next_prefix < prefixes.size() && prefixes[next_prefix].size <= run_report.bytes) {
+  while (next_prefix < prefixes.size() && prefixes[next_prefix].size <= watched) {
     PrefixHashes& prefix = prefixes[next_prefix++];
     const std::size_t part = static_cast<std::size_t>(prefix.size - before);
     hashes_add(bytes, part);
@@ -178,7 +180,7 @@ void watch_whole_rom(std::int64_t size) {
 void dump_chunk(const RunRequest& request, const std::uint8_t* bytes, std::size_t size) {
   if (tracking_end) {
     const std::size_t end = data_within(bytes, size);
-    const std::int64_t before = run_report.bytes;
+    const std::int64_t before = watched;
     if (end > 0) data_end = before + static_cast<std::int64_t>(end);
     if (trimming) {
       if (end > 0) {
@@ -197,7 +199,7 @@ void dump_chunk(const RunRequest& request, const std::uint8_t* bytes, std::size_
 
 void finish_dump(const RunRequest& request) {
   if (!watching || !tracking_end) return;
-  const std::int64_t dump_bytes = run_report.bytes;
+  const std::int64_t dump_bytes = watched;
   run_report.data_end = data_end;
   const bool database_read = !database_asked || match_dump_database(dump_bytes, data_end, prefixes);
   file_bytes = dump_bytes;
@@ -214,6 +216,7 @@ void finish_dump(const RunRequest& request) {
 void describe_data() {
   if (!watching) return;
   watching = false;
+  run_report.bytes = watched;
   char crc32[sizeof run_report.crc32];
   char sha1[sizeof run_report.sha1];
   hashes_finish(crc32, sha1);

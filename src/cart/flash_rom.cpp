@@ -8,24 +8,21 @@
 #include "cart/file_staging.h"
 #include "cart/recovery_file.h"
 #include "cart/rom_header.h"
+#include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "link/link.h"
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "run/data_file.h"
-#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 #include "run/transfer_buffer.h"
+#include "run/transfer_stage.h"
 
 namespace {
-
-// The transfer buffer during a flash command: every chunk is staged at its
-// start; a read-back compares against bytes staged at EXPECTED_AT.
-constexpr std::size_t EXPECTED_AT = 0x8000;
 
 // Sizes are signed 32-bit numbers on the cartridge's side; differences are
 // taken modulo 2^32 as the cartridge would, never as C++ overflow.
@@ -57,118 +54,13 @@ void refuse_unusable_block_size(const CartInfo& info) {
 
 unsigned long long hex(std::int64_t value) { return static_cast<unsigned long long>(value); }
 
-// ---- What the command has done, for a stop asked by a signal ----
-//
-// Between two loader commands the loader is idle: a safe point. There a run
-// asked to stop says what it did and what the cartridge now holds, and
-// ends. Inside an erase block of `fw --erase` the block is made whole first.
-
-enum class Stage { none, reading, keeping, writing, erasing, rewriting, verifying };
-
-struct Done {
-  Stage stage = Stage::none;
-  const RunRequest* request = nullptr;  // reading: the output's name
-  std::int64_t start = 0;               // the range the stage works on
-  std::int64_t length = 0;
-  std::int64_t moved = 0;               // bytes of it read, written, erased or verified
-  std::int64_t block = 0;               // erasing, rewriting: the erase block size
-  std::int64_t open_block = -1;         // rewriting: the block being made whole, -1 between blocks
-  bool finishing_said = false;
-};
-
-Done done;
-
-void begin_stage(Stage stage, std::int64_t start, std::int64_t length) {
-  done.stage = stage;
-  done.start = start;
-  done.length = length;
-  done.moved = 0;
-}
-
-[[noreturn]] void stop_interrupted() {
-  start_new_line();
-  switch (done.stage) {
-    case Stage::reading:
-      if (done.request->data_file == stdout) {
-        say("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX, and written to standard output.\n", hex(done.moved),
-            hex(done.length), hex(done.start));
-      } else {
-        say("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX; %s was not written (a previous file of that name "
-            "is kept).\n",
-            hex(done.moved), hex(done.length), hex(done.start), done.request->data_file_name);
-      }
-      break;
-    case Stage::keeping:
-      say("Interrupted before anything was erased: the ROM was not changed.\n");
-      break;
-    case Stage::writing:
-      say("Interrupted: 0x%llX of 0x%llX bytes written from 0x%llX, none of them verified; the ROM from 0x%llX on was "
-          "not changed.\n",
-          hex(done.moved), hex(done.length), hex(done.start), hex(done.start + done.moved));
-      break;
-    case Stage::erasing:
-      say("Interrupted: %lld of %lld blocks erased from 0x%llX; the ROM from 0x%llX on was not changed.\n",
-          static_cast<long long>(done.moved / done.block),
-          static_cast<long long>((done.length + done.block - 1) / done.block), hex(done.start),
-          hex(done.start + done.moved));
-      break;
-    case Stage::rewriting:
-      say("Interrupted: %lld of %lld erase blocks from 0x%llX erased and written, none of them verified; the ROM from "
-          "0x%llX on was not changed.\n",
-          static_cast<long long>(done.moved / done.block),
-          static_cast<long long>((done.length + done.block - 1) / done.block),
-          hex(done.start), hex(done.start + done.moved));
-      break;
-    case Stage::verifying:
-      say("Interrupted: all 0x%llX bytes written from 0x%llX, 0x%llX of them verified.\n", hex(done.length),
-          hex(done.start), hex(done.moved));
-      break;
-    case Stage::none:
-      say("Interrupted.\n");
-      break;
-  }
-  end_interrupted_run();
-}
-
-// A safe point: the loader is idle.
-void at_safe_point() {
-  if (!interruption_requested()) return;
-  if (done.open_block < 0) stop_interrupted();
-  if (!done.finishing_said) {
-    start_new_line();
-    say("Finishing block 0x%llX before stopping; press Ctrl-C again to stop now.\n", hex(done.open_block));
-    done.finishing_said = true;
-  }
-}
-
 std::int32_t smaller(std::int64_t a, std::int64_t b) { return static_cast<std::int32_t>(a < b ? a : b); }
-
-// `length` bytes as loader commands of at most ROM_COMMAND_SPAN bytes:
-// start_command(offset, span) for each, then move_chunk(offset, chunk) for
-// each chunk of at most `chunk_limit` bytes of its data phase; a safe point
-// between two commands. A length of 0 still makes one command with one
-// empty chunk.
-template <typename StartCommand, typename MoveChunk>
-void in_bounded_commands(std::int32_t length, std::int32_t chunk_limit, StartCommand start_command,
-                         MoveChunk move_chunk) {
-  std::int32_t offset = 0;
-  do {
-    if (offset != 0) at_safe_point();
-    const std::int32_t span_end = offset + smaller(length - offset, ROM_COMMAND_SPAN);
-    start_command(offset, span_end - offset);
-    do {
-      const std::int32_t chunk = smaller(span_end - offset, chunk_limit);
-      move_chunk(offset, chunk);
-      offset += chunk;
-    } while (offset != span_end);
-  } while (offset != length);
-}
 
 }  // namespace
 
 void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context) {
   in_bounded_commands(
-      length, ROM_READ_CHUNK,
+      length, ROM_COMMAND_SPAN, ROM_READ_CHUNK,
       [&](std::int32_t offset, std::int32_t span) {
         loader_rom_read(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
       },
@@ -182,8 +74,7 @@ namespace {
 
 void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
   dump_chunk(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
-  done.moved += size;
-  print_progress('R', size);
+  stage_moved('R', size);
 }
 
 // The bytes to write, and the read-back's bytes to compare with: the data
@@ -231,7 +122,7 @@ void next_from_source(Source& source, std::int32_t size, std::uint8_t* at) {
 void write_range(Source& source, std::int32_t start, std::int32_t length, std::int32_t data_from,
                  std::int32_t data_to) {
   in_bounded_commands(
-      length, ROM_WRITE_CHUNK,
+      length, ROM_COMMAND_SPAN, ROM_WRITE_CHUNK,
       [&](std::int32_t offset, std::int32_t span) {
         loader_flash_write(static_cast<std::uint32_t>(start + offset), static_cast<std::uint32_t>(span));
       },
@@ -242,8 +133,7 @@ void write_range(Source& source, std::int32_t start, std::int32_t length, std::i
         const std::int32_t from = offset > data_from ? offset : data_from;
         const std::int32_t to = offset + chunk < data_to ? offset + chunk : data_to;
         if (from < to) watch_data(transfer_buffer + (from - offset), static_cast<std::size_t>(to - from));
-        print_progress('W', chunk);
-        done.moved += chunk;
+        stage_moved('W', chunk);
       });
 }
 
@@ -259,8 +149,7 @@ void check_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
   next_from_source(*checked.source, size, expected);
   compare_read_back(checked.tally, static_cast<std::uint32_t>(checked.start + offset), expected, chunk,
                     static_cast<std::size_t>(size));
-  done.moved += size;
-  print_progress(VERIFY_MARK, size);
+  stage_moved(VERIFY_MARK, size);
 }
 
 // Reads the written range back and compares it with what was sent; ends
@@ -272,7 +161,7 @@ void verify_range(Source& source, std::int32_t start, std::int32_t length, Flash
     return;
   }
   if (length == 0) return;
-  begin_stage(Stage::verifying, start, length);
+  begin_stage(Stage::verifying, Device::rom, start, length);
   at_safe_point();
   progress_start("verify", length);
   rewind_source(source);
@@ -291,7 +180,7 @@ void append_to_recovery_file(const std::uint8_t* chunk, std::int32_t size, std::
 
 void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
   append_to_recovery_file(chunk, size, offset, context);
-  print_progress('R', size);
+  stage_moved('R', size);
 }
 
 // The recovery file of `fw --erase`, in one pass: the kept head read from
@@ -299,7 +188,7 @@ void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offse
 // tail read from the cartridge.
 void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t first, std::int64_t head,
                         std::int32_t start, std::int32_t length, std::int64_t tail) {
-  begin_stage(Stage::keeping, first, head + length + tail);
+  begin_stage(Stage::keeping, Device::rom, first, head + length + tail);
   if (head + tail > 0) progress_start("read", head + tail);
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, file);
   std::int32_t file_left = request.data_file_size;
@@ -316,7 +205,7 @@ void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t
 // from the cartridge, the data in place), then erased and written block by
 // block: "E", then its "W"s. Each block is whole again before the next is
 // erased.
-void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
   refuse_unusable_block_size(info);
   const std::int64_t block = info.erase_block_size;
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
@@ -331,7 +220,7 @@ void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t sta
 
   Source source = data_file_source(request);
   const bool adopted = head + tail == 0 && adopt_recovery_file(request, first, span);
-  begin_stage(Stage::keeping, first, span);
+  begin_stage(Stage::keeping, Device::rom, first, span);
   if (!adopted) {
     source.staged = create_recovery_file(first, span);
     fill_recovery_file(request, source.staged, first, head, start, length, tail);
@@ -343,18 +232,18 @@ void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t sta
   }
 
   watch_data_begin(false);
-  begin_stage(Stage::rewriting, first, span);
-  done.block = block;
+  begin_stage(Stage::rewriting, Device::rom, first, span);
+  stage_in_erase_blocks(block);
   progress_start("erase and write", span);
   for (std::int64_t at = first; at < last_end; at += block) {
     const std::int64_t block_end = at + block < last_end ? at + block : last_end;
-    done.open_block = at;
+    stage_open_block(at);
     loader_erase_block(static_cast<std::uint32_t>(at));
-    print_progress('E', 0);
+    stage_moved('E', 0);
     at_safe_point();
     write_range(source, static_cast<std::int32_t>(at), static_cast<std::int32_t>(block_end - at),
                 static_cast<std::int32_t>(start - at), static_cast<std::int32_t>(end - at));
-    done.open_block = -1;
+    stage_open_block(-1);
     if (block_end != last_end) at_safe_point();
   }
   verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), FlashReadBack::erased,
@@ -366,36 +255,45 @@ void erase_and_write(RunRequest& request, const CartInfo& info, std::int32_t sta
 }  // namespace
 
 void flash_read(const RunRequest& request, const CartInfo& info) {
-  std::int32_t length = request.length == -1 ? info.rom_size : request.length;
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+  const std::int32_t start = range_start(request);
   refuse_unusable_rom_size(info);
   refuse_start_past_end(start, info.rom_size, "the ROM", "read");
-  length = read_length_within(length, start, info.rom_size);
+  const std::int32_t length =
+      length_within_device(RangeUse::read, range_length(request, info.rom_size), start, info.rom_size);
   watch_data_begin(start == 0);
   if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
-  begin_stage(Stage::reading, start, length);
-  done.request = &request;
+  begin_stage(Stage::reading, Device::rom, start, length);
+  stage_reads_into(request);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
   finish_dump(request);
 }
 
-void flash_write(RunRequest& request, const CartInfo& info) {
+namespace {
+
+// The data file's `length` bytes written at `start` as plain flash writes,
+// then read back; `not_erased_hint` explains a difference.
+void write_and_verify(const RunRequest& request, std::int32_t start, std::int32_t length,
+                      const char* not_erased_hint) {
+  Source source = data_file_source(request);
+  watch_data_begin(false);
+  progress_start("write", length);
+  begin_stage(Stage::writing, Device::rom, start, length);
+  write_range(source, start, length, 0, length);
+  verify_range(source, start, length, FlashReadBack::unerased, not_erased_hint);
+}
+
+}  // namespace
+
+void flash_write(const RunRequest& request, const CartInfo& info) {
   refuse_mask_rom(info);
   refuse_unusable_rom_size(info);
-  std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
-  const std::int32_t start = request.start_offset == -1 ? 0 : request.start_offset;
+  const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "written");
-  const std::int32_t room = info.rom_size - start;
-  if (room < length) {
-    say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
-  if (length > request.data_file_size) {
-    say("Write size is larger than file size.\n");
-    length = request.data_file_size;
-  }
+  std::int32_t length = range_length(request, request.data_file_size);
+  length = length_within_device(RangeUse::flash_write, length, start, info.rom_size);
+  length = length_within_file(RangeUse::flash_write, length, request.data_file_size);
   if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   // An empty write covers no erase block: there is nothing to erase or keep.
@@ -403,14 +301,9 @@ void flash_write(RunRequest& request, const CartInfo& info) {
     erase_and_write(request, info, start, length);
     return;
   }
-  Source source = data_file_source(request);
-  watch_data_begin(false);
-  progress_start("write", length);
-  begin_stage(Stage::writing, start, length);
-  write_range(source, start, length, 0, length);
-  verify_range(source, start, length, FlashReadBack::unerased,
-               "The flash was not erased there: add --erase to erase the blocks the write covers "
-               "(keeping their other bytes), or run wrenlo fe first.");
+  write_and_verify(request, start, length,
+                   "The flash was not erased there: add --erase to erase the blocks the write covers "
+                   "(keeping their other bytes), or run wrenlo fe first.");
 }
 
 std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::uint32_t cart_variant) {
@@ -431,29 +324,19 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
   refuse_mask_rom(info);
   const std::uint32_t blank_tail = loader_rom_end();
 
-  std::int32_t length = request.length == -1 ? request.data_file_size : request.length;
   const std::int32_t start = append_start(info.rom_size, blank_tail, info.cart_variant);
-  const std::int32_t room = wrapped_difference(info.rom_size, start);
-  if (room <= 0) {
+  if (wrapped_difference(info.rom_size, start) <= 0) {
     say("No room to append: the append would start at 0x%X, at or past the end of the ROM (0x%X bytes); nothing was "
         "written.\n",
         static_cast<unsigned>(start), static_cast<unsigned>(info.rom_size));
     fail_run(RunFailure::refused);
   }
-  if (room < length) {
-    say("Write size(0x%X) is too big.\n", static_cast<unsigned>(length));
-    length = room;
-  }
+  const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file_size),
+                                                   start, info.rom_size);
   say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;
-
-  Source source = data_file_source(request);
-  watch_data_begin(false);
-  progress_start("write", length);
-  begin_stage(Stage::writing, start, length);
-  write_range(source, start, length, 0, length);
-  verify_range(source, start, length, FlashReadBack::unerased,
-               "The flash was not blank there: the cartridge's data may reach further than it reports.");
+  write_and_verify(request, start, length,
+                   "The flash was not blank there: the cartridge's data may reach further than it reports.");
 }
 
 void flash_erase(const CartInfo& info) {
@@ -462,13 +345,13 @@ void flash_erase(const CartInfo& info) {
   if (info.rom_size > 0) refuse_unusable_block_size(info);
   say("Erase START.\n");
   progress_start("erase", info.rom_size);
-  begin_stage(Stage::erasing, 0, info.rom_size);
-  done.block = info.erase_block_size;
+  begin_stage(Stage::erasing, Device::rom, 0, info.rom_size);
+  stage_in_erase_blocks(info.erase_block_size);
   for (std::int64_t offset = 0; offset < info.rom_size; offset += info.erase_block_size) {
     if (offset != 0) at_safe_point();
     loader_erase_block(static_cast<std::uint32_t>(offset));
-    print_progress('E', info.erase_block_size);
-    done.moved = offset + info.erase_block_size;
+    stage_moved('E', info.erase_block_size);
+    stage_step_done();
   }
   say("\nErase END.\n");
 }

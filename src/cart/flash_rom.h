@@ -18,7 +18,7 @@ void flash_read(const RunRequest& request, const CartInfo& info);
 // erase blocks it covers are kept in a recovery file first (see
 // recovery_file.h), then erased and written one by one. A data file that
 // is such a recovery file is closed and removed once it is written.
-void flash_write(RunRequest& request, const CartInfo& info);
+void flash_write(const RunRequest& request, const CartInfo& info);
 
 // MODE_FA: the data file behind what the ROM already holds.
 void flash_append(const RunRequest& request, const CartInfo& info);
@@ -30,10 +30,8 @@ void flash_erase(const CartInfo& info);
 // at most ROM_COMMAND_SPAN bytes, a chunk of at most ROM_READ_CHUNK bytes
 // per long read request, and hands each chunk to `take` with its offset
 // from `start`. A length of 0 still makes one empty request. Between two
-// commands a run asked to stop ends, saying what the command did.
-//
-// The flash commands stop the same way at the end of any loader command
-// when a signal asked the run to stop (run/interruption.h).
+// commands is a safe point of the stage in hand (run/transfer_stage.h): a
+// run asked to stop ends there, saying what the stage did.
 using ChunkTaker = void (*)(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context);
 void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* context);
 

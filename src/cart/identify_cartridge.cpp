@@ -5,7 +5,6 @@
 #include "link/link.h"
 #include "link/loader_commands.h"
 #include "run/messages.h"
-#include "run/run_report.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ void ask_and_cache_identification(CartInfo& info) {
 }
 
 // The ROM and backup lines, and the same facts in the run report.
-void report_identification(const CartInfo& info, const BackupGeometry& geometry) {
+void say_identification(const CartInfo& info, const BackupGeometry& geometry) {
   if (info.rom_type == ROM_TYPE_MASK) {
     say("MASK ROM SIZE=0x%X\n", static_cast<unsigned>(info.rom_size));
   } else if (info.rom_type != ROM_TYPE_NONE) {
@@ -41,15 +40,6 @@ void report_identification(const CartInfo& info, const BackupGeometry& geometry)
   }
   if (geometry.name != nullptr) say("%s", geometry.name);
   if (info.backup_type != BACKUP_NONE) say(" SIZE=0x%X\n", static_cast<unsigned>(info.backup_size));
-
-  run_report.identified = true;
-  run_report.rom_type = info.rom_type;
-  run_report.rom_kind = info.rom_type == ROM_TYPE_NONE ? "none" : info.rom_type == ROM_TYPE_MASK ? "mask" : "flash";
-  run_report.rom_size = info.rom_size;
-  run_report.backup_type = info.backup_type;
-  run_report.backup_name = geometry.name;
-  run_report.backup_size = info.backup_size;
-  run_report.cart_variant = info.cart_variant;
 }
 
 }  // namespace
@@ -69,6 +59,8 @@ CartInfo identify_cartridge(RunMode mode, bool resident) {
   const BackupGeometry geometry = backup_geometry(info.backup_type, info.cart_variant);
   info.backup_size = geometry.size;
   info.backup_block_size = geometry.block_size;
-  report_identification(info, geometry);
+  info.backup_name = geometry.name;
+  info.identified = true;
+  say_identification(info, geometry);
   return info;
 }

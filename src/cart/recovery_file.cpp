@@ -6,12 +6,13 @@
 #include <ctime>
 #include <string>
 
+#include "link/loader_commands.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "platform/shell_words.h"
-#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/stop_line.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ void name_recovery_file() {
   const bool power_cycle = link_command_open() || run_failure() == RunFailure::link_failed;
   say_command(power_cycle ? "To finish the write, power-cycle the handheld, then run: "
                           : "To finish the write, run: ");
+  // The power cycle is said here, before the command it must precede: the
+  // link's line would say it a second time.
+  if (power_cycle) set_stop_line(nullptr);
 }
 
 [[noreturn]] void refuse(const char* what, int error) {

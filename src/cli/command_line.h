@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/options.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_request.h"
 

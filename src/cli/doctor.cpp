@@ -18,7 +18,7 @@
 #include "platform/shell_words.h"
 #include "run/data_file.h"
 #include "run/messages.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 
@@ -302,7 +302,7 @@ void check_dump_database() {
 
 }  // namespace
 
-void run_doctor() {
+bool run_doctor() {
   check_loader_file(0);
   check_loader_file(1);
   check_cable();
@@ -312,8 +312,8 @@ void run_doctor() {
   for (const DoctorCheck& check : run_report.checks) failed += check.ok ? 0 : 1;
   if (failed == 0) {
     say("Every check is ok.\n");
-    end_run(0);
+    return true;
   }
   say("%u of %u checks are not ok.\n", static_cast<unsigned>(failed), static_cast<unsigned>(run_report.checks.size()));
-  fail_run(RunFailure::checks_failed);
+  return false;
 }

@@ -22,10 +22,12 @@
 #include "cli/run_files.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
+#include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/junit_report.h"
 #include "run/messages.h"
@@ -41,11 +43,13 @@
 
 namespace {
 
-// Kept here, not in the sequence's frames: a harness's end_run may jump
-// back over those frames, which therefore own nothing with a destructor.
-CommandLine command_line;
-std::vector<std::string> traced_command_line;
-std::string upper_cased_program_name;
+// The name a program file is tried under after the name as typed, as on a
+// file system that ignores case.
+std::string upper_cased(const char* name) {
+  std::string upper = name;
+  for (char& c : upper) c = ascii_upper(c);
+  return upper;
+}
 
 // Reads a program image of at most MAX_PROGRAM_IMAGE bytes into the
 // transfer buffer. Returns false, with errno telling why, when the file
@@ -113,13 +117,15 @@ void confine_program_files() {
 void load_program(RunRequest& request) {
   const char* loaded = request.program_file_name;
   long long program_size = 0;
+  std::string upper;
   if (!load_program_image(loaded, request, &program_size)) {
     const int typed_error = errno;
     if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
     // A program file as typed first; then upper-cased, as on a file system
     // that ignores case. The message shows the upper-cased name.
-    loaded = upper_cased_program_name.c_str();
-    if (std::strcmp(loaded, request.program_file_name) == 0 || !load_program_image(loaded, request, &program_size)) {
+    upper = upper_cased(request.program_file_name);
+    loaded = upper.c_str();
+    if (upper == request.program_file_name || !load_program_image(loaded, request, &program_size)) {
       program_file_failure(loaded, request.program_file_name, typed_error);
     }
   }
@@ -155,8 +161,26 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
   end_run(0);
 }
 
-// The job of a cartridge mode; the program modes never come here.
-void run_cartridge_job(RunRequest& request, const CartInfo& info) {
+// What identification found, for the report of --json.
+void report_identification(const CartInfo& info) {
+  if (!info.identified) return;
+  run_report.identified = true;
+  run_report.rom_type = info.rom_type;
+  run_report.rom_kind = info.rom_type == ROM_TYPE_NONE ? "none" : info.rom_type == ROM_TYPE_MASK ? "mask" : "flash";
+  run_report.rom_size = info.rom_size;
+  run_report.backup_type = info.backup_type;
+  run_report.backup_name = info.backup_name;
+  run_report.backup_size = info.backup_size;
+  run_report.cart_variant = info.cart_variant;
+}
+
+// Status 1 for "different", as cmp and diff give it, so a script can tell it
+// from "could not compare" (255).
+constexpr int DIFFERENT_STATUS = 1;
+
+// The job of a cartridge mode; the program modes never come here. Returns
+// the status the run ends with once the data is described.
+int run_cartridge_job(const RunRequest& request, const CartInfo& info) {
   switch (request.mode) {
     case MODE_FR: flash_read(request, info); break;
     case MODE_FW: flash_write(request, info); break;
@@ -165,23 +189,28 @@ void run_cartridge_job(RunRequest& request, const CartInfo& info) {
     case MODE_SR: save_read(request, info); break;
     case MODE_SW: save_write(request, info); break;
     case MODE_INFO: show_cartridge_header(info); break;
-    case MODE_FV: flash_compare(request, info); break;
-    case MODE_SV: save_compare(request, info); break;
+    case MODE_FV:
+    case MODE_SV:
+      if (request.mode == MODE_FV ? flash_compare(request, info) : save_compare(request, info)) break;
+      note_run_failure(RunFailure::verify_failed);
+      return DIFFERENT_STATUS;
     case MODE_PGM:
     case MODE_RTC:
     case MODE_DOCTOR: break;
   }
+  return 0;
 }
 
-// The banner, then the request of the command line with its options in
-// run_options; --help, --version and a line that cannot be taken end the
-// run here.
-RunRequest take_command_line(int argc, char** argv) {
+// The banner, then the command line with its options in run_options (and
+// its words as typed in `traced`, for --trace); --help, --version and a
+// line that cannot be taken end the run here.
+CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& traced) {
   // Every run starts from the defaults (a harness may run many in one process).
   run_options = RunOptions{};
   start_interruption_handling();
-  command_line_for_trace(argc, argv, &traced_command_line);
-  command_line = parse_command_line(argc, argv);
+  forget_open_command();
+  command_line_for_trace(argc, argv, &traced);
+  CommandLine command_line = parse_command_line(argc, argv);
   start_run_report(command_line.argument_count + 1, argv);
   if (command_line.options.help || command_line.options.version) show_help_or_version(command_line.options);
   // Data or the report on standard output: everything else goes to standard error.
@@ -191,17 +220,43 @@ RunRequest take_command_line(int argc, char** argv) {
   run_report.command = command_line.command;
   if (command_line.failure != RunFailure::none) refuse_command_line(command_line);
   options_from_settings(run_options);
-  upper_cased_program_name.clear();
-  if (command_line.request.mode == MODE_PGM) {
-    // The name a program file is tried under after the name as typed.
-    upper_cased_program_name = command_line.request.program_file_name;
-    for (char& c : upper_cased_program_name) c = ascii_upper(c);
-  }
   // The trace is created (and so emptied) before anything else is opened.
-  check_run_files(command_line.request, command_line.data_on_stdout, upper_cased_program_name);
+  const std::string upper = command_line.request.mode == MODE_PGM ? upper_cased(command_line.request.program_file_name)
+                                                                  : std::string();
+  check_run_files(command_line.request, command_line.data_on_stdout, upper);
   // From here on every end of the run is in the report.
   if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
-  return command_line.request;
+  return command_line;
+}
+
+// From the cable to the end of the run, over the request as prepare_run
+// left it.
+[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line) {
+  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
+  if (run_options.trace_file != nullptr) {
+    start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
+  }
+  boot_target();
+  // Asked again here: the handshake above may have just made it false.
+  const bool resident = loader_resident();
+  if (!resident) {
+    // The PC's clock into the program image, just before the upload.
+    if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
+    upload_image(request.image_length);
+  } else if (!is_cartridge_mode(request.mode)) {
+    say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
+        "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+  }
+  const CartInfo info = identify_cartridge(request.mode, resident);
+  report_identification(info);
+
+  if (!is_cartridge_mode(request.mode)) serve_program();
+  if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
+  const int status = run_cartridge_job(request, info);
+  finish_data_file(request);
+  describe_data();
+  end_run(status);
 }
 
 }  // namespace
@@ -239,35 +294,18 @@ void run_tool(int argc, char** argv) {
 }
 
 void run_tool_with(int argc, char** argv, RunRequest& request) {
-  request = take_command_line(argc, argv);
-  if (request.mode == MODE_DOCTOR) run_doctor();  // looks at what a run needs; touches no device
+  std::vector<std::string> traced_command_line;
+  request = take_command_line(argc, argv, traced_command_line).request;
+  if (request.mode == MODE_DOCTOR) {
+    // Looks at what a run needs; touches no device.
+    if (!run_doctor()) fail_run(RunFailure::checks_failed);
+    end_run(0);
+  }
   if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
     show_file_header(request.data_file_name);  // a file's header needs no cable
     end_run(0);
   }
   prepare_run(request);
-  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
-  // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
-  if (run_options.trace_file != nullptr) {
-    start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
-  }
-  boot_target();
-  // Asked again here: the handshake above may have just made it false.
-  const bool resident = loader_resident();
-  if (!resident) {
-    // The PC's clock into the program image, just before the upload.
-    if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
-    upload_image(request.image_length);
-  } else if (!is_cartridge_mode(request.mode)) {
-    say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
-        "Power-cycle the handheld to clear it, then run wrenlo again.\n");
-  }
-  const CartInfo info = identify_cartridge(request.mode, resident);
-
-  if (!is_cartridge_mode(request.mode)) serve_program();
-  if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
-  run_cartridge_job(request, info);
-  finish_data_file(request);
-  describe_data();
-  end_run(0);
+  run_prepared(request, traced_command_line);
 }
+

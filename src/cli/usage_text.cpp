@@ -7,11 +7,9 @@
 
 #include "cart/dump_database.h"
 #include "cli/options.h"
+#include "link/cable_backend.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
-#ifdef WRENLO_HAVE_LIBUSB
-#include "link/backends/usb_backend.h"
-#endif
 
 #ifndef WRENLO_VERSION
 #define WRENLO_VERSION "unknown"
@@ -24,17 +22,9 @@ struct Setting {
   const char* meaning;
 };
 
-// The settings this build reads: the Windows build has no virtual cable,
-// and reads the cable's IDs only for WinUSB.
+// The settings of the tool itself; the backends' own come first
+// (backend_settings).
 const Setting SETTINGS[] = {
-#ifdef WRENLO_HAVE_POSIX_BACKENDS
-    {"WRENLO_CABLE", "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
-    {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
-#endif
-#ifdef _WIN32
-    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port\n"
-                   "                    (used only when the cable's own driver is not installed)"},
-#endif
     {"WRENLO_ROOT", "the directory that stands for c: of the loader files"},
     {"WRENLO_DAT", "the dump database when --dat is not given"},
 };
@@ -82,6 +72,11 @@ void print_help() {
   if (!dump_database_available())
     say("  %-*s not in this build: it has no XML library (expat) to read a dump database\n", NAME_COLUMN, "--dat FILE");
   say("\nSettings (environment variables):\n");
+  std::size_t backend_count = 0;
+  const BackendSetting* backend = backend_settings(&backend_count);
+  for (std::size_t i = 0; i < backend_count; ++i) {
+    say("  %-*s %s\n", NAME_COLUMN, backend[i].name, backend[i].meaning);
+  }
   for (const Setting& setting : SETTINGS) {
     const bool unused = std::strcmp(setting.name, "WRENLO_DAT") == 0 && !dump_database_available();
     say("  %-*s %s\n", NAME_COLUMN, setting.name, unused ? "not used by this build (no --dat)" : setting.meaning);
@@ -90,11 +85,8 @@ void print_help() {
 
 void print_version() {
   say("wrenlo %s\n", WRENLO_VERSION);
-#ifdef WRENLO_HAVE_LIBUSB
-  say("%s\n", usb_library_version());
-#else
-  say("libusb: not in this build\n");
-#endif
+  const char* usb_library = backend_usb_library();
+  say("%s\n", usb_library != nullptr ? usb_library : "libusb: not in this build");
   say("libgcrypt %s\n", hash_library_version());
   const char* xml_reader = dump_database_library_version();
   say("%s\n", xml_reader != nullptr ? xml_reader : "expat: not in this build (no --dat)");

@@ -59,6 +59,21 @@ struct CableBackend {
 // The backend the build chose for this run.
 const CableBackend& platform_cable_backend();
 
+// A setting (environment variable) a backend of this build reads, for the
+// usage text.
+struct BackendSetting {
+  const char* name;
+  const char* meaning;
+};
+
+// The settings the build's backends read, in the order of their list;
+// `*count` of them.
+const BackendSetting* backend_settings(std::size_t* count);
+
+// The USB library the build's USB backend uses, as "libusb 1.0.26", for
+// --version; nullptr when the build has none.
+const char* backend_usb_library();
+
 // The backend in use: the platform's unless a test put another in place.
 const CableBackend& cable_backend();
 void use_cable_backend(const CableBackend* backend);  // nullptr: the platform's

@@ -14,6 +14,9 @@ namespace {
 
 int connected = 0;
 const CableBackend* backend_override = nullptr;
+// The platform's backend, chosen at its first use in the run (the choice
+// reads the environment) and kept to its end.
+const CableBackend* chosen_backend = nullptr;
 
 PipeHandle open_and_prepare(const CableBackend& backend, int pipe_number) {
   const PipeHandle pipe = backend.open_pipe(pipe_number);
@@ -23,12 +26,17 @@ PipeHandle open_and_prepare(const CableBackend& backend, int pipe_number) {
 
 }  // namespace
 
-const CableBackend& cable_backend() { return backend_override != nullptr ? *backend_override : platform_cable_backend(); }
+const CableBackend& cable_backend() {
+  if (backend_override != nullptr) return *backend_override;
+  if (chosen_backend == nullptr) chosen_backend = &platform_cable_backend();
+  return *chosen_backend;
+}
 
 void use_cable_backend(const CableBackend* backend) { backend_override = backend; }
 
 void reset_cable_connection() {
   connected = 0;
+  chosen_backend = nullptr;
   link_pipes = LinkPipes{};
 }
 

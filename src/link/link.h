@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "link/cable_registers.h"
+#include "link/link_messages.h"
 
 // Connects once per run: finds the cable and opens and prepares pipes 0, 2
 // and 1. Ends the run with the cable-not-found message when there is none.
@@ -20,26 +21,7 @@ void reset_cable_connection();
 
 extern const char* const CABLE_NOT_FOUND_MESSAGE;
 
-enum LinkOpcode : std::uint8_t {
-  OP_COMMAND = 0x00,
-  OP_READ = 0x01,
-  OP_WRITE = 0x02,
-  OP_REGISTER = 0x03,
-};
 
-constexpr std::uint8_t REGISTER_WRITE_FLAG = 0x80;
-constexpr std::uint8_t LONG_READ_CODE = 0x07;
-constexpr std::uint32_t MAX_TRANSFER_WORDS = 65535;  // 16-bit count field
-
-// Message sizes on the command pipe.
-constexpr std::size_t TRANSFER_HEADER_SIZE = 3;
-constexpr std::size_t REGISTER_READ_SIZE = 2;
-constexpr std::size_t REGISTER_WRITE_SIZE = 6;
-constexpr std::size_t LOADER_COMMAND_SIZE = 18;
-constexpr std::size_t LONG_READ_REQUEST_SIZE = 64;
-
-// Words needed for a length in bytes, rounded up (unsigned 32-bit).
-constexpr std::uint32_t words_for_bytes(std::uint32_t bytes) { return static_cast<std::uint32_t>((static_cast<std::uint64_t>(bytes) + 3) / 4); }
 
 // The seven link operations.
 void send_word(std::uint32_t value);

@@ -6,7 +6,6 @@
 #include "link/byte_order.h"
 #include "link/link.h"
 #include "link/link_pipes.h"
-#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_deadline.h"
 #include "run/run_exit.h"
@@ -127,11 +126,7 @@ void loader_command(std::uint32_t code, std::uint32_t argument1, std::uint32_t a
   store_le32(message + 6, argument1);
   store_le32(message + 10, argument2);
   store_le32(message + 14, argument3);
-  // A command answered with result words is open until they are read; one
-  // with a data phase stays open for its caller to close after that phase.
-  if (result_words != 0) set_link_command_open(true);
   write_command(LOADER_COMMAND_SIZE);
   if (result_words == 0) return;
   receive_words(result, result_words);
-  set_link_command_open(false);
 }

@@ -4,25 +4,37 @@
 
 #include "link/byte_order.h"
 #include "link/link.h"
-#include "run/interruption.h"
+#include "run/stop_line.h"
+
+const char* const LOADER_MID_COMMAND_MESSAGE =
+    "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
 
 namespace {
+
+bool command_open = false;
+
+// A command is open from its message until its last result word or data
+// phase: a run that ends in between leaves the loader waiting for the rest,
+// and says so on its way out.
+void set_command_open(bool open) {
+  command_open = open;
+  set_stop_line(open ? LOADER_MID_COMMAND_MESSAGE : nullptr);
+}
 
 // The bytes still to come in the data phase of the LC_ROM_READ or
 // LC_FLASH_WRITE on the wire; the command is open until they have moved.
 std::uint32_t data_phase_left = 0;
 
-// Argument 3 of every loader command is 0. A command is open from its
-// message until its last result word or data phase.
+// Argument 3 of every loader command is 0.
 void send_command(std::uint32_t code, std::uint32_t argument1, std::uint32_t argument2) {
-  set_link_command_open(true);
+  set_command_open(true);
   loader_command(code, argument1, argument2, 0, nullptr, 0);
 }
 
 void ask(std::uint32_t code, std::uint32_t argument1, std::uint8_t* reply, std::uint32_t words) {
-  set_link_command_open(true);
+  set_command_open(true);
   loader_command(code, argument1, 0, 0, reply, words);
-  set_link_command_open(false);
+  set_command_open(false);
 }
 
 std::uint32_t ask_one_word(std::uint32_t code) {
@@ -36,7 +48,7 @@ void open_data_phase(std::uint32_t length) { data_phase_left = length; }
 // One chunk of the data phase has moved; a length of 0 has one empty chunk.
 void data_phase_moved(std::uint32_t bytes) {
   data_phase_left -= bytes < data_phase_left ? bytes : data_phase_left;
-  if (data_phase_left == 0) set_link_command_open(false);
+  if (data_phase_left == 0) set_command_open(false);
 }
 
 // The commands for one kind of save memory: the read command and the base
@@ -66,6 +78,10 @@ const BackupCommands& backup_commands(std::uint32_t backup_type) {
 }
 
 }  // namespace
+
+bool link_command_open() { return command_open; }
+
+void forget_open_command() { set_command_open(false); }
 
 std::uint32_t loader_backup_type() { return ask_one_word(LC_BACKUP_TYPE); }
 
@@ -110,7 +126,7 @@ void loader_backup_read(std::uint32_t backup_type, std::uint32_t offset, std::ui
   const BackupCommands& commands = backup_commands(backup_type);
   send_command(commands.read, commands.read_base + offset, block);
   receive_words(into, block / 4);
-  set_link_command_open(false);
+  set_command_open(false);
 }
 
 void loader_backup_write(std::uint32_t backup_type, std::uint32_t offset, std::uint32_t block, const void* from) {
@@ -119,5 +135,5 @@ void loader_backup_write(std::uint32_t backup_type, std::uint32_t offset, std::u
   send_command(commands.write, offset, block);
   send_words(from, block / 4);
   receive_word();  // the acknowledgement
-  set_link_command_open(false);
+  set_command_open(false);
 }

@@ -4,12 +4,22 @@
 // follows), so its callers speak in ROM offsets, lengths and backup types,
 // never in command codes. Each call also keeps link_command_open() true
 // from a command's message until its last result word or data phase has
-// moved, so a run that ends in between can say the loader is mid-command.
+// moved, so a run that ends in between can say the loader is mid-command:
+// this is where a command begins and ends, and the flag is set nowhere else.
 #pragma once
 
 #include <cstdint>
 
 #include "link/cable_registers.h"
+
+// Whether a loader command is on the wire and not yet complete. While it
+// is, the run's stop line (run/stop_line.h) is LOADER_MID_COMMAND_MESSAGE.
+bool link_command_open();
+
+// A new run in the same process starts with no command open.
+void forget_open_command();
+
+extern const char* const LOADER_MID_COMMAND_MESSAGE;
 
 // ---- Identification, each answered with result words ----
 

@@ -59,6 +59,10 @@ const char* environment_setting(const char* name);
 // set when it fails.
 std::FILE* open_file(const char* name, const char* mode);
 
+// Whether an open file is a directory (where the system lets one be opened
+// for reading).
+bool is_open_directory(std::FILE* file);
+
 // The system's own reason for a failed file call, as text: for
 // `error_number` (the errno the call left), the words of the system's error
 // for that very call where the platform has them (Windows), else

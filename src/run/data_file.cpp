@@ -1,7 +1,5 @@
 #include "run/data_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/transfer_stage.h"
 
 namespace {
 
@@ -21,6 +20,9 @@ char pending_target[4096];
 std::FILE* pending_file = nullptr;
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
+// The data file this run opened and has not finished; the request that
+// names it stays as prepare_run left it.
+std::FILE* open_stream = nullptr;
 
 const char* shown_name(const RunRequest& request) {
   return request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)";
@@ -34,6 +36,7 @@ void forget_pending_output() {
 }
 
 void discard_pending_output() {
+  if (open_stream == pending_file) open_stream = nullptr;
   if (pending_file != nullptr) std::fclose(pending_file);
   if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
   forget_pending_output();
@@ -78,8 +81,7 @@ void remove_pending_output_on_signal() {
 std::FILE* open_input_file(const char* name) {
   std::FILE* file = open_file(name, "rb");
   if (file == nullptr) return nullptr;
-  struct stat info;
-  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (is_open_directory(file)) {
     std::fclose(file);
     errno = EISDIR;
     return nullptr;
@@ -99,6 +101,7 @@ void open_data_file_for_writing(RunRequest& request) {
     // Bytes, not text: no line end of the cartridge's data is translated.
     set_binary_output(stdout);
     request.data_file = stdout;
+    open_stream = stdout;
     reader_gone = false;
     return;
   }
@@ -116,6 +119,7 @@ void open_data_file_for_writing(RunRequest& request) {
       // A FIFO or a device is written in place; there is nothing to keep.
       request.data_file = open_file(pending_target, "wb");
       if (request.data_file == nullptr) cannot_open(request, pending_target, errno);
+      open_stream = request.data_file;
       pending_target[0] = '\0';
       return;
     case OutputTarget::absent:
@@ -129,6 +133,7 @@ void open_data_file_for_writing(RunRequest& request) {
     cannot_open(request, pending_target, error);
   }
   pending_file = request.data_file;
+  open_stream = request.data_file;
   set_failure_cleanup(discard_pending_output);
   set_signal_cleanup(remove_pending_output_on_signal);
 }
@@ -138,6 +143,7 @@ void open_data_file_for_reading(RunRequest& request) {
   if (name == nullptr) cannot_open(request, nullptr, 0);
   request.data_file = open_input_file(name);
   if (request.data_file == nullptr) cannot_open(request, name, errno);
+  open_stream = request.data_file;
   long size = -1;
   if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
   if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
@@ -178,25 +184,27 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   data_file_failure(request, "write");
 }
 
-void finish_data_file(RunRequest& request) {
-  if (request.data_file == nullptr) return;
+void finish_data_file(const RunRequest& request) {
+  if (open_stream == nullptr || open_stream != request.data_file) return;
   // The last safe point of a read: a stop asked during its last block keeps
   // the previous file.
-  if (interruption_requested() && (request.mode == MODE_FR || request.mode == MODE_SR)) {
-    if (pending_temp_name[0] != '\0') {
-      stop_interrupted_run("Interrupted after the last block was read; %s was not changed.\n", shown_name(request));
-    }
-    stop_interrupted_run("Interrupted after the last block was read.\n");
+  if (request.mode == MODE_FR || request.mode == MODE_SR) {
+    at_end_of_reading(pending_temp_name[0] != '\0' ? shown_name(request) : nullptr);
   }
   errno = 0;
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
   // Standard output stays open for the messages that may follow.
   bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
-  request.data_file = nullptr;
+  open_stream = nullptr;
   pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
     if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
     forget_pending_output();
   }
+}
+
+void close_unfinished_data_file() {
+  if (open_stream != nullptr && open_stream != stdout) std::fclose(open_stream);
+  open_stream = nullptr;
 }

@@ -36,5 +36,11 @@ void rewind_data_file(const RunRequest& request);
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);
 
 // Closes the data file after a completed operation; a read command's output
-// is put in place here. Any failure ends the run with status -1.
-void finish_data_file(RunRequest& request);
+// is put in place here. Any failure ends the run with status -1. The
+// request is not changed: the data file's state is kept here.
+void finish_data_file(const RunRequest& request);
+
+// For a harness that comes back from end_run: closes an input data file
+// the run left open, as the process's exit would have (a read command's
+// pending output is closed by the failure cleanup).
+void close_unfinished_data_file();

@@ -35,11 +35,13 @@ void to_hex(const unsigned char* bytes, std::size_t size, char* text) {
 }
 
 bool running = false;  // started and not yet finished
+std::int64_t added = 0;  // bytes of the stream so far
 
 }  // namespace
 
 void hashes_start() {
   running = true;
+  added = 0;
   initialise_library();
   if (digests == nullptr) {
     if (gcry_md_open(&digests, GCRY_MD_CRC32, 0) != 0 || gcry_md_enable(digests, GCRY_MD_SHA1) != 0) {
@@ -51,7 +53,12 @@ void hashes_start() {
   }
 }
 
-void hashes_add(const void* bytes, std::size_t size) { gcry_md_write(digests, bytes, size); }
+void hashes_add(const void* bytes, std::size_t size) {
+  gcry_md_write(digests, bytes, size);
+  added += static_cast<std::int64_t>(size);
+}
+
+std::int64_t hashed_bytes() { return added; }
 
 bool hashes_running() { return running; }
 

@@ -11,6 +11,9 @@ void hashes_start();
 
 void hashes_add(const void* bytes, std::size_t size);
 
+// How many bytes the stream has taken since hashes_start.
+std::int64_t hashed_bytes();
+
 // Whether a stream was started and not finished: a run that fails part-way
 // still has the digests of what moved so far.
 bool hashes_running();

@@ -3,52 +3,14 @@
 // the messages are flushed before the process goes.
 #pragma once
 
-// Status -1 reaches the shell as 255. A run ended by end_interrupted_run()
+#include "run/run_failure.h"
+
+// Status -1 reaches the shell as 255. A run ended by stop_interrupted_run()
 // ends by its signal after the report.
 [[noreturn]] void end_run(int status);
 
-// Why a run failed. The exit status is 255 whatever the cause (124 for a
-// timeout, as timeout(1) gives); the cause is what a script reads from the
-// JSON report.
-enum class RunFailure {
-  none,
-  usage,          // the command line cannot be taken as typed
-  no_cable,       // the cable (or the virtual cable) was not found
-  link_failed,    // a transfer failed or moved fewer bytes than asked
-  file,           // a data, program or loader file could not be opened, read or written
-  verify_failed,  // the read-back after a write differs from what was sent
-  refused,        // the request does not fit the cartridge: nothing was done
-  cartridge,      // the cartridge reported something no operation can use
-  internal,       // a fault of the tool itself
-  timeout,        // a program run did not end within --timeout (status 124, not 255)
-  program_status, // the program on the handheld ended the run with a non-zero status (HOST_EXIT)
-  interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
-  trace,          // the run went well but its --trace file could not be written to the end
-  checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
-};
-
-// The stable word for a cause, as the JSON report shows it.
-const char* failure_word(RunFailure cause);
-
 // Records the cause and ends the run with status -1.
-[[noreturn]] void fail_run(RunFailure cause);
-
-// The cause recorded so far (none while the run goes well).
-RunFailure run_failure();
-void note_run_failure(RunFailure cause);
-void forget_run_failure();  // for harnesses that run many times in one process
-
-// A cleanup to run when the run ends with a non-zero status (at most one:
-// the pending output file of a read command). Pass nullptr to clear it.
-void set_failure_cleanup(void (*cleanup)());
-
-// A line the run must say should it fail or be interrupted from here on:
-// how to undo or finish what it started (the save backup of `sw`). The text
-// must stay valid; nullptr clears it.
-void set_failure_note(const char* text);
-
-// What every end of a run does before the process goes: when the status is
-// not 0, the failure cleanup, the line that says a loader command was left
-// open (link_command_open()) and the failure note; then the messages
-// flushed. end_run calls it; so does a harness that replaces end_run.
-void finish_run_output(int status);
+[[noreturn]] inline void fail_run(RunFailure cause) {
+  note_run_failure(cause);
+  end_run(-1);
+}

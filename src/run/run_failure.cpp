@@ -1,9 +1,7 @@
-// The cause of a failed run; kept apart from end_run so a harness that
-// replaces end_run keeps the same causes.
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 
-#include "run/interruption.h"
 #include "run/messages.h"
+#include "run/stop_line.h"
 
 namespace {
 RunFailure recorded = RunFailure::none;
@@ -21,9 +19,9 @@ void finish_run_output(int status) {
     failure_cleanup = nullptr;
     cleanup();
   }
-  if (status != 0 && link_command_open()) {
+  if (status != 0 && stop_line() != nullptr) {
     start_new_line();
-    say("%s", LOADER_MID_COMMAND_MESSAGE);
+    say("%s", stop_line());
   }
   if (status != 0 && failure_note != nullptr) {
     start_new_line();
@@ -61,8 +59,3 @@ void note_run_failure(RunFailure cause) {
 }
 
 void forget_run_failure() { recorded = RunFailure::none; }
-
-void fail_run(RunFailure cause) {
-  note_run_failure(cause);
-  end_run(-1);
-}

@@ -8,7 +8,7 @@
 
 #include "run/data_hashes.h"
 #include "run/messages.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
 
@@ -165,8 +165,9 @@ json arguments_of(const RunReport& report) {
 void write_run_report(int status) {
   if (!run_options.json) return;
   // A run that failed after data moved (a verify that differs, a link that
-  // went) still tells what the bytes it counts were.
-  if (!run_report.hashed && run_report.bytes > 0 && hashes_running()) {
+  // went) still tells how many bytes moved and what they were.
+  if (!run_report.hashed && hashes_running() && hashed_bytes() > 0) {
+    run_report.bytes = hashed_bytes();
     hashes_finish(run_report.crc32, run_report.sha1);
     run_report.hashed = true;
   }

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "run/interruption.h"
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 
 int close_standard_output(int status) {
   const bool failed_before = std::ferror(stdout) != 0;

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/junit_report.h"
 #include "run/messages.h"

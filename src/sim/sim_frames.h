@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "link/byte_order.h"
-#include "link/link.h"
+#include "link/link_messages.h"
 
 namespace sim {
 

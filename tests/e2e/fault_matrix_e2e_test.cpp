@@ -276,23 +276,30 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     }
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
     // After the failure: once fw --erase has made its recovery file, that
-    // file and the command that finishes the job; then the line that says the
-    // loader may be in the middle of a command (always when the simulated
-    // handheld was left so); then, once a save write has kept its backup, the
-    // backup and its command (their own tests run the commands printed).
+    // file and the command that finishes the job, which begins with the power
+    // cycle the link failure calls for; else the line that says the loader
+    // may be in the middle of a command (always when the simulated handheld
+    // was left so); then, once a save write has kept its backup, the backup
+    // and its command (their own tests run the commands printed). The power
+    // cycle is asked for once.
     const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
     ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
     std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
     const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
-    if (erase && after.rfind("The erase blocks from ", 0) == 0) {
-      // The recovery file's lines come first, up to the power-cycle line.
-      const std::size_t mid = after.find(MID_COMMAND);
-      after.erase(0, mid == std::string::npos ? after.size() : mid);
-    }
     const bool left_mid_command = o.sim_errors.find("with the loader in the middle of a command") != std::string::npos;
+    bool power_cycle_said = false;
+    if (erase && after.rfind("The erase blocks from ", 0) == 0) {
+      const std::string finish = "To finish the write, power-cycle the handheld, then run: wrenlo fw --erase ";
+      const std::size_t finish_at = after.find(finish);
+      ASSERT_NE(finish_at, std::string::npos) << o.tool.out;
+      EXPECT_EQ(after.find(MID_COMMAND), std::string::npos) << o.tool.out;
+      const std::size_t line_end = after.find('\n', finish_at);
+      after.erase(0, line_end == std::string::npos ? after.size() : line_end + 1);
+      power_cycle_said = true;
+    }
     if (after.rfind(MID_COMMAND, 0) == 0) {
       after.erase(0, MID_COMMAND.size());
-    } else {
+    } else if (!power_cycle_said) {
       EXPECT_FALSE(left_mid_command) << o.tool.out << o.sim_errors;
     }
     if (command.args[0] == "sw" && o.tool.out.find("The save as it is now is kept in ") != std::string::npos) {

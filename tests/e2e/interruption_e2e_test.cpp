@@ -189,6 +189,39 @@ TEST_F(Interruption, SaveReadStopsAfterTheBlockInHand) {
   }
 }
 
+// sv: a comparison stops after the block in hand and says how far it got.
+TEST_F(Interruption, ComparisonStopsAfterTheBlockInHand) {
+  // Two blocks and a half of the save against its own bytes: three blocks,
+  // the last compared in part.
+  const Job job = {"sv", {"sv", "save.bin", "0", "0x2800"}, {1, 1, 1}};
+  for (const Position& p : clean_positions(job)) {
+    SCOPED_TRACE("SIGINT on frame " + std::to_string(p.frame) + ", unit " + std::to_string(p.unit));
+    CartridgeBench bench;
+    prepare(bench);
+    ASSERT_TRUE(bench.start_sim(sim_options(bench, {"--interrupt-on-frame", std::to_string(p.frame)})));
+    ProcessResult result = run_logged(bench, job.args);
+    EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    const std::string log = text_of(bench.file("log.txt"));
+    EXPECT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE);
+    std::string expected = BANNER_LINE + rom_line(0x10000) + SAVE_LINE;
+    if (p.unit == 2) {
+      // The last block done: nothing is left to stop, the verdict stands.
+      EXPECT_EQ(result.exit_status, 0) << log;
+      EXPECT_EQ(log.rfind(expected + "0x2800 bytes comparing.\nVVV\n", 0), 0u) << log;
+      continue;
+    }
+    EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
+    if (p.unit < 0) {
+      expected += "Interrupted before the command started; the cartridge was not changed.\n";
+    } else {
+      expected += "0x2800 bytes comparing.\n" + std::string(static_cast<std::size_t>(p.unit) + 1, 'V') +
+                  "\nInterrupted: " + hex((p.unit + 1) * BLOCK) +
+                  " of 0x2800 bytes compared from 0x0; the cartridge was not changed.\n";
+    }
+    EXPECT_EQ(log, expected);
+  }
+}
+
 // sw: the backup first, then the blocks written, then the read-back. The
 // save holds new blocks exactly as far as the message says, and the
 // backup's command, run on the same cable (the loader is idle again), puts

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "run/run_exit.h"
+#include "run/run_failure.h"
 
 namespace {
 

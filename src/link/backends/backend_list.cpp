@@ -10,7 +10,8 @@
 // | "WinUSB"           | windows/winusb_backend.cpp                  | Windows                                |
 //
 // The build compiles the tables of its platform and this list; the list
-// below picks, once per run, the first entry whose condition holds.
+// below picks the first entry whose condition holds, and the link asks it
+// once per run (link/cable_connect.cpp keeps the answer).
 // Over the one picked:
 // - with --trace, the traced backend (link/traced_backend.cpp) stands in
 //   front of it and records every call into the trace;
@@ -55,7 +56,32 @@ constexpr BackendEntry BACKENDS[] = {
 #endif
 };
 
+// What each backend reads from the environment. The Windows build has no
+// virtual cable, and reads the cable's IDs only for WinUSB.
+const BackendSetting SETTINGS[] = {
+#ifdef _WIN32
+    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port\n"
+                   "                    (used only when the cable's own driver is not installed)"},
+#else
+    {VCABLE_ENVIRONMENT_VARIABLE, "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
+    {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},
+#endif
+};
+
 }  // namespace
+
+const BackendSetting* backend_settings(std::size_t* count) {
+  *count = sizeof SETTINGS / sizeof SETTINGS[0];
+  return SETTINGS;
+}
+
+const char* backend_usb_library() {
+#ifdef WRENLO_HAVE_LIBUSB
+  return usb_library_version();
+#else
+  return nullptr;
+#endif
+}
 
 const CableBackend& platform_cable_backend() {
   for (const BackendEntry& entry : BACKENDS) {

@@ -2,6 +2,7 @@
 // take them as they are, and the C library's words are the system's. The
 // standard descriptors are made sure of here too, before any name is used.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,4 +33,8 @@ bool write_untranslated(std::FILE* stream, const void* bytes, std::size_t size) 
 bool take_command_line_as_typed(int*, char***) { return true; }
 const char* environment_setting(const char* name) { return std::getenv(name); }
 std::FILE* open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
+bool is_open_directory(std::FILE* file) {
+  struct stat info {};
+  return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
 const char* system_reason(int error_number) { return std::strerror(error_number); }

@@ -4,7 +4,7 @@
 
 #include "link/byte_order.h"
 #include "link/cable_registers.h"
-#include "link/link.h"
+#include "link/link_messages.h"
 #include "sim/device/sim_cartridge.h"
 #include "sim/server/sim_faults.h"
 #include "sim/sim_in_pipe.h"

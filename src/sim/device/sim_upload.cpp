@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "link/byte_order.h"
-#include "link/link.h"
+#include "link/link_messages.h"
 #include "sim/sim_report.h"
 
 namespace sim {

@@ -174,69 +174,81 @@ std::string udev_rule_line(std::uint16_t vendor_id, std::uint16_t product_id) {
                 vendor_id, product_id);
 }
 
-void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& check)) {
+namespace {
+
+using Report = void (*)(const CableCheck& check);
+
+// What the checks share: the setting as parsed, the devices of the cable's
+// shape and those the setting names.
+struct UsbView {
+  const UsbFacts& facts;
   UsbCableSetting setting;
-  const bool setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &setting);
+  bool setting_valid = false;
   std::vector<const UsbDeviceSeen*> shaped;
   std::vector<const UsbDeviceSeen*> named;
-  for (const UsbDeviceSeen& device : facts.devices) {
-    if (device.shape_problem == nullptr) shaped.push_back(&device);
-    if (setting_valid && usb_device_matches(setting, device.vendor_id, device.product_id, device.bus, device.address)) {
-      named.push_back(&device);
-    }
-  }
 
-  // WRENLO_USB
+  bool names(const UsbDeviceSeen& device) const {
+    return setting_valid && usb_device_matches(setting, device.vendor_id, device.product_id, device.bus, device.address);
+  }
+};
+
+// WRENLO_USB
+void check_setting(const UsbView& view, Report report) {
+  const UsbFacts& facts = view.facts;
   CheckText text;
   text.subject = facts.setting_text != nullptr ? format("%s=%s", USB_SETTING_VARIABLE, facts.setting_text)
                                                : std::string(USB_SETTING_VARIABLE);
   bool ok = false;
   if (facts.setting_text == nullptr) {
     text.finding = "not set: wrenlo has no USB IDs built in";
-    text.fix = suggestion(shaped);
-  } else if (!setting_valid) {
+    text.fix = suggestion(view.shaped);
+  } else if (!view.setting_valid) {
     text.finding = "not of the form vvvv:pppp or vvvv:pppp@bus.address (hexadecimal IDs, decimal bus and address)";
-    text.fix = suggestion(shaped);
+    text.fix = suggestion(view.shaped);
   } else if (!facts.listed) {
     text.finding = "ok as a setting; the bus could not be listed to find it";
     ok = true;
-  } else if (named.empty()) {
+  } else if (view.named.empty()) {
     text.finding = "no device with these IDs is attached";
-    text.fix = suggestion(shaped);
-  } else if (named[0]->shape_problem != nullptr) {
-    text.finding = format("names %s, which does not look like the cable (%s)", place_text(*named[0]).c_str(),
-                          named[0]->shape_problem);
-    text.fix = suggestion(shaped);
+    text.fix = suggestion(view.shaped);
+  } else if (view.named[0]->shape_problem != nullptr) {
+    text.finding = format("names %s, which does not look like the cable (%s)", place_text(*view.named[0]).c_str(),
+                          view.named[0]->shape_problem);
+    text.fix = suggestion(view.shaped);
   } else {
     ok = true;
-    text.finding = format("ok (names %s)", place_text(*named[0]).c_str());
+    text.finding = format("ok (names %s)", place_text(*view.named[0]).c_str());
   }
   send(report, "usb_setting", ok, text);
+}
 
-  // The bus
-  text = CheckText{};
+// The bus
+void check_bus(const UsbView& view, Report report) {
+  CheckText text;
   text.subject = "USB devices of the cable's shape";
-  if (!facts.listed) {
+  if (!view.facts.listed) {
     text.finding = format("libusb could not list the USB devices (%s)",
-                          facts.list_problem != nullptr ? facts.list_problem : "unknown error");
+                          view.facts.list_problem != nullptr ? view.facts.list_problem : "unknown error");
     text.fix = "check that /dev/bus/usb and /sys/bus/usb are there (a container may hide them)";
     send(report, "usb_devices", false, text);
-  } else if (shaped.empty()) {
+  } else if (view.shaped.empty()) {
     text.finding = "none attached (interface 0 with OUT, IN and OUT bulk endpoints)";
     text.fix = "plug the cable in and check that lsusb lists it";
     send(report, "usb_devices", false, text);
   } else {
-    text.finding = format("ok (%zu found)", shaped.size());
+    text.finding = format("ok (%zu found)", view.shaped.size());
     send(report, "usb_devices", true, text);
   }
+}
 
-  // Each device of the cable's shape, and a named one of another shape.
-  bool named_openable = !named.empty();
-  for (const UsbDeviceSeen& device : facts.devices) {
-    const bool is_named = setting_valid && usb_device_matches(setting, device.vendor_id, device.product_id,
-                                                              device.bus, device.address);
+// Each device of the cable's shape, and a named one of another shape.
+// Returns whether this user may open a device the setting names.
+bool check_devices(const UsbView& view, Report report) {
+  bool named_openable = !view.named.empty();
+  for (const UsbDeviceSeen& device : view.facts.devices) {
+    const bool is_named = view.names(device);
     if (device.shape_problem != nullptr && !is_named) continue;
-    text = CheckText{};
+    CheckText text;
     text.subject = "USB device " + place_text(device);
     text.path = device.node;
     std::string what = device.shape_problem == nullptr ? "of the cable's shape" : "not of the cable's shape";
@@ -253,23 +265,28 @@ void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& c
       send(report, "usb_device", true, text, &device, is_named);
     }
   }
+  return named_openable;
+}
 
-  // The udev rule
+// The udev rule, against the IDs of the setting or of the one device of the
+// cable's shape.
+void check_udev_rule(const UsbView& view, bool named_openable, Report report) {
+  const UsbFacts& facts = view.facts;
   std::uint16_t vendor_id = 0, product_id = 0;
   bool known = true;
-  if (setting_valid) {
-    vendor_id = setting.vendor_id;
-    product_id = setting.product_id;
-  } else if (shaped.size() == 1) {
-    vendor_id = shaped[0]->vendor_id;
-    product_id = shaped[0]->product_id;
+  if (view.setting_valid) {
+    vendor_id = view.setting.vendor_id;
+    product_id = view.setting.product_id;
+  } else if (view.shaped.size() == 1) {
+    vendor_id = view.shaped[0]->vendor_id;
+    product_id = view.shaped[0]->product_id;
   } else {
     known = false;
   }
-  text = CheckText{};
+  CheckText text;
   text.subject = "udev rule";
   text.path = facts.rule.path;
-  ok = false;
+  bool ok = false;
   std::string names;
   bool names_wanted = false;
   for (const auto& [v, p] : facts.rule.ids) {
@@ -302,4 +319,19 @@ void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& c
     text.fix = rule_command(vendor_id, product_id, known);
   }
   send(report, "udev_rule", ok, text);
+}
+
+}  // namespace
+
+void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& check)) {
+  UsbView view{facts, {}, false, {}, {}};
+  view.setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &view.setting);
+  for (const UsbDeviceSeen& device : facts.devices) {
+    if (device.shape_problem == nullptr) view.shaped.push_back(&device);
+    if (view.names(device)) view.named.push_back(&device);
+  }
+  check_setting(view, report);
+  check_bus(view, report);
+  const bool named_openable = check_devices(view, report);
+  check_udev_rule(view, named_openable, report);
 }

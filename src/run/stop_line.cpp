@@ -1,0 +1,13 @@
+#include "run/stop_line.h"
+
+#include <atomic>
+
+namespace {
+// Read by a signal handler: a plain load, never a lock.
+std::atomic<const char*> line{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+}  // namespace
+
+void set_stop_line(const char* text) { line.store(text, std::memory_order_relaxed); }
+
+const char* stop_line() { return line.load(std::memory_order_relaxed); }
