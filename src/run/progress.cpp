@@ -9,6 +9,11 @@
 namespace {
 
 constexpr double REDRAW_INTERVAL = 0.1;  // seconds: about ten redraws a second at most
+// Marks into a file or a pipe are written out at most this often (and by
+// every message before it): a log shows how far a run came to within this
+// much of its progress.
+constexpr double MARKS_INTERVAL = 0.1;
+double marks_shown_at = -1e9;
 
 struct ProgressLine {
   bool on_terminal = false;
@@ -88,19 +93,19 @@ void progress_start(const char* operation, std::int64_t total_bytes) {
 }
 
 void print_progress(char mark, std::int64_t bytes) {
+  // A read of the monotonic clock per chunk: clock_gettime through the vDSO
+  // on Linux, QueryPerformanceCounter on Windows; neither enters the kernel.
+  const double now = monotonic_seconds();
   if (!line.on_terminal) {
-    std::fputc(mark, message_stream());
-    // Each mark reaches a file or pipe as it is made: a killed run's log
-    // shows how far it came. One small write per chunk or block.
-    std::fflush(message_stream());
-    note_line_open();
+    hold_mark(mark);
+    if (now - marks_shown_at >= MARKS_INTERVAL) {
+      show_held_marks();
+      marks_shown_at = now;
+    }
     return;
   }
   line.done += bytes;
   if (line.done > line.total) line.done = line.total;  // a last block longer than the data asked for
-  // A read of the monotonic clock per chunk: clock_gettime through the vDSO
-  // on Linux, QueryPerformanceCounter on Windows; neither enters the kernel.
-  const double now = monotonic_seconds();
   const bool final_figures = line.done >= line.total && line.drawn_done != line.done;
   if (final_figures || line.drawn_at < 0 || now - line.drawn_at >= REDRAW_INTERVAL) draw(now);
 }
