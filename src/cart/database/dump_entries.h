@@ -14,6 +14,11 @@ struct DumpEntry {
   const char* size;
   const char* crc;
   const char* sha1;
+  // Where in the file a reading begun there yields this entry first: the
+  // byte offset of its <game> when it is the game's first <rom>, of the
+  // <rom> itself outside a game. -1 when the reader cannot tell (a later
+  // <rom> of a game, a file not in UTF-8, a reader without byte offsets).
+  long long at = -1;
 };
 
 // Called for each entry in the file's order; returns true when the lookup
@@ -26,8 +31,8 @@ struct DumpReadProblem {
   unsigned long line;
 };
 
-// Reads `file` from its start to its end or until `visit` settles the
-// lookup. False with *problem filled when the file cannot be read or is not
+// Reads `file` from where it stands to its end or until `visit` settles
+// the lookup. False with *problem filled when the file cannot be read or is not
 // well-formed XML, or holds what the reader refuses (entities that expand
 // beyond its limits, a file cut short, no element at all).
 bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem);

@@ -19,7 +19,14 @@ struct Reading {
   void* context;
   char game[512];  // name of the <game> (or <machine>) being read
   bool settled;
+  bool in_game;
+  bool rom_seen;             // in this game
+  long long game_at;         // where this game's element begins
+  long long base;            // where in the file the reading began
+  bool offsets_usable;       // the file is UTF-8, as a reading begun mid-file takes it
 };
+
+long long offset_now(const Reading& reading) { return reading.base + XML_GetCurrentByteIndex(reading.parser); }
 
 const char* attribute(const XML_Char** attributes, const char* wanted) {
   for (int i = 0; attributes[i] != nullptr; i += 2)
@@ -36,11 +43,17 @@ void on_start(void* data, const XML_Char* element, const XML_Char** attributes) 
   if (is_game(element)) {
     const char* name = attribute(attributes, "name");
     std::snprintf(reading.game, sizeof reading.game, "%s", name != nullptr ? name : "");
+    reading.in_game = true;
+    reading.rom_seen = false;
+    reading.game_at = offset_now(reading);
     return;
   }
   if (std::strcmp(element, "rom") != 0) return;
+  long long at = reading.in_game ? (reading.rom_seen ? -1 : reading.game_at) : offset_now(reading);
+  if (!reading.offsets_usable) at = -1;
+  reading.rom_seen = true;
   const DumpEntry entry{reading.game, attribute(attributes, "name"), attribute(attributes, "size"),
-                        attribute(attributes, "crc"), attribute(attributes, "sha1")};
+                        attribute(attributes, "crc"), attribute(attributes, "sha1"), at};
   if (reading.visit(entry, reading.context)) {
     reading.settled = true;
     XML_StopParser(reading.parser, XML_FALSE);
@@ -48,7 +61,22 @@ void on_start(void* data, const XML_Char* element, const XML_Char** attributes) 
 }
 
 void on_end(void* data, const XML_Char* element) {
-  if (is_game(element)) static_cast<Reading*>(data)->game[0] = '\0';
+  if (!is_game(element)) return;
+  Reading& reading = *static_cast<Reading*>(data);
+  reading.game[0] = '\0';
+  reading.in_game = false;
+}
+
+// A file in another encoding than UTF-8 cannot be read from the middle.
+void on_declaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
+  if (encoding == nullptr) return;
+  const char* utf8 = "utf-8";
+  std::size_t i = 0;
+  for (; encoding[i] != '\0' && utf8[i] != '\0'; ++i) {
+    const char c = encoding[i] >= 'A' && encoding[i] <= 'Z' ? static_cast<char>(encoding[i] - 'A' + 'a') : encoding[i];
+    if (c != utf8[i]) break;
+  }
+  if (encoding[i] != '\0' || utf8[i] != '\0') static_cast<Reading*>(data)->offsets_usable = false;
 }
 
 bool problem_of(DumpReadProblem* problem, const char* why, unsigned long line) {
@@ -68,10 +96,12 @@ const char* dump_entries_library_version() {
 
 bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem) {
   static Reading reading;
-  reading = Reading{XML_ParserCreate(nullptr), visit, context, {}, false};
+  const long long base = std::ftell(file);
+  reading = Reading{XML_ParserCreate(nullptr), visit, context, {}, false, false, false, -1, base, base >= 0};
   if (reading.parser == nullptr) return problem_of(problem, "out of memory", 0);
   XML_SetUserData(reading.parser, &reading);
   XML_SetElementHandler(reading.parser, on_start, on_end);
+  XML_SetXmlDeclHandler(reading.parser, on_declaration);
   bool last = false;
   bool read = true;
   while (read && !last && !reading.settled) {
