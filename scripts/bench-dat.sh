@@ -3,9 +3,9 @@
 # holding an 8 MiB made-up game, with and without --dat, against the
 # simulator. The database holds 3,000 (--entries) made-up entries of the
 # sizes ROM chips come in (so the dump's first bytes are hashed at each of
-# those sizes) and the game. The runs are paired (one of each kind in turn, N times), so load
-# from elsewhere falls on both alike; the table gives medians. See
-# docs/benchmarks.md.
+# those sizes) and the game. The runs are paired (one of each kind in turn,
+# N times), so load from elsewhere falls on both alike; the table gives
+# medians. See docs/benchmarks.md.
 #
 #   scripts/bench-dat.sh [--runs N] [--entries N] [--build-dir DIR] [--dir DIR] [--no-build] [--keep]
 #

@@ -128,6 +128,7 @@ void progress_start(const char* operation, std::int64_t total_bytes) {
   const bool terminal = messages_on_stderr() ? stderr_is_terminal() : stdout_is_terminal();
   if (terminal && line.shown) start_new_line();
   line = ProgressLine{};
+  marks_shown_at = -1e9;  // a phase's first mark shows at once: it has begun
   line.on_terminal = terminal;
   line.operation = operation;
   line.total = total_bytes;
