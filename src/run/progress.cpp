@@ -109,12 +109,12 @@ void draw(double now) {
   }
   if (width - 1 > room) width = room > 0 ? room + 1 : 1;
   // Blank whatever a longer line before left on the screen, within the room.
-  int limit = line.drawn_width < room + 1 ? line.drawn_width : room + 1;
+  const int limit = line.drawn_width < room + 1 ? line.drawn_width : room + 1;
   while (width < limit && width < static_cast<int>(sizeof text) - 1) text[width++] = ' ';
   text[width] = '\0';
   std::FILE* stream = message_stream();
   std::fwrite(text, 1, static_cast<std::size_t>(width), stream);
-  std::fflush(stream);  // the one system call a redraw costs
+  std::fflush(stream);  // one write a redraw, beside the read of the width
   line.drawn_width = width;
   line.drawn_at = now;
   line.drawn_done = line.done;

@@ -324,7 +324,7 @@ bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const st
   if (database == nullptr) return true;
   static Lookup lookup;
   lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
-  bool read = first.positions_known && look_up_candidates(prefixes, lookup);
+  bool read = first.positions_known && first.dump_size == dump_size && look_up_candidates(prefixes, lookup);
   if (!read) {
     lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
     std::rewind(database);
