@@ -426,7 +426,9 @@ rm -f "$work/trace.txt"
 # ---- 3. System calls per chunk --------------------------------------------------
 # strace -c counts every call of a run at two sizes; the difference divided by
 # the difference in chunks is the cost of one chunk, the rest is the constant
-# cost of a run.
+# cost of a run. The minimum of the flash jobs counts the loader command (a W
+# and its answer) that every 256 KiB brings: 2/64 per fr chunk, 2/16 per fw
+# chunk.
 calls() {  # calls TRACE [NAME]: the count of NAME (default: all) in an strace -c summary
   awk -v want="${2:-total}" '$NF == want && $4 ~ /^[0-9]+$/ { n = $4 } END { print n + 0 }' "$1"
 }
@@ -441,8 +443,8 @@ echo
 echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, intercept = per run)"
 printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "base/run" \
   "tool per chunk, by call"
-for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
-  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
+for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5.03" \
+  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5.125" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
   "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
