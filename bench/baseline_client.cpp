@@ -6,9 +6,11 @@
 // stdio. Each pipe write is one sendmsg of frame + payload and one receive of
 // its answer; each pipe read is one sendmsg of the R frame and, as a rule,
 // one receive of the answer with its data. The data file is moved with plain
-// read and write calls, one per chunk.
+// read and write calls, one per chunk. Long flash transfers are sent as the
+// tool sends them: one loader command per ROM_COMMAND_SPAN bytes.
 //
 //   baseline_client SOCKET fr FILE LENGTH        flash read of LENGTH bytes from ROM offset 0
+//                                                (FILE "-": standard output)
 //   baseline_client SOCKET fw FILE               flash write of FILE to ROM offset 0
 //   baseline_client SOCKET sr FILE LENGTH        save read of LENGTH bytes from offset 0
 //   baseline_client SOCKET sw FILE               save write of FILE to offset 0
@@ -177,35 +179,50 @@ void file_read(void* data, std::size_t length) {
   if (read(data_fd, data, length) != static_cast<ssize_t>(length)) fail("cannot read the data file");
 }
 
+// The tool's loader commands: one per ROM_COMMAND_SPAN bytes, each with
+// its own data phase; a length of 0 is one command with one empty chunk.
+std::uint32_t next_span(std::uint32_t offset, std::uint32_t length) {
+  const std::uint32_t left = length - offset;
+  return left < static_cast<std::uint32_t>(ROM_COMMAND_SPAN) ? left : static_cast<std::uint32_t>(ROM_COMMAND_SPAN);
+}
+
 void flash_read(std::uint32_t length) {
-  loader_command(LC_ROM_READ, ROM_BUS_BASE, length);
   std::uint8_t request[64] = {0x01};
-  std::uint32_t remaining = length;
+  std::uint32_t offset = 0;
   do {
-    const std::uint32_t chunk = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
-    const std::uint32_t words = (chunk + 3) / 4;
-    request[1] = static_cast<std::uint8_t>(words);
-    request[2] = static_cast<std::uint8_t>(words >> 8);
-    request[3] = 0x07;
-    control(request, sizeof request);
-    pipe_read(chunk_buffer, words * 4);
-    file_write(chunk_buffer, chunk);
-    remaining -= chunk;
-  } while (remaining != 0);
+    const std::uint32_t span_end = offset + next_span(offset, length);
+    loader_command(LC_ROM_READ, ROM_BUS_BASE + offset, span_end - offset);
+    do {
+      const std::uint32_t left = span_end - offset;
+      const std::uint32_t chunk = left < ROM_READ_CHUNK ? left : ROM_READ_CHUNK;
+      const std::uint32_t words = (chunk + 3) / 4;
+      request[1] = static_cast<std::uint8_t>(words);
+      request[2] = static_cast<std::uint8_t>(words >> 8);
+      request[3] = 0x07;
+      control(request, sizeof request);
+      pipe_read(chunk_buffer, words * 4);
+      file_write(chunk_buffer, chunk);
+      offset += chunk;
+    } while (offset != span_end);
+  } while (offset != length);
 }
 
 void flash_write(std::uint32_t length) {
-  loader_command(LC_FLASH_WRITE, 0, length);
-  std::uint32_t remaining = length;
+  std::uint32_t offset = 0;
   do {
-    const std::uint32_t chunk = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
-    const std::uint32_t words = (chunk + 3) / 4;
-    file_read(chunk_buffer, chunk);
-    std::memset(chunk_buffer + chunk, 0xFF, words * 4 - chunk);
-    transfer_header(0x02, words);
-    pipe_write(OUT_PIPE, chunk_buffer, words * 4);
-    remaining -= chunk;
-  } while (remaining != 0);
+    const std::uint32_t span_end = offset + next_span(offset, length);
+    loader_command(LC_FLASH_WRITE, offset, span_end - offset);
+    do {
+      const std::uint32_t left = span_end - offset;
+      const std::uint32_t chunk = left < ROM_WRITE_CHUNK ? left : ROM_WRITE_CHUNK;
+      const std::uint32_t words = (chunk + 3) / 4;
+      file_read(chunk_buffer, chunk);
+      std::memset(chunk_buffer + chunk, 0xFF, words * 4 - chunk);
+      transfer_header(0x02, words);
+      pipe_write(OUT_PIPE, chunk_buffer, words * 4);
+      offset += chunk;
+    } while (offset != span_end);
+  } while (offset != length);
 }
 
 // The block size and the commands of the backup types this benchmark uses.
@@ -274,8 +291,10 @@ int main(int argc, char** argv) {
   if (!reading && !writing) fail("the mode is one of fr, fw, sr, sw");
   if (reading && argc != 5) fail("fr and sr need a LENGTH");
   const std::uint32_t wanted = reading ? parse_length(argv[4]) : 0;
-  data_fd = reading ? open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                    : open(argv[3], O_RDONLY | O_CLOEXEC);
+  const bool to_stdout = reading && std::strcmp(argv[3], "-") == 0;
+  data_fd = to_stdout ? STDOUT_FILENO
+            : reading ? open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                      : open(argv[3], O_RDONLY | O_CLOEXEC);
   if (data_fd < 0) fail("cannot open the data file");
 
   connect_to(argv[1]);

@@ -23,6 +23,7 @@ bool deadline_passed() { return false; }
 
 bool stdout_is_terminal() { return false; }
 bool stderr_is_terminal() { return false; }
+int terminal_columns(bool) { return 0; }
 
 const char* loader_root() {
   const char* root = std::getenv("WRENLO_ROOT");

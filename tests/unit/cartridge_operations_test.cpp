@@ -111,6 +111,13 @@ class CartridgeOperations : public ::testing::Test {
     return content;
   }
 
+  // What the operation printed, as the end of the run writes it out (the
+  // progress marks are held until then or until the next message).
+  static std::string printed() {
+    flush_messages();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
   // In a death test's child: the messages of a fatal end go to standard
   // output; send them where EXPECT_EXIT matches.
   static void show_stdout() { dup2(2, 1); }
@@ -129,7 +136,7 @@ TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
   recording_backend::queue_reply(Bytes(rom.begin() + 0x1000, rom.end()));
   ::testing::internal::CaptureStdout();
   flash_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  EXPECT_EQ(printed(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
   EXPECT_EQ(output_content(), Bytes(rom.begin(), rom.begin() + 0x1001));
@@ -142,7 +149,7 @@ TEST_F(CartridgeOperations, FlashReadDefaultsAndAnEmptyRead) {
   flash_read(request, info);
   request.length = 0;
   flash_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
+  EXPECT_EQ(printed(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000000 2000 0", "long 400", "in 4096", "long 400",
                                                  "in 4096", "cmd FFFF0012 8000000 0 0", "long 0", "in 0"}));
   EXPECT_EQ(output_content().size(), 0x2000u);
@@ -156,7 +163,7 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   flash_write(request, info);
   // At offset 0 the file's header is checked first: this pattern's fails,
   // and the option that would send it corrected is named.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed(),
             write_header_lines(file) + "0x4003 bytes writeing.\nWW");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
@@ -195,7 +202,7 @@ TEST_F(CartridgeOperations, FlashWriteClamps) {
     request.length = c.length;
     ::testing::internal::CaptureStdout();
     flash_write(request, info);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.printed) + "W");
+    EXPECT_EQ(printed(), std::string(c.printed) + "W");
     ASSERT_FALSE(traffic().empty());
     EXPECT_EQ(traffic()[0], c.command);
   }
@@ -206,7 +213,7 @@ TEST_F(CartridgeOperations, FlashWriteOfAnEmptyFileSendsOneEmptyChunk) {
   info.rom_size = 0x100000;
   ::testing::internal::CaptureStdout();
   flash_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x0 bytes writeing.\nW");
+  EXPECT_EQ(printed(), "0x0 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 0 0", "hdr 02 0", "out 0"}));
 }
 
@@ -219,7 +226,7 @@ TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
   recording_backend::queue_word(0x700000);  // blank tail: data ends at 1 MiB
   ::testing::internal::CaptureStdout();
   flash_append(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Start=0x100000  0x10 bytes writeing.\nW");
+  EXPECT_EQ(printed(), "Start=0x100000  0x10 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0005 100000 10 0",
                                                  "hdr 02 4", "out 16"}));
   Bytes expected = file;
@@ -232,7 +239,7 @@ TEST_F(CartridgeOperations, FlashEraseCoversTheRomBlockByBlock) {
   info.erase_block_size = 0x20000;
   ::testing::internal::CaptureStdout();
   flash_erase(info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Erase START.\nEEE\nErase END.\n");
+  EXPECT_EQ(printed(), "Erase START.\nEEE\nErase END.\n");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0003 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0003 20000 0 0",
                                                  "hdr 01 1", "in 4", "cmd FFFF0003 40000 0 0", "hdr 01 1", "in 4"}));
 }
@@ -270,7 +277,7 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     output_file();
     ::testing::internal::CaptureStdout();
     save_read(request, info);
-    ::testing::internal::GetCapturedStdout();
+    printed();
     EXPECT_EQ(traffic(),
               (std::vector<std::string>{c.read, std::string("hdr 01 ") + header, "in " + std::to_string(c.block)}));
     EXPECT_EQ(output_content().size(), static_cast<std::size_t>(c.block));
@@ -281,7 +288,7 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     input_file(file);
     ::testing::internal::CaptureStdout();
     save_write(request, info);
-    ::testing::internal::GetCapturedStdout();
+    printed();
     EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
                                                    "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
     EXPECT_EQ(sent_data(), file);
@@ -300,7 +307,7 @@ TEST_F(CartridgeOperations, SaveReadWritesExactlyTheBytesAskedFor) {
   recording_backend::queue_reply(Bytes(save.begin() + 0x1000, save.end()));
   ::testing::internal::CaptureStdout();
   save_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  EXPECT_EQ(printed(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(output_content(), Bytes(save.begin(), save.begin() + 0x1001));
 }
 
@@ -318,7 +325,7 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   recording_backend::queue_reply(held);  // the second block, read before it is written
   ::testing::internal::CaptureStdout();
   save_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
+  EXPECT_EQ(printed(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
                                                  "cmd FFFF000D 1000 1000 0", "hdr 01 400", "in 4096",
                                                  "cmd FFFF0011 1000 1000 0", "hdr 02 400", "out 4096", "hdr 01 1",

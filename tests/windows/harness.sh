@@ -90,12 +90,14 @@ winpath() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# wait_for_line FILE PATTERN: up to $guard seconds.
+# wait_for_line FILE PATTERN: up to $guard seconds. Looked for every 10 ms:
+# a caller that then holds the simulator still must find the run where the
+# line left it, not at its end.
 wait_for_line() {
-  local tries=$((guard * 10))
+  local tries=$((guard * 100))
   while [ $tries -gt 0 ]; do
     grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
+    sleep 0.01
     tries=$((tries - 1))
   done
   return 1

@@ -1,12 +1,18 @@
-// The dump database, streamed through the build's XML reader
-// (cart/database/dump_entries.h) twice: before the dump for the sizes of
-// its entries, after it to look the dump up. Only those sizes, the entry
-// being looked at and the best answer so far are kept, whatever the size
-// of the file.
+// The dump database, streamed once through the build's XML reader
+// (cart/database/dump_entries.h), before the dump: it keeps the distinct
+// sizes of the entries (the prefixes to take digests at), the names of the
+// first entries of the dump's own size, and for every entry that could
+// match a few bytes: the first 32 bits of its digest and where it begins in
+// the file. After the dump only the entries whose bits match are read again,
+// each alone, for their whole digests and their name. Where a reader cannot
+// tell where entries begin, the file is read through once more instead.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "cart/database/dump_entries.h"
@@ -36,15 +42,103 @@ bool entry_size(const DumpEntry& entry, long long* size) {
 
 bool has_digest(const DumpEntry& entry) { return entry.crc != nullptr || entry.sha1 != nullptr; }
 
-struct Sizes {
-  std::int64_t dump_size;
-  std::vector<std::int64_t>* sizes;
+// The name an entry is told by: its game's, else the rom's own.
+const char* entry_name(const DumpEntry& entry) {
+  return entry.game[0] != '\0' ? entry.game : (entry.rom_name != nullptr ? entry.rom_name : "");
+}
+
+void copy_name(char* to, std::size_t room, const char* from) { std::snprintf(to, room, "%s", from); }
+
+// ---- What the reading before the dump keeps ----
+
+// An entry that may match the dump's first `size` bytes, `size` one of
+// distinct_sizes: its digest's first 32 bits and where a reading that
+// yields it first begins.
+struct Candidate {
+  std::uint32_t group;  // 2 * index into distinct_sizes, + 1 when the bits are the SHA-1's (no CRC32)
+  std::uint32_t bits;
+  std::uint32_t at;
 };
 
-bool note_size(const DumpEntry& entry, void* context) {
-  Sizes& sizes = *static_cast<Sizes*>(context);
+struct FirstReading {
+  std::int64_t dump_size = 0;
+  std::vector<std::int64_t> distinct_sizes;  // of the entries with a digest, in the order first seen
+  std::vector<std::int64_t> sorted_sizes;    // the same, sorted, for the search
+  std::vector<std::uint32_t> sorted_index;   // each one's index in distinct_sizes
+  std::deque<Candidate> candidates;          // in the file's order
+  bool positions_known = true;               // false: the lookup reads the file through again
+  // The first entry of the dump's size with a digest, and with none.
+  bool same_size = false;
+  bool size_only = false;
+  char same_size_name[512] = {};
+  char size_only_name[512] = {};
+};
+
+FirstReading first;
+
+// The index in distinct_sizes of `size`, added when new.
+std::uint32_t size_index(std::int64_t size) {
+  const auto place = std::lower_bound(first.sorted_sizes.begin(), first.sorted_sizes.end(), size);
+  const std::size_t at = static_cast<std::size_t>(place - first.sorted_sizes.begin());
+  if (place != first.sorted_sizes.end() && *place == size) return first.sorted_index[at];
+  const auto index = static_cast<std::uint32_t>(first.distinct_sizes.size());
+  first.distinct_sizes.push_back(size);
+  first.sorted_sizes.insert(place, size);
+  first.sorted_index.insert(first.sorted_index.begin() + static_cast<std::ptrdiff_t>(at), index);
+  return index;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first 32 bits of a hexadecimal digest; false when it does not begin
+// with 8 hexadecimal digits (then it cannot equal one of ours). Whether the
+// rest is right is told when the entry is read again.
+bool digest_bits(const char* text, std::uint32_t* bits) {
+  *bits = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int value = hex_value(text[i]);  // the string's end is no digit
+    if (value < 0) return false;
+    *bits = *bits << 4 | static_cast<std::uint32_t>(value);
+  }
+  return true;
+}
+
+// The bits an entry can be found by: its CRC32's when it gives one, else
+// its SHA-1's. False when no digest of it can ever equal one of ours.
+bool entry_bits(const DumpEntry& entry, bool* from_sha1, std::uint32_t* bits) {
+  *from_sha1 = entry.crc == nullptr;
+  const char* digest = *from_sha1 ? entry.sha1 : entry.crc;
+  return digest != nullptr && digest_bits(digest, bits);
+}
+
+bool note_entry(const DumpEntry& entry, void*) {
   long long size = 0;
-  if (has_digest(entry) && entry_size(entry, &size) && size > 0 && size <= sizes.dump_size) sizes.sizes->push_back(size);
+  if (!entry_size(entry, &size) || size <= 0 || size > first.dump_size) return false;
+  if (size == first.dump_size) {
+    if (has_digest(entry) && !first.same_size) {
+      copy_name(first.same_size_name, sizeof first.same_size_name, entry_name(entry));
+      first.same_size = true;
+    } else if (!has_digest(entry) && !first.size_only) {
+      copy_name(first.size_only_name, sizeof first.size_only_name, entry_name(entry));
+      first.size_only = true;
+    }
+  }
+  if (!has_digest(entry)) return false;
+  const std::uint32_t index = size_index(size);
+  bool from_sha1 = false;
+  std::uint32_t bits = 0;
+  if (!first.positions_known || !entry_bits(entry, &from_sha1, &bits)) return false;
+  if (entry.at < 0 || entry.at > static_cast<long long>(UINT32_MAX)) {
+    first.positions_known = false;
+    std::deque<Candidate>().swap(first.candidates);  // no longer of use
+    return false;
+  }
+  first.candidates.push_back({2 * index + (from_sha1 ? 1u : 0u), bits, static_cast<std::uint32_t>(entry.at)});
   return false;
 }
 
@@ -57,8 +151,6 @@ struct Lookup {
   char matched_name[512];
   char same_size_name[512];  // the first entry of the dump's size (one with hashes first)
 };
-
-void copy_name(char* to, std::size_t room, const char* from) { std::snprintf(to, room, "%s", from); }
 
 // Hexadecimal digests compared without regard to case; a missing one does
 // not count against the entry, but one of the two must be there.
@@ -92,8 +184,7 @@ bool look_at(const DumpEntry& entry, void* context) {
   Lookup& lookup = *static_cast<Lookup*>(context);
   long long size = 0;
   if (!entry_size(entry, &size) || size <= 0 || size > lookup.dump_size) return false;
-  // The entry's name: its game's, else the rom's own.
-  const char* name = entry.game[0] != '\0' ? entry.game : (entry.rom_name != nullptr ? entry.rom_name : "");
+  const char* name = entry_name(entry);
   const PrefixHashes* prefix = prefix_of(*lookup.prefixes, size);
   if (has_digest(entry) && prefix != nullptr && same_hex(prefix->crc32, entry.crc) &&
       same_hex(prefix->sha1, entry.sha1)) {
@@ -112,6 +203,81 @@ bool look_at(const DumpEntry& entry, void* context) {
     lookup.size_only = true;
   }
   return false;
+}
+
+// ---- After the dump: the candidates read again, one by one ----
+
+// What a reading begun at a candidate's place found first.
+struct Fetched {
+  std::int64_t size;
+  const PrefixHashes* prefix;  // the dump's digests at that size
+  bool seen;                   // an entry came
+  bool same_entry;             // it is the one noted: its size and bits
+  bool matches;
+  std::uint32_t group;
+  std::uint32_t bits;
+  char name[512];
+};
+
+bool take_first(const DumpEntry& entry, void* context) {
+  Fetched& fetched = *static_cast<Fetched*>(context);
+  fetched.seen = true;
+  long long size = 0;
+  bool from_sha1 = false;
+  std::uint32_t bits = 0;
+  fetched.same_entry = entry_size(entry, &size) && size == fetched.size && entry_bits(entry, &from_sha1, &bits) &&
+                       bits == fetched.bits && (fetched.group % 2 == 1) == from_sha1;
+  fetched.matches = fetched.same_entry && same_hex(fetched.prefix->crc32, entry.crc) &&
+                    same_hex(fetched.prefix->sha1, entry.sha1);
+  if (fetched.matches) copy_name(fetched.name, sizeof fetched.name, entry_name(entry));
+  return true;
+}
+
+// The largest entry that matches, the first in the file's order among
+// those of its size, from the candidates whose bits match the dump's. False
+// when a candidate's place did not give the entry noted there (the file
+// changed, or holds what a reading from the middle cannot take): then the
+// whole file must be read again.
+bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& lookup) {
+  // The bits each group's entries must have, from the dump's digests.
+  std::vector<std::uint32_t> wanted(2 * first.distinct_sizes.size());
+  std::vector<const PrefixHashes*> prefix_of_group(first.distinct_sizes.size());
+  for (std::size_t index = 0; index < first.distinct_sizes.size(); ++index) {
+    const PrefixHashes* prefix = prefix_of(prefixes, first.distinct_sizes[index]);
+    prefix_of_group[index] = prefix;
+    if (prefix == nullptr) continue;
+    digest_bits(prefix->crc32, &wanted[2 * index]);
+    digest_bits(prefix->sha1, &wanted[2 * index + 1]);
+  }
+  std::vector<Candidate> hits;
+  for (const Candidate& candidate : first.candidates)
+    if (prefix_of_group[candidate.group / 2] != nullptr && wanted[candidate.group] == candidate.bits)
+      hits.push_back(candidate);
+  // Larger sizes first; within a size, the file's order.
+  std::stable_sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
+    return first.distinct_sizes[a.group / 2] > first.distinct_sizes[b.group / 2];
+  });
+  for (const Candidate& hit : hits) {
+    static Fetched fetched;
+    fetched = Fetched{first.distinct_sizes[hit.group / 2], prefix_of_group[hit.group / 2], false, false, false,
+                      hit.group, hit.bits, {}};
+    DumpReadProblem problem{};
+    if (hit.at > static_cast<std::uint32_t>(LONG_MAX) || std::fseek(database, static_cast<long>(hit.at), SEEK_SET) != 0)
+      return false;
+    read_dump_entries(database, take_first, &fetched, &problem);
+    if (!fetched.seen || !fetched.same_entry) return false;
+    if (fetched.matches) {
+      lookup.matched_size = fetched.size;
+      copy_name(lookup.matched_name, sizeof lookup.matched_name, fetched.name);
+      break;
+    }
+  }
+  // What the reading before the dump saw of the entries of the dump's size.
+  lookup.same_size = first.same_size;
+  lookup.size_only = first.size_only && !first.same_size;
+  copy_name(lookup.same_size_name, sizeof lookup.same_size_name,
+            first.same_size ? first.same_size_name : first.size_only_name);
+  return true;
 }
 
 [[noreturn]] void cannot_read(const DumpReadProblem& problem) {
@@ -143,20 +309,28 @@ void open_dump_database(const char* path, std::int64_t dump_size, std::vector<st
     explain("can't open the dump database %s: %s", shown_file_name(path), system_reason(error));
     fail_run(RunFailure::file);
   }
-  Sizes found{dump_size, sizes};
+  first = FirstReading{};
+  first.dump_size = dump_size;
   DumpReadProblem problem{};
-  if (!read_dump_entries(database, note_size, &found, &problem)) {
+  if (!read_dump_entries(database, note_entry, nullptr, &problem)) {
     close_database();
+    first = FirstReading{};
     cannot_read(problem);
   }
+  *sizes = first.sorted_sizes;
 }
 
 bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes) {
   if (database == nullptr) return true;
   static Lookup lookup;
   lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
-  std::rewind(database);
-  const bool read = read_dump_entries(database, look_at, &lookup, &reread_problem);
+  bool read = first.positions_known && first.dump_size == dump_size && look_up_candidates(prefixes, lookup);
+  if (!read) {
+    lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
+    std::rewind(database);
+    read = read_dump_entries(database, look_at, &lookup, &reread_problem);
+  }
+  first = FirstReading{};
   close_database();
   run_report.database_file = database_path;
   if (!read) {

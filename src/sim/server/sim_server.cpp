@@ -345,10 +345,18 @@ int server_run(const ServerSettings& wanted) {
   }
   announce_ready(tcp_port);
 
+  // The stop signals are held back between the test of stop_requested and
+  // the wait, and let through only inside it (ppoll), so one that comes just
+  // before the wait ends it instead of being noticed at the next connection.
+  sigset_t stop_signals;
+  sigset_t unblocked;
+  sigemptyset(&stop_signals);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal_number);
+  sigprocmask(SIG_BLOCK, &stop_signals, &unblocked);
   while (!stop_requested) {
     pollfd waiting[2];
     for (int i = 0; i < listener_count; ++i) waiting[i] = {listeners[i], POLLIN, 0};
-    int ready = poll(waiting, static_cast<nfds_t>(listener_count), -1);
+    int ready = ppoll(waiting, static_cast<nfds_t>(listener_count), nullptr, &unblocked);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -363,12 +371,17 @@ int server_run(const ServerSettings& wanted) {
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       }
+      // A connection is served with the signals let through: a stop ends
+      // its blocked recv or send.
+      sigprocmask(SIG_SETMASK, &unblocked, nullptr);
       serve_connection(fd);
+      sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
       served = true;
       if (settings.once) break;
     }
     if (settings.once && served) break;
   }
+  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   for (int i = 0; i < listener_count; ++i) close(listeners[i]);
   if (!settings.socket_path.empty()) unlink(settings.socket_path.c_str());
   return report_any_violation() ? 1 : 0;
