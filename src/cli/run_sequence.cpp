@@ -279,8 +279,10 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
     if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
     upload_image(request.image_length);
   } else if (!is_cartridge_mode(request.mode)) {
+    // The loader never makes a program's requests: serving it would wait for ever.
     say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
         "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+    fail_run(RunFailure::loader_resident);
   }
   const CartInfo info = identify_cartridge(request.mode, resident);
 
