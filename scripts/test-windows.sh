@@ -29,7 +29,8 @@ FLASH ALL ERASE -- wrenlo fe
 SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]
 SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]
 PGM LOAD & GO ---- wrenlo pgm_file
-RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file'
+RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file
+More: wrenlo --help (every command and option), wrenlo doctor (checks a set-up).'
 no_cable="Error can't found Tarrow USB !!."
 link_failed='Error the link to the cable failed; the operation did not complete.'
 mid_command='The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.'
