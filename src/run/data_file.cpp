@@ -11,6 +11,7 @@
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/standard_output.h"
 
 namespace {
 
@@ -53,6 +54,13 @@ void remove_pending_output_on_signal() {
 
 [[noreturn]] void data_file_failure(const RunRequest& request, const char* what) {
   say("\nError: can't %s %s file; the operation did not complete.\n", what, shown_name(request));
+  fail_run(RunFailure::file);
+}
+
+// The data of `fr -` could not be written: standard output's own one line,
+// with the system's reason, which is lost by the time the run ends.
+[[noreturn]] void standard_output_failure(int error) {
+  say_standard_output_failure(error);
   fail_run(RunFailure::file);
 }
 
@@ -165,10 +173,12 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   if (std::fwrite(buffer, 1, bytes, request.data_file) == bytes) return;
   // The reader of standard output went away: SIGPIPE has asked the run to
   // stop, and it does at its next safe point, not in the middle of a command.
-  if (request.data_file == stdout && errno == EPIPE && interruption_requested()) {
+  const int error = errno;
+  if (request.data_file == stdout && error == EPIPE && interruption_requested()) {
     reader_gone = true;
     return;
   }
+  if (request.data_file == stdout) standard_output_failure(error);
   data_file_failure(request, "write");
 }
 
@@ -182,11 +192,15 @@ void finish_data_file(RunRequest& request) {
     }
     stop_interrupted_run("Interrupted after the last block was read.\n");
   }
+  errno = 0;
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
+  const int error = errno;
   // Standard output stays open for the messages that may follow.
-  bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
+  const bool on_stdout = request.data_file == stdout;
+  bool closed = on_stdout || std::fclose(request.data_file) == 0;
   request.data_file = nullptr;
   pending_file = nullptr;  // closed above, whatever happens next
+  if (!written && on_stdout) standard_output_failure(error);
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
     if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
