@@ -84,6 +84,33 @@ TEST(Doctor, EverythingInPlace) {
   EXPECT_EQ(bed.sim.wait_exit(), 0) << bed.sim.error_output();
 }
 
+// Loader files that are all one byte value are the simulator's stand-ins:
+// still ok (a simulator set-up keeps status 0), but the line says so and
+// which file of the cable's software a real cable needs there.
+TEST(Doctor, StandInLoaderFilesAreNamedButOk) {
+  for (const unsigned char value : {0x00, 0xFF}) {
+    Workspace work;
+    make_dirs(work.dir.file("root/agb/devkitadv/wramloader"));
+    make_dirs(work.dir.file("root/agb/devkitadv/fwbulib_hs"));
+    write_file_bytes(work.dir.file("root/agb/devkitadv/wramloader/fwlib.bin"), ByteVector(0x1000, value));
+    write_file_bytes(work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {value, value, 0x12, value});
+    SimProcess sim({"--once", "--rom-size", "0x10000"});
+    ASSERT_TRUE(sim.started()) << sim.error_output();
+    ProcessResult result = run_wrenlo({"doctor"}, work.options(sim.socket_path()));
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", value);
+    const std::string loaders = work.dir.file("root/agb/devkitadv/");
+    EXPECT_EQ(line_of(result.out, "loader file " + loaders + "wramloader/fwlib.bin"),
+              "loader file " + loaders + "wramloader/fwlib.bin: ok (0x1000 bytes, all 0x" + hex +
+                  ": a stand-in for the simulator; a real cable needs the cable software's "
+                  "c:\\agb\\devkitadv\\wramloader\\fwlib.bin)");
+    // One byte that differs makes it a file like any other.
+    EXPECT_EQ(line_of(result.out, "loader file " + loaders + "fwbulib_hs/fwlib.bin"),
+              "loader file " + loaders + "fwbulib_hs/fwlib.bin: ok (0x4 bytes)");
+  }
+}
+
 TEST(Doctor, EachProblemIsNamedWithItsFix) {
   struct Case {
     const char* what;
@@ -97,11 +124,13 @@ TEST(Doctor, EachProblemIsNamedWithItsFix) {
       {"a loader file missing",
        [](DoctorBed& bed, ProcessOptions&) { unlink(bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin").c_str()); },
        loader,
-       "missing (No such file or directory); copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder "
-       "that stands for c:"},
+       "missing (No such file or directory); copy the cable software's c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin "
+       "there, or set WRENLO_ROOT to the folder that stands for c:"},
       {"a loader file empty",
        [](DoctorBed& bed, ProcessOptions&) { write_file_bytes(bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {}); },
-       loader, "empty; copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder that stands for c:"},
+       loader,
+       "empty; copy the cable software's c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin there, or set WRENLO_ROOT to "
+       "the folder that stands for c:"},
       {"no socket",
        [](DoctorBed&, ProcessOptions& options) { options.environment.push_back({"WRENLO_CABLE", "@/gone.sock"}); },
        "virtual cable WRENLO_CABLE=@/gone.sock",
