@@ -277,7 +277,7 @@ TEST(Doctor, UsbDevicesOnTheBus) {
     return "udev rule: not installed (no 70-wrenlo.rules among udev's rule folders); echo 'SUBSYSTEM==\"usb\", "
            "ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor + "\", ATTR{idProduct}==\"" + product +
            "\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
-           "--reload-rules, then replug the cable (see docs/usb.md)";
+           "--reload-rules, then replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)";
   };
   struct Case {
     const char* what;
@@ -300,7 +300,7 @@ TEST(Doctor, UsbDevicesOnTheBus) {
        nullptr,
        255,
        {"WRENLO_USB: not set: wrenlo has no USB IDs built in; set WRENLO_USB=ffff:c0de (the device of the cable's "
-        "shape below)",
+        "shape below); keep it in your shell's profile: echo 'export WRENLO_USB=ffff:c0de' >> ~/.profile",
         "USB devices of the cable's shape: ok (1 found)",
         device + ": ok (of the cable's shape, not named by WRENLO_USB; this user may open it)",
         rule_for("ffff", "c0de")}},
@@ -405,7 +405,7 @@ TEST(Doctor, UdevRuleInstalled) {
            std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1234\", "
                        "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"") +
            "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control --reload-rules, then "
-           "replug the cable (see docs/usb.md)"},
+           "replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

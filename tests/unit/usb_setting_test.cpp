@@ -155,7 +155,7 @@ TEST(UsbSetting, NotFoundExplanations) {
   const Case cases[] = {
       {report_for(USB_SETTING_MISSING, nullptr),
        "wrenlo: WRENLO_USB is not set: set it to the cable's USB vendor and product IDs as lsusb shows them, "
-       "e.g. WRENLO_USB=1234:abcd (see docs/usb.md).\n"},
+       "e.g. WRENLO_USB=1234:abcd (see " WRENLO_SOURCE_DIR "/docs/usb.md).\n"},
       {report_for(USB_SETTING_INVALID, "12:x"),
        "wrenlo: WRENLO_USB=\"12:x\" is not of the form vvvv:pppp or vvvv:pppp@bus.address (hexadecimal IDs, "
        "decimal bus and address, as lsusb shows them).\n"},
@@ -172,8 +172,8 @@ TEST(UsbSetting, NotFoundExplanations) {
 #if defined(__linux__)
       {report_for(USB_NO_PERMISSION, "0A0B:0C0D"),
        "wrenlo: USB device 0a0b:0c0d@2.9 is attached but this user may not open it: install the udev rule "
-       "packaging/udev/70-wrenlo.rules with vendor 0a0b and product 0c0d filled in, then replug the cable "
-       "(see docs/usb.md).\n"},
+       WRENLO_SOURCE_DIR "/packaging/udev/70-wrenlo.rules with vendor 0a0b and product 0c0d filled in, then "
+       "replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md).\n"},
 #endif
       {busy,
        "wrenlo: USB device 0a0b:0c0d@2.9 is in use: another program has claimed its interface 0; end it and try "

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/backends/libusb/usb_documents.h"
 #include "link/backends/libusb/usb_setting.h"
 
 namespace {
@@ -87,16 +88,23 @@ void send(void (*report)(const CableCheck&), const char* name, bool ok, const Ch
   report(check);
 }
 
-// The devices of the cable's shape, as a suggestion for WRENLO_USB.
-std::string suggestion(const std::vector<const UsbDeviceSeen*>& shaped) {
-  if (shaped.empty()) return "plug the cable in, find its IDs with lsusb (\"ID vvvv:pppp\") and set WRENLO_USB=vvvv:pppp";
-  if (shaped.size() == 1) {
-    return format("set WRENLO_USB=%s (the device of the cable's shape below)",
-                  ids_text(shaped[0]->vendor_id, shaped[0]->product_id).c_str());
+// The devices of the cable's shape, as a suggestion for WRENLO_USB. Where
+// it is not set and the build has no IDs, every run needs it: it goes into
+// the shell's profile.
+std::string suggestion(const std::vector<const UsbDeviceSeen*>& shaped, bool for_profile = false) {
+  const char* keep = for_profile ? "; keep it in your shell's profile (~/.profile), as this build has no USB IDs built in" : "";
+  if (shaped.empty()) {
+    return format("plug the cable in, find its IDs with lsusb (\"ID vvvv:pppp\") and set WRENLO_USB=vvvv:pppp%s", keep);
   }
-  return format("set WRENLO_USB to one of the devices of the cable's shape below, e.g. WRENLO_USB=%s@%u.%u",
-                ids_text(shaped[0]->vendor_id, shaped[0]->product_id).c_str(), static_cast<unsigned>(shaped[0]->bus),
-                static_cast<unsigned>(shaped[0]->address));
+  const std::string ids = ids_text(shaped[0]->vendor_id, shaped[0]->product_id);
+  if (shaped.size() == 1) {
+    if (!for_profile) return format("set WRENLO_USB=%s (the device of the cable's shape below)", ids.c_str());
+    return format("set WRENLO_USB=%s (the device of the cable's shape below); keep it in your shell's profile: "
+                  "echo 'export WRENLO_USB=%s' >> ~/.profile",
+                  ids.c_str(), ids.c_str());
+  }
+  return format("set WRENLO_USB to one of the devices of the cable's shape below, e.g. WRENLO_USB=%s@%u.%u%s",
+                ids.c_str(), static_cast<unsigned>(shaped[0]->bus), static_cast<unsigned>(shaped[0]->address), keep);
 }
 
 std::string rule_command(std::uint16_t vendor_id, std::uint16_t product_id, bool known) {
@@ -106,8 +114,8 @@ std::string rule_command(std::uint16_t vendor_id, std::uint16_t product_id, bool
            "TAG+=\"uaccess\"";
   }
   return format("%secho '%s' | sudo tee /etc/udev/rules.d/%s >/dev/null && sudo udevadm control --reload-rules, "
-                "then replug the cable (see docs/usb.md)",
-                known ? "" : "with the cable's IDs for VVVV and PPPP: ", line.c_str(), UDEV_RULE_NAME);
+                "then replug the cable (see %s)",
+                known ? "" : "with the cable's IDs for VVVV and PPPP: ", line.c_str(), UDEV_RULE_NAME, usb_document());
 }
 
 }  // namespace
@@ -174,7 +182,10 @@ std::string udev_rule_line(std::uint16_t vendor_id, std::uint16_t product_id) {
 
 void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& check)) {
   UsbCableSetting setting;
-  const bool setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &setting);
+  // Not set: a build made for one cable uses its IDs.
+  const bool built_in = facts.setting_text == nullptr && facts.built_in_ids != nullptr;
+  const char* in_use = built_in ? facts.built_in_ids : facts.setting_text;
+  const bool setting_valid = in_use != nullptr && parse_usb_setting(in_use, &setting);
   std::vector<const UsbDeviceSeen*> shaped;
   std::vector<const UsbDeviceSeen*> named;
   for (const UsbDeviceSeen& device : facts.devices) {
@@ -189,9 +200,23 @@ void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& c
   text.subject = facts.setting_text != nullptr ? format("%s=%s", USB_SETTING_VARIABLE, facts.setting_text)
                                                : std::string(USB_SETTING_VARIABLE);
   bool ok = false;
-  if (facts.setting_text == nullptr) {
+  if (built_in && !facts.listed) {
+    text.finding = format("ok (not set: the IDs this build was made for, %s, are used; the bus could not be listed "
+                          "to find it)",
+                          in_use);
+    ok = true;
+  } else if (built_in && named.empty()) {
+    text.finding = format("not set, and no device with the IDs this build was made for (%s) is attached", in_use);
+    text.fix = "plug the cable in, or set WRENLO_USB to the IDs lsusb shows for it";
+  } else if (built_in) {
+    ok = named[0]->shape_problem == nullptr;
+    text.finding = format("%s (not set: the IDs this build was made for name %s%s%s)", ok ? "ok" : "not the cable",
+                          place_text(*named[0]).c_str(), ok ? "" : ", which does not look like the cable: ",
+                          ok ? "" : named[0]->shape_problem);
+    if (!ok) text.fix = suggestion(shaped);
+  } else if (facts.setting_text == nullptr) {
     text.finding = "not set: wrenlo has no USB IDs built in";
-    text.fix = suggestion(shaped);
+    text.fix = suggestion(shaped, true);
   } else if (!setting_valid) {
     text.finding = "not of the form vvvv:pppp or vvvv:pppp@bus.address (hexadecimal IDs, decimal bus and address)";
     text.fix = suggestion(shaped);
@@ -238,7 +263,7 @@ void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& c
     text.subject = "USB device " + place_text(device);
     text.path = device.node;
     std::string what = device.shape_problem == nullptr ? "of the cable's shape" : "not of the cable's shape";
-    what += is_named ? ", named by WRENLO_USB" : ", not named by WRENLO_USB";
+    what += !is_named ? ", not named by WRENLO_USB" : built_in ? ", the IDs this build was made for" : ", named by WRENLO_USB";
     if (is_named && device.may_open == 0) named_openable = false;
     if (device.may_open == 0) {
       text.finding = format("%s; this user may not open %s", what.c_str(), device.node.c_str());
