@@ -137,24 +137,24 @@ std::string take_option(int* at, int argc, char** argv, RunOptions& options, Giv
 constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MODE_SW);
 
 const OptionSpec OPTIONS[] = {
-    {"--no-verify", nullptr, "do not read back and compare what fw, fa and sw wrote", set_no_verify, WRITES,
+    {"--no-verify", nullptr, "do not read back and compare what was written", set_no_verify, WRITES,
      "fw, fa and sw"},
-    {"--no-backup", nullptr, "sw: do not keep a copy of the save it replaces (in the state directory)",
+    {"--no-backup", nullptr, "do not keep a copy of the save it replaces (in the state directory)",
      set_no_backup, mode_bit(MODE_SW), "sw"},
-    {"--erase", nullptr, "fw: erase the blocks the write covers first, keeping their other bytes", set_erase,
+    {"--erase", nullptr, "erase the blocks the write covers first, keeping their other bytes", set_erase,
      mode_bit(MODE_FW), "fw"},
-    {"--fix-header", nullptr, "fw from 0: send the header's fixed byte and complement corrected (the file is not changed)",
+    {"--fix-header", nullptr, "send the header's fixed byte and complement corrected, in a write from 0 (the file is not changed)",
      set_fix_header, mode_bit(MODE_FW), "fw"},
-    {"--trim", nullptr, "fr: end the file where the game ends, leaving the blank flash behind it out", set_trim,
+    {"--trim", nullptr, "end the file where the game ends, leaving the blank flash behind it out", set_trim,
      mode_bit(MODE_FR), "fr"},
-    {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
+    {"--root", "DIR", "open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
-    {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,
+    {"--read-only", nullptr, "refuse every open that could create, truncate or write", set_read_only,
      PROGRAM_MODES, "the program modes"},
-    {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout,
+    {"--timeout", "SECONDS", "end the run with status 124 if it has not ended by then", set_timeout,
      PROGRAM_MODES, "the program modes"},
 #ifdef WRENLO_HAVE_DUMP_DATABASE
-    {"--dat", "FILE", "fr of a whole ROM: look the dump up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
+    {"--dat", "FILE", "look a dump of the whole ROM up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
      mode_bit(MODE_FR), "fr"},
 #endif
     {"--json", nullptr, "messages to standard error; one JSON report on standard output at the end", set_json, 0,

@@ -123,7 +123,14 @@ void print_help() {
     const OptionSpec& option = OPTIONS[i];
     std::string name = std::string("  ") + option.name;
     if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
-    say_wrapped(name, TEXT_COLUMN, option.help);
+    // The commands it belongs to lead its text, always in this form: the
+    // bash completion reads them to offer each command only its options.
+    std::string text = option.help;
+    if (option.applies_to != nullptr) {
+      const char* who = std::strncmp(option.applies_to, "the ", 4) == 0 ? option.applies_to + 4 : option.applies_to;
+      text = std::string(who) + ": " + text;
+    }
+    say_wrapped(name, TEXT_COLUMN, text.c_str());
   }
   if (!dump_database_available())
     say_wrapped("  --dat FILE", TEXT_COLUMN, "not in this build: it has no XML library (expat) to read a dump database");
