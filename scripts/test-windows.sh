@@ -84,7 +84,7 @@ report "read-only file untouched"
 run_windows "help" --help
 problems=()
 [ "$(cat "$wine_dir/help.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/help.status")")
-grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
+grep -q "^  --dat FILE  *fr: look a dump of the whole ROM up" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
 grep -q "WRENLO_CABLE\|WRENLO_USB" "$wine_dir/help.out" && problems+=("a setting of the POSIX backends is listed")
 grep -q "^  WRENLO_ROOT " "$wine_dir/help.out" && grep -q "^  WRENLO_DAT  *the dump database" "$wine_dir/help.out" ||

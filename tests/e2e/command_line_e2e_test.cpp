@@ -253,19 +253,18 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
     ProcessResult result = run_wrenlo(c.args, work.options());
     EXPECT_EQ(result.out, BANNER + c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.args);
-    // A cable not found adds the line that points at the doctor, and so does
-    // a loader file that is not there; a program file that is not there
-    // says the nearest command word.
+    // A cable not found adds the line that points at the doctor; a loader
+    // file that is not there points at it in its line; a program file that
+    // is not there says the nearest command word.
     const bool no_cable = c.out == NO_CABLE;
     const bool no_loader = !c.loaders && c.args.size() > 1;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'),
-              no_cable || no_loader || c.args[0] == "doctr" ? 2 : 1)
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), no_cable || c.args[0] == "doctr" ? 2 : 1)
         << result.err;
     if (no_cable) {
       EXPECT_TRUE(result.err.ends_with("\n" + DOCTOR_HINT_LINE)) << result.err;
     }
     if (no_loader) {
-      EXPECT_TRUE(result.err.ends_with("\nrun 'wrenlo doctor' to see which loader file goes where\n")) << result.err;
+      EXPECT_TRUE(result.err.ends_with("; run 'wrenlo doctor' to see which loader file goes where\n")) << result.err;
     }
     EXPECT_EQ(result.exit_status, 255);
   }

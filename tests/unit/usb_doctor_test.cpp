@@ -114,16 +114,22 @@ void keep(const CableCheck& check) {
                   (check.fix != nullptr ? check.fix : ""));
 }
 
-// The rule's check against what it names: the IDs of WRENLO_USB, or of the
-// one device of the cable's shape when WRENLO_USB names nothing usable.
-TEST(UsbDoctor, RuleCheck) {
+// A device of the cable's shape, ffff:c0de; may_open: 1 yes, 0 no.
+UsbDeviceSeen cable_at_bus_1_address_5(int may_open) {
   UsbDeviceSeen cable;
   cable.vendor_id = 0xffff;
   cable.product_id = 0xc0de;
   cable.bus = 1;
   cable.address = 5;
   cable.node = "/dev/bus/usb/001/005";
-  cable.may_open = 0;
+  cable.may_open = may_open;
+  return cable;
+}
+
+// The rule's check against what it names: the IDs of WRENLO_USB, or of the
+// one device of the cable's shape when WRENLO_USB names nothing usable.
+TEST(UsbDoctor, RuleCheck) {
+  const UsbDeviceSeen cable = cable_at_bus_1_address_5(0);
   const std::string install = "echo '" + udev_rule_line(0xffff, 0xc0de) +
                               "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
                               "--reload-rules, then replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)";
@@ -171,13 +177,7 @@ TEST(UsbDoctor, RuleCheck) {
 // WRENLO_USB is not set; the setting still wins when it is there. A build
 // without them tells the user to keep the setting in the shell's profile.
 TEST(UsbDoctor, IdsBuiltInStandForAMissingSetting) {
-  UsbDeviceSeen cable;
-  cable.vendor_id = 0xffff;
-  cable.product_id = 0xc0de;
-  cable.bus = 1;
-  cable.address = 5;
-  cable.node = "/dev/bus/usb/001/005";
-  cable.may_open = 1;
+  const UsbDeviceSeen cable = cable_at_bus_1_address_5(1);
   struct Case {
     const char* setting;
     const char* built_in;
