@@ -10,6 +10,7 @@
 #include "link/protocol_sizes.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/outside_text.h"
 
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
 
@@ -233,14 +234,15 @@ CommandLine parse_command_line(int argc, char** argv) {
   // A program file takes no more arguments; a first word that names no
   // file is more likely a slip for a command word.
   if (command == nullptr && argc > 2) {
+    // Names from outside, shown escaped as every file name is.
     if (program_file_exists(argv[1])) {
-      refuse(line, "Unexpected argument %s: a program file takes no argument.\n", argv[2]);
+      refuse(line, "Unexpected argument %s: a program file takes no argument.\n", shown_file_name(argv[2]));
     } else if (const char* nearest = nearest_command_word(argv[1])) {
       refuse(line, "%s is neither a command word nor a program file that exists; the nearest command word is %s.\n",
-             argv[1], nearest);
+             shown_file_name(argv[1]), nearest);
     } else {
       refuse(line, "%s is neither a command word nor a program file that exists; the command words are %s.\n",
-             argv[1], command_word_list().c_str());
+             shown_file_name(argv[1]), command_word_list().c_str());
     }
     return line;
   }
