@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,9 @@ TEST(CommandLine, HelpAndVersion) {
     const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
     EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
     EXPECT_EQ(help.out.find("\"status\""), std::string::npos) << "no report with the help";
+    // A terminal of the classic width shows every line whole.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]", "  wrenlo doctor ",
                                     "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
                                     "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})

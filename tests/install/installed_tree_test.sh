@@ -162,6 +162,8 @@ done
 for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "JSON REPORT" ENVIRONMENT FILES "SEE ALSO"; do
   check "man wrenlo has $section" grep -qx "$section" "$work/wrenlo.man"
 done
+check "man wrenlo describes info, fv, sv and doctor once each" eval \
+  'for word in info fv sv doctor; do [ "$(sed -n "/^DESCRIPTION/,/^OPTIONS/p" "$work/wrenlo.man" | grep -c "^       wrenlo $word")" = 1 ] || exit 1; done'
 check "man wrenlo's synopsis has every command" eval \
   'for word in fr fw fa fe sr sw pgm_file rtc info fv sv; do sed -n "/^SYNOPSIS/,/^DESCRIPTION/p" "$work/wrenlo.man" | grep -q "wrenlo $word" || exit 1; done'
 
