@@ -1,8 +1,8 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -42,12 +42,6 @@ const CommandWord* find_command_word(const char* typed) {
     if (same_word(typed, command.word)) return &command;
   }
   return nullptr;
-}
-
-// The commands whose second argument is their file.
-bool needs_file_name(RunMode mode) {
-  return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW ||
-         mode == MODE_FV || mode == MODE_SV;
 }
 
 // Edits (a letter added, dropped, changed, or two swapped) between a typed
@@ -106,9 +100,9 @@ bool program_file_exists(const char* typed) {
   return same_existing_file(typed, typed) || same_existing_file(upper.c_str(), upper.c_str());
 }
 
-// The start and length of fr, fw, fa, sr, sw, fv and sv come as a pair; a
-// start alone or a word after the length is more likely a typo than
-// something to skip.
+// fr, fw, fa, sr, sw, fv and sv need their file; their start and length
+// come as a pair: a start alone or a word after the length is more likely a
+// typo than something to skip.
 bool takes_exact_range(RunMode mode) {
   return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW ||
          mode == MODE_FV || mode == MODE_SV;
@@ -161,7 +155,7 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   } else if (takes_exact_range(request.mode) && argc > 5) {
     return refuse(line, "Unexpected argument %s after the length.\n", argv[5]);
   }
-  if (argc == 2 && needs_file_name(request.mode)) {
+  if (argc == 2 && takes_exact_range(request.mode)) {
     // As it has always said, then why: the command was typed without its file.
     refuse(line, "Can't open (null) file.\n%s needs a file name.\n", line.command);
     line.explanation = std::string(line.command) + " needs a file name";
