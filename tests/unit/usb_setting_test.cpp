@@ -152,6 +152,8 @@ TEST(UsbSetting, NotFoundExplanations) {
   failed.step = "claiming interface 0";
   failed.detail = "LIBUSB_ERROR_IO";
   UsbNotFoundReport failed_unnamed = report_for(USB_DEVICE_FAILED, "0a0b:0c0d");
+  UsbNotFoundReport built_in = report_for(USB_NO_MATCHING_DEVICE, "ffff:c0de");  // WRENLO_USB not set
+  built_in.built_in = true;
   const Case cases[] = {
       {report_for(USB_SETTING_MISSING, nullptr),
        "wrenlo: WRENLO_USB is not set: set it to the cable's USB vendor and product IDs as lsusb shows them, "
@@ -166,6 +168,9 @@ TEST(UsbSetting, NotFoundExplanations) {
       {report_for(USB_NO_MATCHING_DEVICE, "A:BC"),
        "wrenlo: no USB device 000a:00bc is attached; plug the cable in, or correct WRENLO_USB if lsusb shows it "
        "with other IDs.\n"},
+      {built_in,
+       "wrenlo: no USB device ffff:c0de (the IDs this build was made for) is attached; plug the cable in, or set "
+       "WRENLO_USB if lsusb shows it with other IDs.\n"},
       {report_for(USB_NO_MATCHING_DEVICE, "a:bc@003.012"),
        "wrenlo: no USB device 000a:00bc at bus 3 address 12 is attached; the address changes each time the cable "
        "is plugged in, so check lsusb and update WRENLO_USB.\n"},
