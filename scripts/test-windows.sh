@@ -29,7 +29,8 @@ FLASH ALL ERASE -- wrenlo fe
 SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]
 SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]
 PGM LOAD & GO ---- wrenlo pgm_file
-RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file'
+RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file
+More: wrenlo --help (every command and option), wrenlo doctor (checks a set-up).'
 no_cable="Error can't found Tarrow USB !!."
 link_failed='Error the link to the cable failed; the operation did not complete.'
 mid_command='The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.'
@@ -83,7 +84,7 @@ report "read-only file untouched"
 run_windows "help" --help
 problems=()
 [ "$(cat "$wine_dir/help.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/help.status")")
-grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
+grep -q "^  --dat FILE  *fr: look a dump of the whole ROM up" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
 grep -q "WRENLO_CABLE" "$wine_dir/help.out" && problems+=("the virtual cable's setting is listed")
 grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port$" "$wine_dir/help.out" &&

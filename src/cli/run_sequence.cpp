@@ -97,9 +97,14 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
   fail_run(RunFailure::refused);
 }
 
-[[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error) {
+[[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error, bool maybe_a_slip) {
   say("Can't open %s file.\n", shown_file_name(shown_name));
   explain("can't open %s: %s", shown_file_name(tried), system_reason(error));
+  // A first word that names no file may have been meant as a command word.
+  const char* nearest = maybe_a_slip && error == ENOENT ? nearest_command_word(tried) : nullptr;
+  if (nearest != nullptr) {
+    explain("%s is no command word either; the nearest command word is %s", shown_file_name(tried), nearest);
+  }
   print_usage();
   fail_run(RunFailure::file);
 }
@@ -120,13 +125,13 @@ void load_program(RunRequest& request) {
   std::string upper;
   if (!load_program_image(loaded, request, &program_size)) {
     const int typed_error = errno;
-    if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
+    if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error, false);
     // A program file as typed first; then upper-cased, as on a file system
     // that ignores case. The message shows the upper-cased name.
     upper = upper_cased(request.program_file_name);
     loaded = upper.c_str();
     if (upper == request.program_file_name || !load_program_image(loaded, request, &program_size)) {
-      program_file_failure(loaded, request.program_file_name, typed_error);
+      program_file_failure(loaded, request.program_file_name, typed_error, true);
     }
   }
   refuse_program_size(request.mode, loaded, program_size);
@@ -146,6 +151,7 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
 // report of --json.
 [[noreturn]] void refuse_command_line(const CommandLine& line) {
   say("%s", line.message.c_str());
+  if (!line.explanation.empty() && !messages_on_stderr()) explain("%s", line.explanation.c_str());
   if (line.usage_text) print_usage();
   note_run_failure(line.failure);
   end_run(-1);
@@ -245,8 +251,10 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
     if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
     upload_image(request.image_length);
   } else if (!is_cartridge_mode(request.mode)) {
+    // The loader never makes a program's requests: serving it would wait for ever.
     say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
         "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+    fail_run(RunFailure::loader_resident);
   }
   const CartInfo info = identify_cartridge(request.mode, resident);
   report_identification(info);

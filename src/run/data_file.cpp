@@ -9,6 +9,7 @@
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/standard_output.h"
 #include "run/transfer_stage.h"
 
 namespace {
@@ -58,6 +59,13 @@ void remove_pending_output_on_signal() {
   const int error = errno;
   say("\nError: can't %s %s file; the operation did not complete.\n", what, shown_name(request));
   if (error != 0) explain("can't %s %s: %s", what, shown_name(request), system_reason(error));
+  fail_run(RunFailure::file);
+}
+
+// The data of `fr -` could not be written: standard output's own one line,
+// with the system's reason, which is lost by the time the run ends.
+[[noreturn]] void standard_output_failure(int error) {
+  say_standard_output_failure(error);
   fail_run(RunFailure::file);
 }
 
@@ -176,11 +184,13 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   // The reader of standard output went away: the run stops at its next
   // safe point, not in the middle of a command, as SIGPIPE asks it to
   // (which Windows does not raise; there the failed write asks).
-  if (request.data_file == stdout && output_reader_gone(errno)) {
+  const int error = errno;
+  if (request.data_file == stdout && output_reader_gone(error)) {
     record_interruption(READER_GONE_SIGNAL);
     reader_gone = true;
     return;
   }
+  if (request.data_file == stdout) standard_output_failure(error);
   data_file_failure(request, "write");
 }
 
@@ -193,10 +203,13 @@ void finish_data_file(const RunRequest& request) {
   }
   errno = 0;
   bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
+  const int error = errno;
   // Standard output stays open for the messages that may follow.
-  bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
+  const bool on_stdout = request.data_file == stdout;
+  bool closed = on_stdout || std::fclose(request.data_file) == 0;
   open_stream = nullptr;
   pending_file = nullptr;  // closed above, whatever happens next
+  if (!written && on_stdout) standard_output_failure(error);
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
     if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);

@@ -21,6 +21,7 @@ enum class RunFailure {
   interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
   trace,          // the run went well but its --trace file could not be written to the end
   checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
+  loader_resident,  // a program run found the loader resident: nothing was uploaded or run
 };
 
 // The stable word for a cause, as the JSON report shows it.

@@ -119,7 +119,7 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
       // A program file named info loads as ./info (then finds no cable).
       {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
       // fv is the command, which needs the loader files (none here); ./fv is the program.
-      {{"fv"}, "Can't open fwlib.bin file.\n", 255},
+      {{"fv", "game.gba"}, "Can't open fwlib.bin file.\n", 255},
       {{"./fv"}, "Error can't found Tarrow USB !!.\n", 255},
   };
   for (const Case& c : cases) {

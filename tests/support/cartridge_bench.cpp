@@ -22,7 +22,8 @@ const std::string USAGE_TEXT =
     "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
     "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
     "PGM LOAD & GO ---- wrenlo pgm_file\n"
-    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n"
+    "More: wrenlo --help (every command and option), wrenlo doctor (checks a set-up).\n";
 const char* const FILE_REQUESTS_SCRIPT =
     "print \"serving\\n\"\n"
     "open \"made.bin\" mode=0x602\n"
