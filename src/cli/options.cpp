@@ -159,7 +159,7 @@ const OptionSpec OPTIONS[] = {
      PROGRAM_MODES, "the program modes"},
     {"--timeout", "SECONDS", "end the run with status 124 if it has not ended by then", set_timeout,
      PROGRAM_MODES, "the program modes"},
-    {"--junit", "FILE", "program modes: write a JUnit XML test report of the run to FILE when it ends", set_junit,
+    {"--junit", "FILE", "write a JUnit XML test report of the run to FILE when it ends", set_junit,
      PROGRAM_MODES, "the program modes"},
 #ifdef WRENLO_HAVE_DUMP_DATABASE
     {"--dat", "FILE", "look a dump of the whole ROM up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
