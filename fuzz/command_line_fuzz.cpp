@@ -55,7 +55,8 @@ void prepare_then_connect() {
     return;
   }
   if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
-    show_file_header(request.data_file_name);
+    CartResult result;
+    show_file_header(request.data_file_name, result);
     header_shown = true;
     return;
   }

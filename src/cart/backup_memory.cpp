@@ -15,7 +15,6 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 #include "run/transfer_stage.h"
 
@@ -67,9 +66,10 @@ void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length)
   keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
 }
 
-void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
+                 CartResult& result) {
   if (!run_options.verify) {
-    run_report.verify = VerifyResult::skipped;
+    result.verify = VerifyResult::skipped;
     return;
   }
   if (length == 0) return;
@@ -91,7 +91,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
                       static_cast<std::size_t>(block));
     stage_moved(VERIFY_MARK, block);
   });
-  finish_verify(tally, FlashReadBack::not_flash, nullptr);
+  finish_verify(tally, FlashReadBack::not_flash, nullptr, result);
 }
 
 // Stages the block at `offset` for writing and returns where it is: whole
@@ -138,7 +138,7 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   });
 }
 
-void save_write(const RunRequest& request, const CartInfo& info) {
+void save_write(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
@@ -171,5 +171,5 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     write_block(info, start + offset, data);
     stage_moved('W', from_file);
   });
-  verify_save(request, info, start, length);
+  verify_save(request, info, start, length, result);
 }

@@ -52,7 +52,9 @@ std::int32_t compared_length(const RunRequest& request, std::int32_t start, std:
 }
 
 // The verdict: true when the two are the same.
-bool conclude(const Comparison& comparison, bool flash) { return finish_comparison(comparison.tally, flash); }
+bool conclude(const Comparison& comparison, bool flash, CartResult& result) {
+  return finish_comparison(comparison.tally, flash, result);
+}
 
 }  // namespace
 
@@ -67,7 +69,7 @@ void refuse_nothing_to_compare(const RunRequest& request) {
   fail_run(RunFailure::refused);
 }
 
-bool flash_compare(const RunRequest& request, const CartInfo& info) {
+bool flash_compare(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
@@ -77,10 +79,10 @@ bool flash_compare(const RunRequest& request, const CartInfo& info) {
   begin_stage(Stage::comparing, Device::rom, start, length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
   // A mask ROM is never written: what a write would take does not arise.
-  return conclude(comparison, info.rom_type != ROM_TYPE_MASK);
+  return conclude(comparison, info.rom_type != ROM_TYPE_MASK, result);
 }
 
-bool save_compare(const RunRequest& request, const CartInfo& info) {
+bool save_compare(const RunRequest& request, const CartInfo& info, CartResult& result) {
   refuse_without_save_memory_for(info, "compared");
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
@@ -100,5 +102,5 @@ bool save_compare(const RunRequest& request, const CartInfo& info) {
     read_save_block(info, start + offset, transfer_buffer);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
   });
-  return conclude(comparison, false);
+  return conclude(comparison, false, result);
 }

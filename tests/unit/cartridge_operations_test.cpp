@@ -117,6 +117,7 @@ class CartridgeOperations : public ::testing::Test {
 
   RunRequest request;
   CartInfo info;
+  CartResult result;
 };
 
 TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
@@ -128,7 +129,7 @@ TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
   recording_backend::queue_reply(Bytes(rom.begin(), rom.begin() + 0x1000));
   recording_backend::queue_reply(Bytes(rom.begin() + 0x1000, rom.end()));
   ::testing::internal::CaptureStdout();
-  flash_read(request, info);
+  flash_read(request, info, result);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
@@ -139,9 +140,9 @@ TEST_F(CartridgeOperations, FlashReadDefaultsAndAnEmptyRead) {
   output_file();
   info.rom_size = 0x2000;
   ::testing::internal::CaptureStdout();
-  flash_read(request, info);
+  flash_read(request, info, result);
   request.length = 0;
-  flash_read(request, info);
+  flash_read(request, info, result);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000000 2000 0", "long 400", "in 4096", "long 400",
                                                  "in 4096", "cmd FFFF0012 8000000 0 0", "long 0", "in 0"}));
@@ -153,7 +154,7 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   input_file(file);
   info.rom_size = 0x400000;
   ::testing::internal::CaptureStdout();
-  flash_write(request, info);
+  flash_write(request, info, result);
   // At offset 0 the file's header is checked first: this pattern's fails,
   // and the option that would send it corrected is named.
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -194,7 +195,7 @@ TEST_F(CartridgeOperations, FlashWriteClamps) {
     request.start_offset = c.start;
     request.length = c.length;
     ::testing::internal::CaptureStdout();
-    flash_write(request, info);
+    flash_write(request, info, result);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.printed) + "W");
     ASSERT_FALSE(traffic().empty());
     EXPECT_EQ(traffic()[0], c.command);
@@ -205,7 +206,7 @@ TEST_F(CartridgeOperations, FlashWriteOfAnEmptyFileSendsOneEmptyChunk) {
   input_file({});
   info.rom_size = 0x100000;
   ::testing::internal::CaptureStdout();
-  flash_write(request, info);
+  flash_write(request, info, result);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x0 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 0 0", "hdr 02 0", "out 0"}));
 }
@@ -218,7 +219,7 @@ TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
   request.length = 0x10;
   recording_backend::queue_word(0x700000);  // blank tail: data ends at 1 MiB
   ::testing::internal::CaptureStdout();
-  flash_append(request, info);
+  flash_append(request, info, result);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Start=0x100000  0x10 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0005 100000 10 0",
                                                  "hdr 02 4", "out 16"}));
@@ -280,7 +281,7 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     const Bytes file = pattern(static_cast<std::size_t>(c.block), 2);
     input_file(file);
     ::testing::internal::CaptureStdout();
-    save_write(request, info);
+    save_write(request, info, result);
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
                                                    "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
@@ -317,7 +318,7 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   recording_backend::queue_word(0);     // acknowledgement of the first block
   recording_backend::queue_reply(held);  // the second block, read before it is written
   ::testing::internal::CaptureStdout();
-  save_write(request, info);
+  save_write(request, info, result);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
                                                  "cmd FFFF000D 1000 1000 0", "hdr 01 400", "in 4096",
@@ -353,7 +354,7 @@ TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
     EXPECT_EXIT(
         {
           show_stdout();
-          save_write(request, info);
+          save_write(request, info, result);
           std::fflush(stdout);
           std::exit(0);
         },
@@ -373,7 +374,7 @@ TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_append(request, info);
+        flash_append(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
@@ -389,7 +390,7 @@ TEST_F(CartridgeOperations, DataFileShorterThanPlanned) {
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_write(request, info);
+        flash_write(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
@@ -418,7 +419,7 @@ TEST_F(CartridgeOperations, RomSizeTooLargeToTransfer) {
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_read(request, info);
+        flash_read(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
