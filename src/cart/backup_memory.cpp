@@ -76,7 +76,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
   const std::int32_t block = info.backup_block_size;
   progress_start("verify", length);
   rewind_data_file(request);
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   VerifyTally tally;
   begin_stage(Stage::verifying, Device::save, start, length);
   in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
@@ -143,7 +143,7 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
   refuse_start_past_end(start, info.backup_size, "the save memory", "written");
-  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file_size),
+  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file.size),
                                              start, info.backup_size);
   // The loader writes whole blocks only; checked after the clamp and before
   // anything is sent. A length taken from the file may end inside a block:
@@ -155,11 +155,11 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
   }
   // Only bytes of the file are written; a last block the file fills in part
   // keeps the rest of what the cartridge holds.
-  length = length_within_file(RangeUse::save_write, length, request.data_file_size);
+  length = length_within_file(RangeUse::save_write, length, request.data_file.size);
   if (run_options.save_backup && length > 0) back_up_save(info, start, length);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   watch_data_begin(false);
   progress_start("write", length);
   begin_stage(Stage::writing, Device::save, start, length);

@@ -44,9 +44,9 @@ void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t of
 // The length of the comparison: the file's size unless given, cut with a
 // notice to the device and to the file.
 std::int32_t compared_length(const RunRequest& request, std::int32_t start, std::int32_t device_size) {
-  std::int32_t length = range_length(request, request.data_file_size);
+  std::int32_t length = range_length(request, request.data_file.size);
   length = length_within_device(RangeUse::compare, length, start, device_size);
-  length = length_within_file(RangeUse::compare, length, request.data_file_size);
+  length = length_within_file(RangeUse::compare, length, request.data_file.size);
   say("0x%X bytes comparing.\n", static_cast<unsigned>(length));
   return length;
 }
@@ -59,8 +59,8 @@ bool conclude(const Comparison& comparison, bool flash, CartResult& result) {
 }  // namespace
 
 void refuse_nothing_to_compare(const RunRequest& request) {
-  if (request.data_file_size == 0) {
-    say("%s file is empty: there is nothing to compare.\n", shown_file_name(request.data_file_name));
+  if (request.data_file.size == 0) {
+    say("%s file is empty: there is nothing to compare.\n", shown_file_name(request.data_file.name));
   } else if (request.length == 0) {
     say("A length of 0 compares no byte: there is nothing to compare.\n");
   } else {
@@ -73,7 +73,7 @@ bool flash_compare(const RunRequest& request, const CartInfo& info, CartResult& 
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
-  Comparison comparison{&request, start, request.data_file_size, {}};
+  Comparison comparison{&request, start, request.data_file.size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
   begin_stage(Stage::comparing, Device::rom, start, length);
@@ -94,7 +94,7 @@ bool save_compare(const RunRequest& request, const CartInfo& info, CartResult& r
     fail_run(RunFailure::refused);
   }
   const std::int32_t length = compared_length(request, start, info.backup_size);
-  Comparison comparison{&request, start, request.data_file_size, {}};
+  Comparison comparison{&request, start, request.data_file.size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
   begin_stage(Stage::comparing, Device::save, start, length);

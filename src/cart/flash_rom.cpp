@@ -85,13 +85,13 @@ struct Source {
   std::int32_t file_left;
 };
 
-Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file_size}; }
+Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file.size}; }
 
 // Back to the first byte, for the read-back.
 void rewind_source(Source& source) {
   if (source.staged == nullptr) {
     rewind_data_file(*source.request);
-    source.file_left = source.request->data_file_size;
+    source.file_left = source.request->data_file.size;
   } else if (std::fseek(source.staged, 0, SEEK_SET) != 0) {
     say("\nError: the recovery file cannot be read back; the operation did not complete.\n");
     fail_run(RunFailure::file);
@@ -190,7 +190,7 @@ void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t
   begin_stage(Stage::keeping, Device::rom, first, head + length + tail);
   if (head + tail > 0) progress_start("read", head + tail);
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, file);
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   for (std::int32_t offset = 0; offset < length; offset += ROM_WRITE_CHUNK) {
     const std::int32_t chunk = smaller(length - offset, ROM_WRITE_CHUNK);
     stage_from_data_file(request, file_left, static_cast<std::uint32_t>(chunk), transfer_buffer);
@@ -291,9 +291,9 @@ void flash_write(const RunRequest& request, const CartInfo& info, CartResult& re
   refuse_unusable_rom_size(info);
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "written");
-  std::int32_t length = range_length(request, request.data_file_size);
+  std::int32_t length = range_length(request, request.data_file.size);
   length = length_within_device(RangeUse::flash_write, length, start, info.rom_size);
-  length = length_within_file(RangeUse::flash_write, length, request.data_file_size);
+  length = length_within_file(RangeUse::flash_write, length, request.data_file.size);
   if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request, result);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   // An empty write covers no erase block: there is nothing to erase or keep.
@@ -332,7 +332,7 @@ void flash_append(const RunRequest& request, const CartInfo& info, CartResult& r
         static_cast<unsigned>(start), static_cast<unsigned>(info.rom_size));
     fail_run(RunFailure::refused);
   }
-  const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file_size),
+  const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file.size),
                                                    start, info.rom_size);
   say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;

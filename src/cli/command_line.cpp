@@ -95,8 +95,8 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   } else if (takes_exact_range(request.mode) && argc > 5) {
     return refuse(line, "Unexpected argument %s after the length.\n", argv[5]);
   }
-  request.data_file_name = argc > 2 ? argv[2] : nullptr;
-  if (request.data_file_name != nullptr && request.data_file_name[0] == '\0') {
+  request.data_file.name = argc > 2 ? argv[2] : nullptr;
+  if (request.data_file.name != nullptr && request.data_file.name[0] == '\0') {
     return refuse(line, "The file name is empty.\n");
   }
   if (argc < 5) return;

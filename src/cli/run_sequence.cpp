@@ -136,9 +136,9 @@ void load_program(RunRequest& request) {
 // --fix-header corrects bytes of the header: a file too short to hold one
 // is a request that cannot be taken, found before the cable is looked for.
 void refuse_short_file_for_header_fix(const RunRequest& request) {
-  if (request.data_file_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
+  if (request.data_file.size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
   say("Option --fix-header needs a write that covers the header (0x%X bytes); %s file holds 0x%X.\n",
-      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file_name, static_cast<unsigned>(request.data_file_size));
+      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file.name, static_cast<unsigned>(request.data_file.size));
   fail_run(RunFailure::usage);
 }
 
@@ -306,8 +306,8 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
     if (!run_doctor()) fail_run(RunFailure::checks_failed);
     end_run(0);
   }
-  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
-    show_file_header(request.data_file_name, result);  // a file's header needs no cable
+  if (request.mode == MODE_INFO && request.data_file.name != nullptr) {
+    show_file_header(request.data_file.name, result);  // a file's header needs no cable
     end_run(0);
   }
   prepare_run(request);

@@ -84,30 +84,30 @@ class CartridgeOperations : public ::testing::Test {
     std::memset(transfer_buffer, 0x5A, 0x10000);
   }
   void TearDown() override {
-    if (request.data_file != nullptr) std::fclose(request.data_file);
+    if (request.data_file.stream != nullptr) std::fclose(request.data_file.stream);
     recording_backend::uninstall();
   }
 
   // A data file to read from, as the command line leaves it.
   void input_file(const Bytes& content) {
-    request.data_file = std::tmpfile();
-    ASSERT_NE(request.data_file, nullptr);
-    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), request.data_file);
-    std::rewind(request.data_file);
-    request.data_file_name = "data.bin";
-    request.data_file_size = static_cast<std::int32_t>(content.size());
+    request.data_file.stream = std::tmpfile();
+    ASSERT_NE(request.data_file.stream, nullptr);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), request.data_file.stream);
+    std::rewind(request.data_file.stream);
+    request.data_file.name = "data.bin";
+    request.data_file.size = static_cast<std::int32_t>(content.size());
   }
   void output_file() {
-    request.data_file = std::tmpfile();
-    ASSERT_NE(request.data_file, nullptr);
-    request.data_file_name = "out.bin";
+    request.data_file.stream = std::tmpfile();
+    ASSERT_NE(request.data_file.stream, nullptr);
+    request.data_file.name = "out.bin";
   }
   Bytes output_content() {
-    std::fflush(request.data_file);
-    std::rewind(request.data_file);
+    std::fflush(request.data_file.stream);
+    std::rewind(request.data_file.stream);
     Bytes content;
     int c;
-    while ((c = std::fgetc(request.data_file)) != EOF) content.push_back(static_cast<std::uint8_t>(c));
+    while ((c = std::fgetc(request.data_file.stream)) != EOF) content.push_back(static_cast<std::uint8_t>(c));
     return content;
   }
 
@@ -359,8 +359,8 @@ TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
           std::exit(0);
         },
         ::testing::ExitedWithCode(255), c.message);
-    std::fclose(request.data_file);
-    request.data_file = nullptr;
+    std::fclose(request.data_file.stream);
+    request.data_file.stream = nullptr;
   }
 }
 
@@ -385,7 +385,7 @@ TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
 TEST_F(CartridgeOperations, DataFileShorterThanPlanned) {
   // The file shrank after its size was taken.
   input_file(pattern(0x10, 0));
-  request.data_file_size = 0x5000;
+  request.data_file.size = 0x5000;
   info.rom_size = 0x100000;
   EXPECT_EXIT(
       {
