@@ -15,7 +15,6 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 #include "run/transfer_stage.h"
 
@@ -67,16 +66,17 @@ void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length)
   keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
 }
 
-void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
+                 CartResult& result) {
   if (!run_options.verify) {
-    run_report.verify = VerifyResult::skipped;
+    result.verify = VerifyResult::skipped;
     return;
   }
   if (length == 0) return;
   const std::int32_t block = info.backup_block_size;
   progress_start("verify", length);
   rewind_data_file(request);
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   VerifyTally tally;
   begin_stage(Stage::verifying, Device::save, start, length);
   in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
@@ -91,7 +91,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
                       static_cast<std::size_t>(block));
     stage_moved(VERIFY_MARK, block);
   });
-  finish_verify(tally, FlashReadBack::not_flash, nullptr);
+  finish_verify(tally, FlashReadBack::not_flash, nullptr, result);
 }
 
 // Stages the block at `offset` for writing and returns where it is: whole
@@ -138,12 +138,12 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   });
 }
 
-void save_write(const RunRequest& request, const CartInfo& info) {
+void save_write(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
   refuse_start_past_end(start, info.backup_size, "the save memory", "written");
-  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file_size),
+  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file.size),
                                              start, info.backup_size);
   // The loader writes whole blocks only; checked after the clamp and before
   // anything is sent. A length taken from the file may end inside a block:
@@ -155,11 +155,11 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   }
   // Only bytes of the file are written; a last block the file fills in part
   // keeps the rest of what the cartridge holds.
-  length = length_within_file(RangeUse::save_write, length, request.data_file_size);
+  length = length_within_file(RangeUse::save_write, length, request.data_file.size);
   if (run_options.save_backup && length > 0) back_up_save(info, start, length);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   watch_data_begin(false);
   progress_start("write", length);
   begin_stage(Stage::writing, Device::save, start, length);
@@ -171,5 +171,5 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     write_block(info, start + offset, data);
     stage_moved('W', from_file);
   });
-  verify_save(request, info, start, length);
+  verify_save(request, info, start, length, result);
 }

@@ -161,8 +161,8 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
     line.explanation = std::string(line.command) + " needs a file name";
     return;
   }
-  request.data_file_name = argc > 2 ? argv[2] : nullptr;
-  if (request.data_file_name != nullptr && request.data_file_name[0] == '\0') {
+  request.data_file.name = argc > 2 ? argv[2] : nullptr;
+  if (request.data_file.name != nullptr && request.data_file.name[0] == '\0') {
     return refuse(line, "The file name is empty.\n");
   }
   if (argc < 5) return;

@@ -141,9 +141,9 @@ void load_program(RunRequest& request) {
 // --fix-header corrects bytes of the header: a file too short to hold one
 // is a request that cannot be taken, found before the cable is looked for.
 void refuse_short_file_for_header_fix(const RunRequest& request) {
-  if (request.data_file_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
+  if (request.data_file.size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
   say("Option --fix-header needs a write that covers the header (0x%X bytes); %s file holds 0x%X.\n",
-      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file_name, static_cast<unsigned>(request.data_file_size));
+      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file.name, static_cast<unsigned>(request.data_file.size));
   fail_run(RunFailure::usage);
 }
 
@@ -185,19 +185,20 @@ void report_identification(const CartInfo& info) {
 constexpr int DIFFERENT_STATUS = 1;
 
 // The job of a cartridge mode; the program modes never come here. Returns
-// the status the run ends with once the data is described.
-int run_cartridge_job(const RunRequest& request, const CartInfo& info) {
+// the status the run ends with once the data is described; what the job
+// found is in `result`.
+int run_cartridge_job(const RunRequest& request, const CartInfo& info, CartResult& result) {
   switch (request.mode) {
-    case MODE_FR: flash_read(request, info); break;
-    case MODE_FW: flash_write(request, info); break;
-    case MODE_FA: flash_append(request, info); break;
+    case MODE_FR: flash_read(request, info, result); break;
+    case MODE_FW: flash_write(request, info, result); break;
+    case MODE_FA: flash_append(request, info, result); break;
     case MODE_FE: flash_erase(info); break;
     case MODE_SR: save_read(request, info); break;
-    case MODE_SW: save_write(request, info); break;
-    case MODE_INFO: show_cartridge_header(info); break;
+    case MODE_SW: save_write(request, info, result); break;
+    case MODE_INFO: show_cartridge_header(info, result); break;
     case MODE_FV:
     case MODE_SV:
-      if (request.mode == MODE_FV ? flash_compare(request, info) : save_compare(request, info)) break;
+      if (request.mode == MODE_FV ? flash_compare(request, info, result) : save_compare(request, info, result)) break;
       note_run_failure(RunFailure::verify_failed);
       return DIFFERENT_STATUS;
     case MODE_PGM:
@@ -236,8 +237,9 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
 }
 
 // From the cable to the end of the run, over the request as prepare_run
-// left it.
-[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line) {
+// left it; the job's results go into `result`, which the report reads.
+[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line,
+                               CartResult& result) {
   if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
   // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
   if (run_options.trace_file != nullptr) {
@@ -261,9 +263,9 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
 
   if (!is_cartridge_mode(request.mode)) serve_program();
   if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
-  const int status = run_cartridge_job(request, info);
+  const int status = run_cartridge_job(request, info, result);
   finish_data_file(request);
-  describe_data();
+  describe_data(result);
   end_run(status);
 }
 
@@ -304,16 +306,19 @@ void run_tool(int argc, char** argv) {
 void run_tool_with(int argc, char** argv, RunRequest& request) {
   std::vector<std::string> traced_command_line;
   request = take_command_line(argc, argv, traced_command_line).request;
+  // What the cartridge steps find, reported however the run ends.
+  CartResult result;
+  report_cart_result(&result);
   if (request.mode == MODE_DOCTOR) {
     // Looks at what a run needs; touches no device.
     if (!run_doctor()) fail_run(RunFailure::checks_failed);
     end_run(0);
   }
-  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
-    show_file_header(request.data_file_name);  // a file's header needs no cable
+  if (request.mode == MODE_INFO && request.data_file.name != nullptr) {
+    show_file_header(request.data_file.name, result);  // a file's header needs no cable
     end_run(0);
   }
   prepare_run(request);
-  run_prepared(request, traced_command_line);
+  run_prepared(request, traced_command_line, result);
 }
 

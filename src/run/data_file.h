@@ -1,7 +1,9 @@
 // The data file of a cartridge command. A read command's output is written
 // to a temporary file beside the target and moved into place only when the
 // operation completed, so a failed or interrupted run never destroys the
-// user's previous dump or save backup.
+// user's previous dump or save backup. The file itself (name, stream,
+// size, temporary name) is the request's DataFile (run/run_request.h),
+// filled here once by the opening call and not changed afterwards.
 #pragma once
 
 #include <cstddef>

@@ -15,3 +15,5 @@ void start_run_report(int argc, char** argv) {
   run_report.argument_count = argc > 1 ? argc - 1 : 0;
   run_report.arguments = argc > 1 ? argv + 1 : nullptr;
 }
+
+void report_cart_result(const CartResult* result) { run_report.cart = result; }

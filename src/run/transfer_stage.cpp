@@ -20,7 +20,7 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
 
 [[noreturn]] void stop_reading() {
   const bool rom = account.device == Device::rom;
-  if (output->data_file == stdout) {
+  if (output->data_file.stream == stdout) {
     if (rom) {
       stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX, and written to standard output.\n",
                            hex(account.moved), hex(account.length), hex(account.start));
@@ -30,10 +30,10 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
   if (rom) {
     stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX; %s was not written (a previous file "
                          "of that name is kept).\n",
-                         hex(account.moved), hex(account.length), hex(account.start), output->data_file_name);
+                         hex(account.moved), hex(account.length), hex(account.start), output->data_file.name);
   }
   stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read; %s was not changed.\n", hex(account.moved),
-                       hex(account.length), output->data_file_name);
+                       hex(account.length), output->data_file.name);
 }
 
 // The stage's account as the run's last lines.

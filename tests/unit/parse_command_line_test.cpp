@@ -57,11 +57,11 @@ TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
     EXPECT_EQ(line.request.mode, c.mode);
     EXPECT_EQ(or_null(line.command), c.command);
     const bool program = c.mode == MODE_PGM || c.mode == MODE_RTC;
-    EXPECT_EQ(or_null(program ? line.request.program_file_name : line.request.data_file_name), or_null(c.file));
+    EXPECT_EQ(or_null(program ? line.request.program_file_name : line.request.data_file.name), or_null(c.file));
     EXPECT_EQ(line.request.start_offset, c.start);
     EXPECT_EQ(line.request.length, c.length);
     // Nothing opened, nothing loaded, no text changed.
-    EXPECT_EQ(line.request.data_file, nullptr);
+    EXPECT_EQ(line.request.data_file.stream, nullptr);
     EXPECT_EQ(line.request.image_length, 0);
     EXPECT_EQ(argv.texts[1], c.args[0]);
   }

@@ -22,7 +22,6 @@
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
-#include "run/run_report.h"
 
 namespace {
 
@@ -320,7 +319,8 @@ void open_dump_database(const char* path, std::int64_t dump_size, std::vector<st
   *sizes = first.sorted_sizes;
 }
 
-bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes) {
+bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes,
+                         CartResult& result) {
   if (database == nullptr) return true;
   static Lookup lookup;
   lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
@@ -332,49 +332,49 @@ bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const st
   }
   first = FirstReading{};
   close_database();
-  run_report.database_file = database_path;
+  result.database_file = database_path;
   if (!read) {
     reread_failed = true;
     return false;
   }
   const char* name = nullptr;
   if (lookup.matched_size == dump_size) {
-    run_report.database = DatabaseResult::match;
+    result.database = DatabaseResult::match;
   } else if (lookup.matched_size > 0) {
-    run_report.database = DatabaseResult::prefix_match;
-    run_report.rest_blank = data_end <= lookup.matched_size;
+    result.database = DatabaseResult::prefix_match;
+    result.rest_blank = data_end <= lookup.matched_size;
   } else if (lookup.same_size) {
-    run_report.database = DatabaseResult::same_size;
+    result.database = DatabaseResult::same_size;
     name = lookup.same_size_name;
   } else if (lookup.size_only) {
-    run_report.database = DatabaseResult::size_only;
+    result.database = DatabaseResult::size_only;
     name = lookup.same_size_name;
   } else {
-    run_report.database = DatabaseResult::no_match;
+    result.database = DatabaseResult::no_match;
   }
   if (lookup.matched_size > 0) {
     name = lookup.matched_name;
-    run_report.database_size = lookup.matched_size;
+    result.database_size = lookup.matched_size;
   }
-  if (name != nullptr) copy_name(run_report.database_name, sizeof run_report.database_name, name);
+  if (name != nullptr) copy_name(result.database_name, sizeof result.database_name, name);
   return true;
 }
 
-void say_database_answer() {
+void say_database_answer(const CartResult& result) {
   if (reread_failed) {
     reread_failed = false;
     cannot_read(reread_problem);
   }
-  char shown[sizeof run_report.database_name * 4];
+  char shown[sizeof result.database_name * 4];
   // Names are UTF-8 as the database has them, shown between quotes.
-  escape_outside_text(run_report.database_name, std::strlen(run_report.database_name), true, shown, sizeof shown);
+  escape_outside_text(result.database_name, std::strlen(result.database_name), true, shown, sizeof shown);
   start_new_line();
-  switch (run_report.database) {
+  switch (result.database) {
     case DatabaseResult::match: say("Database: matches \"%s\".\n", shown); break;
     case DatabaseResult::prefix_match:
       say("Database: the first 0x%llX bytes match \"%s\"; the rest is %s.\n",
-          static_cast<unsigned long long>(run_report.database_size), shown,
-          run_report.rest_blank ? "blank" : "not blank");
+          static_cast<unsigned long long>(result.database_size), shown,
+          result.rest_blank ? "blank" : "not blank");
       break;
     case DatabaseResult::same_size:
       say("Database: same size as \"%s\" but different hashes: this dump differs from the known-good one.\n", shown);
