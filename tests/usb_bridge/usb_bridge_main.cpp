@@ -129,10 +129,14 @@ Options parse_options(int argc, char** argv) {
 // The program's environment: ours (which now holds the test bed's
 // UMOCKDEV_DIR) with umockdev's preload in front, the cable's IDs, and no
 // virtual cable. Built before the fork: the child of a threaded process
-// must not allocate.
-std::vector<std::string> program_environment(const CableDevice& device, bool no_setting) {
+// must not allocate. Our own preload keeps a signal from turning an
+// emulated ioctl's answer into EINTR (signal_safe_sleep.cpp); a program run
+// as another user, who cannot open the device at all, goes without it (that
+// user may not be able to read the build tree).
+std::vector<std::string> program_environment(const CableDevice& device, bool no_setting, bool other_user) {
   std::vector<std::string> result;
   std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+  if (!other_user) preload += ":" USB_BRIDGE_PRELOAD;
   // The preload comes first, so a sanitizer runtime cannot; it does not need to.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   char ids[32];
@@ -199,7 +203,8 @@ bool deny_access(UMockdevTestbed* testbed, const CableDevice& device, uid_t* run
 }
 
 pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t group) {
-  std::vector<std::string> environment = program_environment(options.bridge.device, options.no_setting);
+  std::vector<std::string> environment =
+      program_environment(options.bridge.device, options.no_setting, drop_to_user);
   std::vector<char*> envp;
   for (std::string& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);
