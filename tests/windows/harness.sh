@@ -34,7 +34,7 @@ harness_start() {
 
   echo "== cross build (mingw-w64, build-win)"
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null || exit 1
+    -DWRENLO_WERROR=ON >/dev/null || exit 1
   cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test || exit 1
   echo "== native build (build-wintest)"
   cmake -S . -B build-wintest -G Ninja -DCMAKE_BUILD_TYPE=Release -DWRENLO_TESTS=OFF >/dev/null || exit 1
