@@ -64,7 +64,7 @@ fi
 failures=()
 # suite NAME RUNS BUILD [ENVIRONMENT...]
 suite() {
-  local name=$1 runs=$2 build=$3 run log
+  local name=$1 runs=$2 build=$3 run log failed line
   shift 3
   for run in $(seq 1 "$runs"); do
     log=$logs/$name-$run.log
@@ -73,8 +73,10 @@ suite() {
       rm -f "$log"
     else
       echo "   $name run $run: FAILED (output in $log)"
-      while IFS= read -r line; do failures+=("$name run $run: $line"); done \
-        < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' || echo "ctest failed")
+      failed=$(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+        sed 's/^[[:space:]]*//' || true)
+      [ -n "$failed" ] || failed="ctest failed without naming a test"
+      while IFS= read -r line; do failures+=("$name run $run: $line"); done <<<"$failed"
     fi
   done
 }
