@@ -69,6 +69,9 @@ const char* const SIM_HELP_TEXT =
     "  --interrupt-on-frame N send SIGINT to the host's process (Unix socket) on\n"
     "                         receiving host frame N, before answering it\n"
     "                         (up to 4 times: a later one is a second Ctrl-C)\n"
+    "  --stop-on-write N      stop the simulator itself (SIGSTOP) on receiving the\n"
+    "                         Nth W frame, before answering it; SIGCONT goes on\n"
+    "                         (a host on TCP held in the middle of a command)\n"
     "  --fault-connection N   apply the faults to connection N only (default: all)\n"
     "\n"
     "  --help                 this text\n"
@@ -149,6 +152,8 @@ const SimOption SIM_OPTIONS[] = {
        while (at < FaultSettings::MAX_INTERRUPTS - 1 && frames[at] != 0) ++at;
        frames[at] = u64(v);
      }},
+    {"--stop-on-write", NUMBER, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.stop_on_write = u64(v); }},
     {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
 };

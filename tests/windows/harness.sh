@@ -184,7 +184,9 @@ sim_wine_pid=
 bridge_pid=
 
 # start_sims OPTIONS...: a fresh pair of simulators with the same options
-# and a fresh bridge to the second.
+# and a fresh bridge to the second. The array wine_sim_options holds
+# options for the second (Windows-side) simulator only; it is emptied.
+wine_sim_options=()
 start_sims() {
   local side
   for side in native wine; do
@@ -195,8 +197,10 @@ start_sims() {
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" ${wine_sim_options[@]+"${wine_sim_options[@]}"} \
+    > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
+  wine_sim_options=()
   pids+=("$sim_native_pid" "$sim_wine_pid")
   wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
     fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"

@@ -45,6 +45,8 @@ bool fault_interrupt_on_frame(std::uint64_t frame) {
   return false;
 }
 
+bool fault_stop_on_this_write() { return active && settings.stop_on_write != 0 && writes + 1 == settings.stop_on_write; }
+
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;
   if (active && writes == settings.short_write) return shortened(length, "write");

@@ -16,6 +16,10 @@ struct FaultSettings {
   // (0: none); given more than once, a later one is a second Ctrl-C.
   static constexpr int MAX_INTERRUPTS = 4;
   std::uint64_t interrupt_on_frame[MAX_INTERRUPTS] = {};
+  // Stop the simulator itself (SIGSTOP) on receiving the Nth W frame,
+  // before it is answered (0: never): the host is then held in the middle
+  // of its command until someone sends the simulator SIGCONT.
+  std::uint64_t stop_on_write = 0;
   std::uint64_t connection = 0;         // faults apply to this connection only (0: to every one)
 };
 
@@ -26,6 +30,9 @@ bool fault_close_on_frame(std::uint64_t frame);
 // True when the host is to be interrupted (SIGINT) on receiving this host
 // frame, before it is answered.
 bool fault_interrupt_on_frame(std::uint64_t frame);
+// True when the simulator is to stop itself on the W frame it is about to
+// answer (call before fault_write_answer counts it).
+bool fault_stop_on_this_write();
 // The byte count to answer for a W of `length` bytes, or to deliver for a read.
 std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);
