@@ -11,6 +11,7 @@
 // same exit status, or the same signal. SIGINT, SIGTERM and SIGHUP sent to
 // the bridge are passed on to PROGRAM.
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +47,13 @@ const char* const USAGE =
 
 constexpr int PASSED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t child_pid = 0;
+
+sigset_t passed_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : PASSED_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
 
 extern "C" void pass_signal_on(int signal_number) {
   if (child_pid > 0) kill(child_pid, signal_number);
@@ -210,19 +218,17 @@ pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t
   envp.push_back(nullptr);
   const std::string path = program_path(options.program[0]);
 
-  // Signals wait until the parent knows whom to pass them to.
-  sigset_t passed, previous;
-  sigemptyset(&passed);
-  for (int signal_number : PASSED_SIGNALS) sigaddset(&passed, signal_number);
-  sigprocmask(SIG_BLOCK, &passed, &previous);
+  // The passed signals are blocked in every thread (see main); here they
+  // are let in on the main thread only, once it knows whom to pass them to.
+  const sigset_t passed = passed_signals();
   pid_t pid = fork();
   if (pid != 0) {
     child_pid = pid;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &passed, nullptr);
     return pid;
   }
   for (int signal_number : PASSED_SIGNALS) signal(signal_number, SIG_DFL);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  sigprocmask(SIG_UNBLOCK, &passed, nullptr);
   if (drop_to_user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) _exit(126);
   execve(path.c_str(), options.program.data(), envp.data());
   const char message[] = "usb-bridge: cannot run the program\n";
@@ -231,7 +237,14 @@ pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t
   _exit(127);
 }
 
+// Waits for PROGRAM to end without reaping it first, so that no signal is
+// passed on to its process ID once that ID is free for another process.
 int wait_for_program(pid_t pid) {
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  child_pid = 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -248,6 +261,11 @@ int main(int argc, char** argv) {
     if (options.bridge.log == nullptr) usage_error("cannot open the --log file");
   }
 
+  // Blocked before umockdev starts its threads, which inherit the mask: the
+  // passed signals are then handled on the main thread alone, so none is
+  // passed on after wait_for_program has cleared child_pid.
+  const sigset_t passed = passed_signals();
+  pthread_sigmask(SIG_BLOCK, &passed, nullptr);
   UMockdevTestbed* testbed = umockdev_testbed_new();
   UMockdevIoctlBase* handler = make_usbfs_bridge(&options.bridge);
   // The handler first, so the device answers from the moment it appears.
@@ -275,7 +293,6 @@ int main(int argc, char** argv) {
   for (int signal_number : PASSED_SIGNALS) sigaction(signal_number, &action, nullptr);
   pid_t pid = start_program(options, drop_to_user, user, group);
   int status = wait_for_program(pid);
-  child_pid = 0;
 
   // The program is gone, and with it the cable's user: the simulator sees
   // the host hang up, as when the tool's own socket closes.
