@@ -145,7 +145,8 @@ start_simulator() {
     --erase-block 0x10000 --save "$dir/.cart/cart.sav" --backup-type 1 --script "$setup/target.script" \
     > "$dir/.cart/sim.out" 2> "$dir/.cart/sim.err" &
   sim_pid=$!
-  for _ in $(seq 1 200); do grep -q '^ready' "$dir/.cart/sim.out" 2>/dev/null && return 0; sleep 0.05; done
+  # Up to 60 s: a guard for a loaded machine, not a timing check.
+  for _ in $(seq 1 1200); do grep -q '^ready' "$dir/.cart/sim.out" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
 

@@ -612,20 +612,27 @@ lost_cable_scenarios ""
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
 # Natively the simulator sends SIGINT on a host frame in the middle of the
 # transfer (--interrupt-on-frame; it knows the process at the other end of
-# its Unix socket). Under wine the run goes in the background; once its
-# output shows a progress mark, its simulator is held still, the run gets
-# SIGINT (wine passes it on to the program as a Ctrl-C console event) and
-# the simulator goes on: the run is then in the middle of a command.
-# With HOW "bridge" the bridge is stopped instead, as a cable pulled out.
-stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
-  local how=$1 name=$2 mark=$3
-  shift 3
+# its Unix socket). Under wine the run goes in the background and its
+# simulator, started with --stop-on-write N (wine_sim_options), stops
+# itself on the Nth W frame, before answering it: the run is then in the
+# middle of a command, for as long as the test takes. The run gets SIGINT
+# (wine passes it on to the program as a Ctrl-C console event) and the
+# simulator goes on. With HOW "bridge" the bridge is stopped instead, as a
+# cable pulled out. (Stopping the simulator once a progress mark showed
+# raced with the command: on a loaded machine a short one had ended first.)
+is_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q "^$2"; }  # PID STATE_LETTERS
+stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME ARGS...
+  local how=$1 name=$2
+  shift 2
   rm -f "$wine_dir/$name.raw"
   [ -n "${winusb_hold:-}" ] && { held_winusb_run "$how" "$name" "$@"; return; }
   (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
-  local run=$!
-  wait_for_line "$wine_dir/$name.raw" "$mark"
-  kill -STOP "$sim_wine_pid"
+  local run=$! tries=$((guard * 10))
+  # Until the simulator has stopped itself, or the run has ended without that.
+  while [ $tries -gt 0 ] && ! is_state "$sim_wine_pid" T && is_state "$run" '[^Z]'; do
+    sleep 0.1
+    tries=$((tries - 1))
+  done
   local status=0
   if [ "$how" = ctrl-c ]; then
     kill -INT "$run"
@@ -670,11 +677,17 @@ interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A
 make_data "$work/old-dump.bin" 100
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
 # fr_stop_scenario PREFIX: a flash read of 4 MiB stopped by Ctrl-C on
-# both sides; the previous dump.bin ($work/old-dump.bin) must stay.
+# both sides; the previous dump.bin ($work/old-dump.bin) must stay. The
+# Windows side stops on the last W frame up to the native fault's host
+# frame (here the 18th up to frame 40; the sw's 65th up to frame 100, the
+# fw --erase's 29th up to frame 60): push mode has no R frames to count,
+# but the same W frames. Through WinUSB the test winusb.dll holds the run
+# instead (winusb_hold), and the simulator runs on.
 fr_stop_scenario() {
+  [ -z "${winusb_hold:-}" ] && wine_sim_options=(--stop-on-write 18)
   start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
   run_native "fr-interrupted" fr dump.bin
-  stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
+  stopped_windows_run ctrl-c "fr-interrupted" fr dump.bin
   problems=()
   local side
   for side in "$native" "$wine_dir"; do
@@ -723,11 +736,12 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
   local fault=(--interrupt-on-frame 100)
   [ "$how" = bridge ] && fault=(--close-after-frame 100)
+  [ -z "${winusb_hold:-}" ] && wine_sim_options=(--stop-on-write 65)
   start_sims --rom-size 0x100000 --backup-type 6 --loader-resident --fault-connection 1 "${fault[@]}" || return
   # In place: the simulators have their save files mapped.
   for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
   run_native "$name" sw new-save.bin
-  stopped_windows_run "$how" "$name" '^W' sw new-save.bin
+  stopped_windows_run "$how" "$name" sw new-save.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -778,10 +792,11 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side status finish
   local fault=(--interrupt-on-frame 60)
   [ "$how" = bridge ] && fault=(--close-after-frame 60)
+  [ -z "${winusb_hold:-}" ] && wine_sim_options=(--stop-on-write 29)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
-  stopped_windows_run "$how" "$name" '^EW' fw erase-data.bin 0x4100 0x60000 --erase
+  stopped_windows_run "$how" "$name" fw erase-data.bin 0x4100 0x60000 --erase
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")

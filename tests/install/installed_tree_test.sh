@@ -94,7 +94,8 @@ head -c $((0x30000)) /dev/urandom >"$work/run/cart.rom"
 (cd "$work/run" && exec "$sim" --socket "$work/run/cable.sock" --loader-root "$work/run/root" --rom cart.rom \
   --erase-block 0x10000 >sim.out 2>sim.err) &
 sim_pid=$!
-for _ in $(seq 1 200); do grep -q '^ready' "$work/run/sim.out" 2>/dev/null && break; sleep 0.05; done
+# Up to 60 s: a guard for a loaded machine, not a timing check.
+for _ in $(seq 1 1200); do grep -q '^ready' "$work/run/sim.out" 2>/dev/null && break; sleep 0.05; done
 (cd "$work/run" && WRENLO_ROOT=$work/run/root WRENLO_CABLE=$work/run/cable.sock exec "$wrenlo" fr dump.bin \
   >fr.out 2>fr.err)
 status=$?

@@ -35,7 +35,7 @@ harness_start() {
 
   echo "== cross build (mingw-w64, build-win)"
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null || exit 1
+    -DWRENLO_WERROR=ON >/dev/null || exit 1
   cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test winusb-test || exit 1
   echo "== native build (build-wintest)"
   cmake -S . -B build-wintest -G Ninja -DCMAKE_BUILD_TYPE=Release -DWRENLO_TESTS=OFF >/dev/null || exit 1
@@ -246,7 +246,9 @@ sim_wine_pid=
 bridge_pid=
 
 # start_sims OPTIONS...: a fresh pair of simulators with the same options
-# and a fresh bridge to the second.
+# and a fresh bridge to the second. The array wine_sim_options holds
+# options for the second (Windows-side) simulator only; it is emptied.
+wine_sim_options=()
 start_sims() {
   local side
   for side in native wine; do
@@ -257,8 +259,10 @@ start_sims() {
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" ${wine_sim_options[@]+"${wine_sim_options[@]}"} \
+    > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
+  wine_sim_options=()
   pids+=("$sim_native_pid" "$sim_wine_pid")
   wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
     fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"

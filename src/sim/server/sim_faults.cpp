@@ -49,6 +49,7 @@ bool fault_interrupt_on_frame(std::uint64_t frame) {
 }
 
 int fault_interrupt_signal() { return settings.interrupt_signal; }
+bool fault_stop_on_this_write() { return active && settings.stop_on_write != 0 && writes + 1 == settings.stop_on_write; }
 
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;

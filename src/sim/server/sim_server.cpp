@@ -165,6 +165,11 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
     case FRAME_PREPARE:
       return cable_prepare_pipe(frame.pipe, frame.value);
     case FRAME_WRITE: {
+      if (fault_stop_on_this_write()) {
+        report_notice("stopped on W frame %llu (--stop-on-write); SIGCONT lets the simulator go on",
+                      static_cast<unsigned long long>(number));
+        raise(SIGSTOP);
+      }
       std::uint32_t taken = fault_write_answer(frame.value);
       if (taken < frame.value) return answer_write(fd, number, taken);  // not taken: nothing happens
       if (!cable_host_write(frame.pipe, frame.data, frame.value)) return false;
