@@ -602,56 +602,58 @@ lost_cable_scenarios ""
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
 # Natively the simulator sends SIGINT on a host frame in the middle of the
 # transfer (--interrupt-on-frame; it knows the process at the other end of
-# its Unix socket). Under wine the run goes in the background; once its
-# output shows a progress mark, its simulator is held still, the run gets
-# SIGINT (wine passes it on to the program as a Ctrl-C console event) and
-# the simulator goes on: the run is then in the middle of a command.
-# With HOW "bridge" the bridge is stopped instead, as a cable pulled out.
-stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
-  local how=$1 name=$2 mark=$3
+# its Unix socket). Under wine the run is held in the middle of its
+# transfer, at the write HOLD names (tests/windows/transfer_hold.h: "block
+# N", the Nth data block, or "read N", the Nth chunk's read request), and
+# stopped there: with HOW "ctrl-c" by a Ctrl-C that the run has handled
+# before the held write goes on, with HOW "bridge" by the bridge stopped,
+# as a cable pulled out. Nothing waits on the run's output or on time, so
+# the stop lands where the scenario says on any load.
+#
+# Through the cable's driver pipe-bridge holds the write (--hold-file) and
+# delivers the Ctrl-C itself, as a console does: a thread of the run's
+# started at CtrlRoutine, which it waits for. Through WinUSB (winusb_path=1)
+# the test winusb.dll holds it; the Ctrl-C is a SIGINT, which wine passes on
+# to the program as a console event, and the DLL lets the write go on once
+# the thread that brought it has ended.
+stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME HOLD ARGS...
+  local how=$1 name=$2 hold=$3
   shift 3
   rm -f "$wine_dir/$name.raw"
-  [ -n "${winusb_hold:-}" ] && { held_winusb_run "$how" "$name" "$@"; return; }
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
-  local run=$!
-  wait_for_line "$wine_dir/$name.raw" "$mark"
-  kill -STOP "$sim_wine_pid"
-  local status=0
-  if [ "$how" = ctrl-c ]; then
-    kill -INT "$run"
-    kill -CONT "$sim_wine_pid"
-    wait "$run" || status=$?
+  local log=$work/bridge.out held_line note_line="^Ctrl-C handled while ${hold/block/data block}"
+  note_line=${note_line/read/read request}
+  held_line="^held before ${hold/block/data block}"
+  # The bridge's lines end in CR LF.
+  held_line=${held_line/read/read request}$'\r*$'
+  note_line+=" is held"$'\r*$'
+  if [ "${winusb_path:-0}" = 1 ]; then
+    log=$winusb_log
+    note_line=${note_line/ handled/}
+    rm -f "$winusb_log"
+    : > "$work/hold"
+  elif [ "$how" = ctrl-c ]; then
+    echo "$hold ctrl-c" > "$work/bridge-hold"
   else
-    stop "$bridge_pid"
-    wait "$run" || status=$?
-    kill -CONT "$sim_wine_pid"
+    echo "$hold" > "$work/bridge-hold"
   fi
-  echo "$status" > "$wine_dir/$name.status"
-  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
-}
-# Through WinUSB (with winusb_hold=N set) the test winusb.dll holds the
-# Nth data block of the run, in the middle of its transfer, and the harness
-# waits for that instead of a progress mark: a Ctrl-C then (which releases
-# the block: the transfer must still complete, once) or the bridge stopped
-# (then the block is released and fails).
-held_winusb_run() {  # HOW NAME ARGS...
-  local how=$1 name=$2
-  shift 2
-  : > "$work/hold"
-  rm -f "$winusb_log"
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD_BLOCK=$winusb_hold \
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$hold \
     WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$! status=0
-  wait_for_line "$winusb_log" "^held before data block $winusb_hold$"
+  wait_for_line "$log" "$held_line"
   if [ "$how" = ctrl-c ]; then
-    kill -INT "$run"
+    [ "${winusb_path:-0}" = 1 ] && kill -INT "$run"
+    wait_for_line "$log" "$note_line"
   else
     stop "$bridge_pid"
   fi
-  rm -f "$work/hold"
+  rm -f "$work/hold" "$work/bridge-hold"
   wait "$run" || status=$?
   echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+  problems=()
+  grep -q "$held_line" "$log" || problems+=("never held: $(tail -c 300 "$log")")
+  [ "$how" = ctrl-c ] && ! grep -q "$note_line" "$log" && problems+=("no Ctrl-C while held: $(tail -c 300 "$log")")
+  report "$name: stopped while ${hold/block/data block} is held"
 }
 # The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
 # the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
@@ -664,7 +666,7 @@ for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; 
 fr_stop_scenario() {
   start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
   run_native "fr-interrupted" fr dump.bin
-  stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
+  stopped_windows_run ctrl-c "fr-interrupted" "read 20" fr dump.bin
   problems=()
   local side
   for side in "$native" "$wine_dir"; do
@@ -716,7 +718,7 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   # In place: the simulators have their save files mapped.
   for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
   run_native "$name" sw new-save.bin
-  stopped_windows_run "$how" "$name" '^W' sw new-save.bin
+  stopped_windows_run "$how" "$name" "block 5" sw new-save.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -770,7 +772,7 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
-  stopped_windows_run "$how" "$name" '^EW' fw erase-data.bin 0x4100 0x60000 --erase
+  stopped_windows_run "$how" "$name" "block 5" fw erase-data.bin 0x4100 0x60000 --erase
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -1014,13 +1016,14 @@ lost_cable_scenarios "WinUSB: "
 
 echo "== WinUSB: Ctrl-C and the cable gone mid-command (Windows and native, same outcomes)"
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
+winusb_path=1
 fr_stop_scenario "WinUSB: "
-winusb_hold=5 sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
+sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
 check "WinUSB: the block held when Ctrl-C came was written whole, once" eval \
   '[ "$(grep -e "^Ctrl-C while data block" -e "^data block" "$winusb_log")" = "Ctrl-C while data block 5 is held
 data block 5: 4096 of 4096 bytes written" ]'
-winusb_hold=5 sw_stop_scenario "WinUSB: save write, the cable gone" bridge
-winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
-winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
+sw_stop_scenario "WinUSB: save write, the cable gone" bridge
+erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
+erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
 
 harness_finish

@@ -270,7 +270,11 @@ start_sims() {
 start_bridge() {
   local port
   port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$1")
-  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" > bridge.out 2> bridge.err) &
+  # The last bridge's ready line must not be taken for this one's: the
+  # redirection below happens in the background, maybe after the wait.
+  rm -f "$work/bridge.out"
+  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" --hold-file "$(winpath "$work/bridge-hold")" \
+    > bridge.out 2> bridge.err) &
   bridge_pid=$!
   pids+=("$bridge_pid")
   wait_for_line "$work/bridge.out" '^ready' || {
@@ -306,11 +310,12 @@ stop_replay_sim() {
   report "$1: the replaying simulator saw no difference"
 }
 
-# stop PID: SIGTERM, then SIGKILL if it is still there after 10 s; returns
-# its exit status.
+# stop PID: SIGTERM, then SIGKILL if it is still there after $guard
+# seconds (a simulator busy on a loaded machine must get to say how it
+# ended); returns its exit status.
 stop() {
   kill "$1" 2>/dev/null
-  local tries=100
+  local tries=$((guard * 10))
   # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
   while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
     sleep 0.1
