@@ -454,8 +454,11 @@ cat > "$work/waiting-script.txt" <<'SCRIPT'
 print "waiting\n"
 idle
 SCRIPT
+# The time counts from before the boot, which no condition can wait for:
+# it leaves the boot and the upload, well under a second here, many times
+# that on a loaded machine before "waiting" must have come on both sides.
 if start_sims --script "$work/waiting-script.txt"; then
-  scenario "program run ended by --timeout" 124 "" --timeout 2 prog.gba
+  scenario "program run ended by --timeout" 124 "" --timeout 6 prog.gba
   check "a run ended by --timeout mixes no bare LF into CR LF lines" \
     eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 0 ]'
   stop_sims "--timeout"
