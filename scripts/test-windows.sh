@@ -667,20 +667,24 @@ for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; 
 # fr_stop_scenario PREFIX: a flash read of 4 MiB stopped by Ctrl-C on
 # both sides; the previous dump.bin ($work/old-dump.bin) must stay.
 fr_stop_scenario() {
+  local name="${1}fr-interrupted"
   start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
-  run_native "fr-interrupted" fr dump.bin
-  stopped_windows_run ctrl-c "fr-interrupted" "read 20" fr dump.bin
+  run_native "$name" fr dump.bin
+  stopped_windows_run ctrl-c "$name" "read 20" fr dump.bin
   problems=()
   local side
   for side in "$native" "$wine_dir"; do
-    [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
-      problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
+    [ "$(cat "$side/$name.status")" = "$(interrupted_status "$side")" ] ||
+      problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
     grep -q '^Interrupted: .* read from 0x0; dump\.bin was not written (a previous file of that name is kept)\.$' \
-      "$side/fr-interrupted.out" ||
-      problems+=("${side##*/}: $(tail -c 300 "$side/fr-interrupted.out")")
+      "$side/$name.out" ||
+      problems+=("${side##*/}: $(tail -c 300 "$side/$name.out")")
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
+  # Held in the first command (0x40000 bytes): that command ends, the run stops.
+  grep -q '^Interrupted: 0x40000 of 0x400000 bytes read' "$wine_dir/$name.out" ||
+    problems+=("wine: not stopped at the end of the command it was held in")
   report "${1}flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
   stop_sims "${1}flash read stopped by Ctrl-C"
 }
@@ -740,6 +744,15 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
     fi
     [ -n "$(restore_args "$side/$name.out")" ] || problems+=("${side##*/}: no backup named: $(tail -c 400 "$side/$name.out")")
   done
+  # Under wine the run was held at its fifth block of 0x1000 bytes: a Ctrl-C
+  # there lets that block be written, then the run stops; with the cable
+  # gone the block never arrives.
+  if [ "$how" = ctrl-c ]; then
+    grep -q '^Interrupted: 0x5000 of 0x10000 bytes written' "$wine_dir/$name.out" ||
+      problems+=("wine: not stopped right after the held block: $(grep '^Interrupted' "$wine_dir/$name.out")")
+  else
+    save_matches "$work/sim-wine/save.bin" $((0x4000)) || problems+=("wine: the save does not hold exactly the blocks before the held one")
+  fi
   report "$name: the run says what the save holds and names its backup"
   # A power cycle (fresh simulators on the same saves, the loader uploaded
   # again), then the command each run printed.
@@ -787,6 +800,10 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   done
   [ -n "$(finish_args "$wine_dir/$name.out")" ] ||
     problems+=("wine: no recovery file named after the erase began: $(tail -c 400 "$wine_dir/$name.out")")
+  # Held at the fifth data block, the first of the second erase block: a
+  # Ctrl-C there lets that erase block be finished, then the run stops.
+  [ "$how" = ctrl-c ] && ! grep -q '^Interrupted: 2 of 7 erase blocks from 0x0 erased and written' "$wine_dir/$name.out" &&
+    problems+=("wine: not stopped after the erase block it was held in: $(grep '^Interrupted' "$wine_dir/$name.out")")
   report "$name: the run ends as it was stopped and names its recovery file"
   # A power cycle (fresh simulators on the same ROMs), then the command each
   # run printed; a run that printed none must have left the ROM unchanged.
