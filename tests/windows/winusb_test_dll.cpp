@@ -62,7 +62,7 @@ struct Interface {
 HANDLE log_file = INVALID_HANDLE_VALUE;
 TransferHold hold;
 bool holding = false;                    // a write is held now
-HANDLE volatile ctrl_c_thread = nullptr;  // the thread that brought a Ctrl-C while it was
+HANDLE volatile ctrl_c_thread = nullptr;  // the thread that brought a Ctrl-C during the hold
 CRITICAL_SECTION log_lock;
 
 void note(const char* format, ...) {
