@@ -246,9 +246,7 @@ sim_wine_pid=
 bridge_pid=
 
 # start_sims OPTIONS...: a fresh pair of simulators with the same options
-# and a fresh bridge to the second. The array wine_sim_options holds
-# options for the second (Windows-side) simulator only; it is emptied.
-wine_sim_options=()
+# and a fresh bridge to the second.
 start_sims() {
   local side
   for side in native wine; do
@@ -259,10 +257,9 @@ start_sims() {
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" ${wine_sim_options[@]+"${wine_sim_options[@]}"} \
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
     > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
-  wine_sim_options=()
   pids+=("$sim_native_pid" "$sim_wine_pid")
   wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
     fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"
@@ -276,7 +273,11 @@ start_sims() {
 start_bridge() {
   local port
   port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$1")
-  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" > bridge.out 2> bridge.err) &
+  # The last bridge's ready line must not be taken for this one's: the
+  # redirection below happens in the background, maybe after the wait.
+  rm -f "$work/bridge.out"
+  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" --hold-file "$(winpath "$work/bridge-hold")" \
+    > bridge.out 2> bridge.err) &
   bridge_pid=$!
   pids+=("$bridge_pid")
   wait_for_line "$work/bridge.out" '^ready' || {
@@ -312,11 +313,12 @@ stop_replay_sim() {
   report "$1: the replaying simulator saw no difference"
 }
 
-# stop PID: SIGTERM, then SIGKILL if it is still there after 10 s; returns
-# its exit status.
+# stop PID: SIGTERM, then SIGKILL if it is still there after $guard
+# seconds (a simulator busy on a loaded machine must get to say how it
+# ended); returns its exit status.
 stop() {
   kill "$1" 2>/dev/null
-  local tries=100
+  local tries=$((guard * 10))
   # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
   while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
     sleep 0.1
