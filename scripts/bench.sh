@@ -424,7 +424,7 @@ for size in 1m 8m 32m; do
   echo "fr $size: $kib"
 done
 rm -f "$work/out.bin"
-/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE"
+/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE" 2>>"$work/run.err"
 echo "baseline fr 32m: $(cat "$work/rss.txt") (for scale)"
 echo "$rss_line" | awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; ++i) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
   printf "growth 1 MiB -> 32 MiB: %+.1f%% (max/min %.3f): %s; peak %s KiB: %s\n", ($3 - $1) * 100 / $1, hi / lo,

@@ -236,10 +236,21 @@ bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& looku
     digest_bits(prefix->crc32, &wanted[2 * index]);
     digest_bits(prefix->sha1, &wanted[2 * index + 1]);
   }
+  struct Wanted {
+    const std::vector<std::uint32_t>& bits;
+    const std::vector<const PrefixHashes*>& prefix_of_group;
+  } context{wanted, prefix_of_group};
+  const auto is_hit = [](const DumpCandidate& candidate, void* of) {
+    const Wanted& wanted_now = *static_cast<const Wanted*>(of);
+    return wanted_now.prefix_of_group[candidate.group / 2] != nullptr && wanted_now.bits[candidate.group] == candidate.bits;
+  };
   std::vector<DumpCandidate> hits;
-  for (const DumpCandidate& candidate : first.candidates)
-    if (prefix_of_group[candidate.group / 2] != nullptr && wanted[candidate.group] == candidate.bits)
-      hits.push_back(candidate);
+  if (first.from_index) {
+    if (!read_indexed_candidates(is_hit, &context, &hits)) return false;
+  } else {
+    for (const DumpCandidate& candidate : first.candidates)
+      if (is_hit(candidate, &context)) hits.push_back(candidate);
+  }
   // Larger sizes first; within a size, the file's order.
   std::stable_sort(hits.begin(), hits.end(), [](const DumpCandidate& a, const DumpCandidate& b) {
     return first.distinct_sizes[a.group / 2] > first.distinct_sizes[b.group / 2];
@@ -281,6 +292,7 @@ bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& looku
 void close_database() {
   if (database != nullptr) std::fclose(database);
   database = nullptr;
+  close_dump_index();
 }
 
 }  // namespace

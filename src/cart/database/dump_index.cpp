@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/cache_files.h"
@@ -25,6 +26,12 @@ namespace {
 constexpr char MAGIC[16] = {'w', 'r', 'e', 'n', 'l', 'o', '-', 'd', 'a', 't', '-', 'i', 'n', 'd', 'e', 'x'};
 constexpr std::uint32_t FORMAT = 1;
 constexpr std::uint32_t ORDER_MARK = 0x01020304;
+
+// The index loaded, kept open for the candidates, and where they are in it.
+std::FILE* loaded = nullptr;
+long candidates_at = 0;
+std::uint64_t candidate_count = 0;
+std::size_t loaded_sizes = 0;
 
 bool facts_known = false;
 FileFacts noted_facts;
@@ -116,12 +123,14 @@ bool read_index(Input& in, const FileFacts& facts, const std::string& absolute, 
   }
   const auto candidates = take_value<std::uint64_t>(in);
   if (!in.ok || candidates > facts.size) return false;
+  candidates_at = std::ftell(in.file);
+  candidate_count = candidates;
   for (std::uint64_t index = 0; index < candidates && in.ok; ++index) {
     DumpCandidate candidate{};
     take(in, &candidate, sizeof candidate);
     if (candidate.group / 2 >= reading->distinct_sizes.size() || candidate.at >= facts.size) return false;
-    reading->candidates.push_back(candidate);
   }
+  reading->from_index = true;
   const std::uint32_t computed = check_crc_value();
   std::uint32_t stored = 0;
   if (!in.ok || std::fread(&stored, 1, sizeof stored, in.file) != sizeof stored || stored != computed) return false;
@@ -194,14 +203,41 @@ bool load_dump_index(std::FILE* database, const char* path, DumpReading* reading
   // An index another user could have put there or changed is not taken.
   if (!not_private_because(cache_directory(), true).empty() || !not_private_because(name.c_str(), false).empty())
     return false;
+  close_dump_index();
   std::FILE* file = open_file(name.c_str(), "rb");
   if (file == nullptr) return false;
   Input in{file};
   check_crc_start();
-  const bool read = read_index(in, facts, absolute, reading);
-  std::fclose(file);
-  if (!read) *reading = DumpReading{};
-  return read;
+  const bool read = read_index(in, facts, absolute, reading) && candidates_at > 0;
+  if (!read) {
+    std::fclose(file);
+    *reading = DumpReading{};
+    return false;
+  }
+  loaded = file;
+  loaded_sizes = reading->distinct_sizes.size();
+  return true;
+}
+
+bool read_indexed_candidates(bool (*wanted)(const DumpCandidate& candidate, void* context), void* context,
+                             std::vector<DumpCandidate>* hits) {
+  if (loaded == nullptr || std::fseek(loaded, candidates_at, SEEK_SET) != 0) return false;
+  static DumpCandidate block[4096];  // read in blocks; nothing held but the hits
+  for (std::uint64_t left = candidate_count; left > 0;) {
+    const std::size_t now = left < std::size(block) ? static_cast<std::size_t>(left) : std::size(block);
+    if (std::fread(block, sizeof block[0], now, loaded) != now) return false;
+    for (std::size_t index = 0; index < now; ++index) {
+      if (block[index].group / 2 >= loaded_sizes) return false;
+      if (wanted(block[index], context)) hits->push_back(block[index]);
+    }
+    left -= now;
+  }
+  return true;
+}
+
+void close_dump_index() {
+  if (loaded != nullptr) std::fclose(loaded);
+  loaded = nullptr;
 }
 
 void note_database_facts(std::FILE* database, const char* path) {

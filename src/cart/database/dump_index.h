@@ -8,13 +8,26 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "cart/database/dump_reading.h"
 
 // Fills `reading` from the index of `database` (open; `path` its name as
 // given) when there is one that is current, whole and the user's own.
-// False otherwise, `reading` then empty: the XML is to be read.
+// False otherwise, `reading` then empty: the XML is to be read. The whole
+// index is checked, but its candidates are not held: the index stays open,
+// and read_indexed_candidates reads them again after the dump, keeping only
+// those asked for, so memory does not grow with the database.
 bool load_dump_index(std::FILE* database, const char* path, DumpReading* reading);
+
+// The candidates of the index loaded above, in the file's order, those for
+// which `wanted` says so appended to `hits`. False when they cannot be read
+// as they were checked (then the XML is read through).
+bool read_indexed_candidates(bool (*wanted)(const DumpCandidate& candidate, void* context), void* context,
+                             std::vector<DumpCandidate>* hits);
+
+// Closes the index loaded above, if any.
+void close_dump_index();
 
 // Where save_dump_index will bind the index: the database's facts taken
 // before its reading, so a change while it is read makes the index stale.

@@ -37,7 +37,8 @@ struct DumpReading {
   std::vector<std::int64_t> distinct_sizes;  // of the entries with a digest, in the order first seen
   std::vector<std::int64_t> sorted_sizes;    // the same, sorted, for the search
   std::vector<std::uint32_t> sorted_index;   // each one's index in distinct_sizes
-  std::deque<DumpCandidate> candidates;      // in the file's order
+  std::deque<DumpCandidate> candidates;      // in the file's order; empty when from_index
+  bool from_index = false;                   // the candidates stay in the index (read_indexed_candidates)
   bool positions_known = true;               // false: the lookup reads the file through again
   std::map<std::int64_t, SizeNames> names;   // by size
 };
