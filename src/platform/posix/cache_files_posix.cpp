@@ -6,21 +6,7 @@
 
 #include "platform/cache_files.h"
 
-const char* cache_directory() {
-  static char directory[4096];
-  if (directory[0] != '\0') return directory;
-  const char* cache_home = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  // A relative XDG_CACHE_HOME is to be ignored, as the base directory rules say.
-  if (cache_home != nullptr && cache_home[0] == '/') {
-    std::snprintf(directory, sizeof directory, "%s/wrenlo", cache_home);
-  } else if (home != nullptr && home[0] != '\0') {
-    std::snprintf(directory, sizeof directory, "%s/.cache/wrenlo", home);
-  } else {
-    return nullptr;
-  }
-  return directory;
-}
+// cache_directory is platform_posix.cpp's, beside state_directory.
 
 bool cacheable_file_facts(std::FILE* file, const char* name, FileFacts* facts, std::string* absolute) {
   struct stat info;

@@ -6,13 +6,8 @@
 
 const char* cache_directory() {
   static std::string directory;
-  if (!directory.empty()) return directory.c_str();
-  const char* local = environment_setting("LOCALAPPDATA");
-  if (local == nullptr || local[0] == '\0') return nullptr;
-  directory = local;
-  while (directory.size() > 1 && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
-  directory += "\\wrenlo\\cache";
-  return directory.c_str();
+  if (directory.empty() && state_directory() != nullptr) directory = std::string(state_directory()) + "\\cache";
+  return directory.empty() ? nullptr : directory.c_str();
 }
 
 // XmlLite gives no byte offsets, so an index could only spare the reading
