@@ -107,7 +107,10 @@ TEST(DumpIndex, KeptUsedAndMadeAgainWhenItCannotBeTrusted) {
   dump_says(matches);
   const ByteVector whole = read_file_bytes(index);
   ByteVector damaged = whole;
-  damaged[damaged.size() / 2] ^= 0x01;
+  // A bit of the candidate's digest bits (the last 4 bytes are the CRC32,
+  // before them the candidate's group, bits and place): only the index's
+  // own check tells, and taken as it is it would hide the match.
+  damaged[damaged.size() - 4 - 8] ^= 0x01;
   ByteVector cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() - 3));
   for (const ByteVector* planted : {&std::as_const(damaged), &std::as_const(cut), &whole}) {
     write_file_bytes(index, *planted);
