@@ -9,15 +9,22 @@
 // read and write calls, one per chunk. Long flash transfers are sent as the
 // tool sends them: one loader command per ROM_COMMAND_SPAN bytes.
 //
-//   baseline_client SOCKET fr FILE LENGTH        flash read of LENGTH bytes from ROM offset 0
+// Like the tool it takes the CRC32 and SHA-1 of the data it moves (one
+// libgcrypt handle with both, fed once per chunk) and prints them to
+// standard error at the end, so that beside it the tool's cost over the same
+// work shows; --no-digests leaves them out (the bare protocol).
+//
+//   baseline_client [--no-digests] SOCKET fr FILE LENGTH
+//                                                flash read of LENGTH bytes from ROM offset 0
 //                                                (FILE "-": standard output)
-//   baseline_client SOCKET fw FILE               flash write of FILE to ROM offset 0
-//   baseline_client SOCKET sr FILE LENGTH        save read of LENGTH bytes from offset 0
-//   baseline_client SOCKET sw FILE               save write of FILE to offset 0
+//   baseline_client [--no-digests] SOCKET fw FILE          flash write of FILE to ROM offset 0
+//   baseline_client [--no-digests] SOCKET sr FILE LENGTH   save read of LENGTH bytes from offset 0
+//   baseline_client [--no-digests] SOCKET sw FILE          save write of FILE to offset 0
 //
 // The loader must be resident (a warm-up run of wrenlo makes it so). Any
 // failure prints one line to standard error and exits with status 1.
 #include <fcntl.h>
+#include <gcrypt.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -45,6 +52,7 @@ constexpr std::uint8_t IN_PIPE = 1;
 int peer = -1;
 int data_fd = -1;
 alignas(4) std::uint8_t chunk_buffer[ROM_WRITE_CHUNK];
+gcry_md_hd_t digests = nullptr;  // CRC32 and SHA-1 of the data; nullptr with --no-digests
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "baseline_client: %s\n", what);
@@ -172,11 +180,40 @@ std::uint32_t resident_start() {
 }
 
 void file_write(const void* data, std::size_t length) {
+  if (digests != nullptr) gcry_md_write(digests, data, length);
   if (write(data_fd, data, length) != static_cast<ssize_t>(length)) fail("cannot write the data file");
 }
 
 void file_read(void* data, std::size_t length) {
   if (read(data_fd, data, length) != static_cast<ssize_t>(length)) fail("cannot read the data file");
+  if (digests != nullptr) gcry_md_write(digests, data, length);
+}
+
+void start_digests() {
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (gcry_md_open(&digests, GCRY_MD_CRC32, 0) != 0 || gcry_md_enable(digests, GCRY_MD_SHA1) != 0)
+    fail("cannot start the digests");
+}
+
+void print_digests() {
+  gcry_md_final(digests);
+  char line[4 + 2 * 4 + 6 + 2 * 20 + 2] = "crc ";
+  char* at = line + 4;
+  const auto hex = [&at](const unsigned char* bytes, int size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    for (int i = 0; i < size; ++i) {
+      *at++ = DIGITS[bytes[i] >> 4];
+      *at++ = DIGITS[bytes[i] & 0xF];
+    }
+  };
+  hex(gcry_md_read(digests, GCRY_MD_CRC32), 4);
+  std::memcpy(at, " sha1 ", 6);
+  at += 6;
+  hex(gcry_md_read(digests, GCRY_MD_SHA1), 20);
+  *at++ = '\n';
+  if (write(STDERR_FILENO, line, static_cast<std::size_t>(at - line)) < 0) fail("cannot print the digests");
 }
 
 // The tool's loader commands: one per ROM_COMMAND_SPAN bytes, each with
@@ -284,7 +321,12 @@ std::uint32_t input_size() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) fail("usage: baseline_client SOCKET fr|fw|sr|sw FILE [LENGTH]");
+  const bool with_digests = !(argc > 1 && std::strcmp(argv[1], "--no-digests") == 0);
+  if (!with_digests) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 4) fail("usage: baseline_client [--no-digests] SOCKET fr|fw|sr|sw FILE [LENGTH]");
   const char* mode = argv[2];
   const bool reading = std::strcmp(mode, "fr") == 0 || std::strcmp(mode, "sr") == 0;
   const bool writing = std::strcmp(mode, "fw") == 0 || std::strcmp(mode, "sw") == 0;
@@ -297,6 +339,7 @@ int main(int argc, char** argv) {
                       : open(argv[3], O_RDONLY | O_CLOEXEC);
   if (data_fd < 0) fail("cannot open the data file");
 
+  if (with_digests) start_digests();
   connect_to(argv[1]);
   const std::uint32_t backup_type = resident_start();
   if (mode[0] == 'f') {
@@ -315,5 +358,6 @@ int main(int argc, char** argv) {
   }
   if (close(data_fd) != 0) fail("cannot close the data file");
   close(peer);
+  if (with_digests) print_digests();
   return 0;
 }

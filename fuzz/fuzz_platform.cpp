@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/cache_files.h"
 #include "platform/platform.h"
 
 void sleep_ms(unsigned) {}
@@ -34,6 +35,8 @@ char path_separator() { return '/'; }
 
 // Nothing is kept for after a run: no target writes with --erase.
 const char* state_directory() { return nullptr; }
+// Nor between runs: no index of a dump database.
+const char* cache_directory() { return nullptr; }
 
 void on_interrupt(bool (*)(int)) {}
 [[noreturn]] void end_process_by_signal(int signal_number) { std::_Exit(128 + signal_number); }

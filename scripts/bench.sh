@@ -119,6 +119,7 @@ head -c 8192 "$work/save.bin" >"$work/save_in_small.bin"
 export WRENLO_CABLE=$work/cable.sock
 export WRENLO_ROOT=$work/root
 export XDG_STATE_HOME=$work/state  # the save's backups of sw, in the bench's own directory
+export XDG_CACHE_HOME=$work/cache  # the index of the --dat job's database
 
 start_sim() {
   rm -f "$WRENLO_CABLE"
@@ -140,7 +141,17 @@ warm_up() {
 
 run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
 # The write jobs run with --no-verify: the baseline writes and reads nothing back.
-run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+# The baseline takes the data's CRC32 and SHA-1 as the tool does; with
+# $bare set (bare COMMAND...) it leaves them out: the bare protocol.
+bare_flag=()
+run_baseline() { "$baseline" "${bare_flag[@]}" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+bare() {
+  local status=0
+  bare_flag=(--no-digests)
+  "$@" || status=$?
+  bare_flag=()
+  return $status
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ---- 5. A program's requests --------------------------------------------------
@@ -258,7 +269,7 @@ measure() {
 copy_file() { cat "$1" >"$work/copy.bin"; }
 # fr - into a pipe: the reader takes the bytes and throws them away.
 run_tool_pipe() { "$tool" fr - 0 32m 2>>"$work/run.err" | cat >/dev/null; }
-run_baseline_pipe() { "$baseline" "$WRENLO_CABLE" fr - "$ROM_SIZE" 2>>"$work/run.err" | cat >/dev/null; }
+run_baseline_pipe() { "$baseline" "${bare_flag[@]}" "$WRENLO_CABLE" fr - "$ROM_SIZE" 2>>"$work/run.err" | cat >/dev/null; }
 copy_pipe() { cat "$1" | cat >/dev/null; }
 # A write and its read-back as the baseline would make them: the write, then
 # a read of the same bytes, the least a checked write can cost.
@@ -272,55 +283,65 @@ start_sim
 warm_up
 echo
 echo "== wall time, median of $runs runs each (seconds; min-max in brackets), loader resident"
-echo "   tool/base is the median of the per-run ratios: each tool run is paired with the baseline run next to it"
+echo "   tool/base is the median of the per-run ratios: each tool run is paired with the baseline run next to it;"
+echo "   the baseline takes the data's CRC32 and SHA-1 as the tool does (the goal's ratio); tool/bare is against"
+echo "   the baseline without them (--no-digests: the bare protocol), for information"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 for i in $(seq "$runs"); do
   measure fr.tool run_tool fr "$work/out.bin" 0 32m
   measure fr.base run_baseline fr "$work/out.bin" "$ROM_SIZE"
+  measure fr.bare bare run_baseline fr "$work/out.bin" "$ROM_SIZE"
   measure fr.copy copy_file "$work/rom.bin"
   measure frp.tool run_tool_pipe
   measure frp.base run_baseline_pipe
+  measure frp.bare bare run_baseline_pipe
   measure frp.copy copy_pipe "$work/rom.bin"
   measure fw.tool run_tool fw --no-verify "$work/rom_in.bin"
   measure fw.base run_baseline fw "$work/rom_in.bin"
+  measure fw.bare bare run_baseline fw "$work/rom_in.bin"
   measure fw.copy copy_file "$work/rom_in.bin"
   measure fwv.tool run_tool fw "$work/rom_in.bin"
   measure fwv.base baseline_checked fw "$work/rom_in.bin" fr "$work/out.bin" "$ROM_SIZE"
+  measure fwv.bare bare baseline_checked fw "$work/rom_in.bin" fr "$work/out.bin" "$ROM_SIZE"
   measure fwv.copy copy_file "$work/rom_in.bin"
   measure sr.tool run_tool sr "$work/out.bin"
   measure sr.base run_baseline sr "$work/out.bin" "$SAVE_SIZE"
+  measure sr.bare bare run_baseline sr "$work/out.bin" "$SAVE_SIZE"
   measure sr.copy copy_file "$work/save.bin"
   measure sw.tool run_tool sw --no-verify --no-backup "$work/save_in.bin"
   measure sw.base run_baseline sw "$work/save_in.bin"
+  measure sw.bare bare run_baseline sw "$work/save_in.bin"
   measure sw.copy copy_file "$work/save_in.bin"
   measure swv.tool run_tool sw --no-backup "$work/save_in.bin"
   measure swv.base baseline_checked sw "$work/save_in.bin" sr "$work/out.bin" "$SAVE_SIZE"
+  measure swv.bare bare baseline_checked sw "$work/save_in.bin" sr "$work/out.bin" "$SAVE_SIZE"
   measure swv.copy copy_file "$work/save_in.bin"
 done
 echo "load after:  $(uptime | sed 's/.*load average/load average/')"
 cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
 
 spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
-printf '%-22s %18s %18s %18s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/copy \
+printf '%-22s %18s %18s %18s %10s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/bare tool/copy \
   "cpu tool" "cpu base"
 # The median of the ratios of paired runs: on a loaded machine the separate
 # medians of tool and baseline can fall on different sides of a burst.
-paired_ratio() { paste -d' ' "$work/$1.tool" "$work/$1.base" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median; }
+paired_ratio() { paste -d' ' "$work/$1.tool" "$work/$1.${2:-base}" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median; }
 for job in "fr:flash read 32 MiB" "frp:fr - into a pipe 32 MiB" "fw:flash write 32 MiB" "fwv:fw + read-back 32 MiB" \
   "sr:save read 1 MiB" "sw:save write 1 MiB" "swv:sw + read-back 1 MiB"; do
   op=${job%%:*}
   t=$(cut -d' ' -f1 "$work/$op.tool" | median)
   b=$(cut -d' ' -f1 "$work/$op.base" | median)
   r=$(paired_ratio "$op")
+  rbare=$(paired_ratio "$op" bare)
   c=$(cut -d' ' -f1 "$work/$op.copy" | median)
   ct=$(cut -d' ' -f2 "$work/$op.tool" | median)
   cb=$(cut -d' ' -f2 "$work/$op.base" | median)
   case $op in fr|frp) goal=1.1 ;; fw) goal=1.25 ;; *) goal=1.2 ;; esac
   awk -v name="${job#*:}" -v goal="$goal" -v t="$t" -v b="$b" -v c="$c" -v st="$(spread "$work/$op.tool")" \
-    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" -v r="$r" 'BEGIN {
+    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" -v r="$r" -v rbare="$rbare" 'BEGIN {
       rb = r; rc = c > 0 ? t / c : 0
-      printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.3fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
-        rb, rc, ct, cb, rb <= goal ? sprintf("within %.2fx", goal) : sprintf("MISSED %.2fx", goal)
+      printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.3fx %9.3fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
+        rb, rbare, rc, ct, cb, rb <= goal ? sprintf("within %.2fx", goal) : sprintf("MISSED %.2fx", goal)
     }'
 done
 
@@ -354,6 +375,12 @@ rm -f "$work/trace.txt"
 # /usr/bin/time (%M), median of 3 each.
 echo
 echo "== --dat with $dat_entries entries ($(stat -c %s "$work/gba.dat") bytes): fr 32 MiB, median of $runs pairs"
+# The first run reads the whole database and leaves its index in the cache;
+# the timed runs find the index current. The first run is timed on its own.
+rm -rf "$work/cache"
+measure dat.first run_tool fr "$work/out.bin" --dat "$work/gba.dat"
+echo "first run (reads the database, writes the index): $(cut -d' ' -f1 "$work/dat.first") s," \
+  "CPU $(cut -d' ' -f2 "$work/dat.first") s; index $(du -b "$work/cache/wrenlo" | tail -1 | cut -f1) bytes"
 for i in $(seq "$runs"); do
   if [ $((i % 2)) = 1 ]; then
     measure dat.off run_tool fr "$work/out.bin"
@@ -397,7 +424,7 @@ for size in 1m 8m 32m; do
   echo "fr $size: $kib"
 done
 rm -f "$work/out.bin"
-/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE"
+/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE" 2>>"$work/run.err"
 echo "baseline fr 32m: $(cat "$work/rss.txt") (for scale)"
 echo "$rss_line" | awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; ++i) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
   printf "growth 1 MiB -> 32 MiB: %+.1f%% (max/min %.3f): %s; peak %s KiB: %s\n", ($3 - $1) * 100 / $1, hi / lo,

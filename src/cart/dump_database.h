@@ -34,7 +34,8 @@ const char* dump_database_library_version();
 // cause file). Sets `sizes` to the distinct sizes, in order, of the entries
 // with a CRC32 or a SHA-1 that are no larger than the dump: the prefixes to
 // take digests of. Keeps what the lookup after the dump needs of the
-// entries: a few bytes each.
+// entries: a few bytes each, also in an index between runs; a run that
+// finds the index current reads that instead of the XML.
 void open_dump_database(const char* path, std::int64_t dump_size, std::vector<std::int64_t>* sizes);
 
 // After the dump: reads again the entries that may match (the whole file

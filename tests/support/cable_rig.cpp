@@ -98,6 +98,8 @@ ProcessOptions CableRig::options(const std::vector<std::pair<std::string, std::s
   if (kind_ == CableKind::Virtual && !given("WRENLO_CABLE")) result.environment.push_back({"WRENLO_CABLE", sim_socket()});
   // Save backups and recovery files stay in the rig's directory.
   if (!given("XDG_STATE_HOME")) result.environment.push_back({"XDG_STATE_HOME", dir_.file("state")});
+  // So does the dump database's index.
+  if (!given("XDG_CACHE_HOME")) result.environment.push_back({"XDG_CACHE_HOME", dir_.file("cache")});
   return result;
 }
 

@@ -76,6 +76,7 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
     setenv("WRENLO_ROOT", root.c_str(), 1);
     setenv("WRENLO_CABLE", socket.c_str(), 1);
     setenv("XDG_STATE_HOME", state.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (bench.path() + "/cache").c_str(), 1);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -260,6 +261,7 @@ ProcessResult CartridgeBench::run(const std::vector<std::string>& args) {
   options.working_directory = dir_.path();
   options.environment = {{"WRENLO_ROOT", dir_.file("root")},
                          {"WRENLO_CABLE", sim_->socket_path()},
-                         {"XDG_STATE_HOME", dir_.file("state")}};
+                         {"XDG_STATE_HOME", dir_.file("state")},
+                         {"XDG_CACHE_HOME", dir_.file("cache")}};
   return run_wrenlo(args, options);
 }

@@ -1,11 +1,14 @@
 // The dump database, streamed once through the build's XML reader
 // (cart/database/dump_entries.h), before the dump: it keeps the distinct
 // sizes of the entries (the prefixes to take digests at), the names of the
-// first entries of the dump's own size, and for every entry that could
-// match a few bytes: the first 32 bits of its digest and where it begins in
-// the file. After the dump only the entries whose bits match are read again,
-// each alone, for their whole digests and their name. Where a reader cannot
-// tell where entries begin, the file is read through once more instead.
+// first entries of each size, and for every entry a few bytes: the first 32
+// bits of its digest and where it begins in the file (dump_reading.h). That
+// is kept in an index between runs (dump_index.h); a run that finds the
+// index current reads it instead of the XML. After the dump only the
+// entries whose bits match are read again, each alone, for their whole
+// digests and their name. Where a reader cannot tell where entries begin,
+// or an entry is not where the index says, the file is read through once
+// more instead.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "cart/database/dump_entries.h"
+#include "cart/database/dump_index.h"
+#include "cart/database/dump_reading.h"
 #include "cart/dump_database.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
@@ -48,32 +53,10 @@ const char* entry_name(const DumpEntry& entry) {
 
 void copy_name(char* to, std::size_t room, const char* from) { std::snprintf(to, room, "%s", from); }
 
-// ---- What the reading before the dump keeps ----
+// ---- What the reading before the dump keeps (dump_reading.h) ----
 
-// An entry that may match the dump's first `size` bytes, `size` one of
-// distinct_sizes: its digest's first 32 bits and where a reading that
-// yields it first begins.
-struct Candidate {
-  std::uint32_t group;  // 2 * index into distinct_sizes, + 1 when the bits are the SHA-1's (no CRC32)
-  std::uint32_t bits;
-  std::uint32_t at;
-};
-
-struct FirstReading {
-  std::int64_t dump_size = 0;
-  std::vector<std::int64_t> distinct_sizes;  // of the entries with a digest, in the order first seen
-  std::vector<std::int64_t> sorted_sizes;    // the same, sorted, for the search
-  std::vector<std::uint32_t> sorted_index;   // each one's index in distinct_sizes
-  std::deque<Candidate> candidates;          // in the file's order
-  bool positions_known = true;               // false: the lookup reads the file through again
-  // The first entry of the dump's size with a digest, and with none.
-  bool same_size = false;
-  bool size_only = false;
-  char same_size_name[512] = {};
-  char size_only_name[512] = {};
-};
-
-FirstReading first;
+DumpReading first;
+std::int64_t first_dump_size = 0;  // the dump it was taken for
 
 // The index in distinct_sizes of `size`, added when new.
 std::uint32_t size_index(std::int64_t size) {
@@ -115,17 +98,21 @@ bool entry_bits(const DumpEntry& entry, bool* from_sha1, std::uint32_t* bits) {
   return digest != nullptr && digest_bits(digest, bits);
 }
 
+// The name kept for a verdict, cut as the lookup's buffers cut it.
+void keep_name(std::string* to, const char* name) { to->assign(name, std::min(std::strlen(name), NAME_ROOM - 1)); }
+
+// Every entry is noted whatever its size, so that the index kept between
+// runs serves dumps of any size.
 bool note_entry(const DumpEntry& entry, void*) {
   long long size = 0;
-  if (!entry_size(entry, &size) || size <= 0 || size > first.dump_size) return false;
-  if (size == first.dump_size) {
-    if (has_digest(entry) && !first.same_size) {
-      copy_name(first.same_size_name, sizeof first.same_size_name, entry_name(entry));
-      first.same_size = true;
-    } else if (!has_digest(entry) && !first.size_only) {
-      copy_name(first.size_only_name, sizeof first.size_only_name, entry_name(entry));
-      first.size_only = true;
-    }
+  if (!entry_size(entry, &size) || size <= 0) return false;
+  SizeNames& names = first.names[size];
+  if (has_digest(entry) && !names.with_digest) {
+    keep_name(&names.with_digest_name, entry_name(entry));
+    names.with_digest = true;
+  } else if (!has_digest(entry) && !names.without_digest) {
+    keep_name(&names.without_digest_name, entry_name(entry));
+    names.without_digest = true;
   }
   if (!has_digest(entry)) return false;
   const std::uint32_t index = size_index(size);
@@ -134,7 +121,7 @@ bool note_entry(const DumpEntry& entry, void*) {
   if (!first.positions_known || !entry_bits(entry, &from_sha1, &bits)) return false;
   if (entry.at < 0 || entry.at > static_cast<long long>(UINT32_MAX)) {
     first.positions_known = false;
-    std::deque<Candidate>().swap(first.candidates);  // no longer of use
+    std::deque<DumpCandidate>().swap(first.candidates);  // no longer of use
     return false;
   }
   first.candidates.push_back({2 * index + (from_sha1 ? 1u : 0u), bits, static_cast<std::uint32_t>(entry.at)});
@@ -248,15 +235,26 @@ bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& looku
     digest_bits(prefix->crc32, &wanted[2 * index]);
     digest_bits(prefix->sha1, &wanted[2 * index + 1]);
   }
-  std::vector<Candidate> hits;
-  for (const Candidate& candidate : first.candidates)
-    if (prefix_of_group[candidate.group / 2] != nullptr && wanted[candidate.group] == candidate.bits)
-      hits.push_back(candidate);
+  struct Wanted {
+    const std::vector<std::uint32_t>& bits;
+    const std::vector<const PrefixHashes*>& prefix_of_group;
+  } context{wanted, prefix_of_group};
+  const auto is_hit = [](const DumpCandidate& candidate, void* of) {
+    const Wanted& wanted_now = *static_cast<const Wanted*>(of);
+    return wanted_now.prefix_of_group[candidate.group / 2] != nullptr && wanted_now.bits[candidate.group] == candidate.bits;
+  };
+  std::vector<DumpCandidate> hits;
+  if (first.from_index) {
+    if (!read_indexed_candidates(is_hit, &context, &hits)) return false;
+  } else {
+    for (const DumpCandidate& candidate : first.candidates)
+      if (is_hit(candidate, &context)) hits.push_back(candidate);
+  }
   // Larger sizes first; within a size, the file's order.
-  std::stable_sort(hits.begin(), hits.end(), [](const Candidate& a, const Candidate& b) {
+  std::stable_sort(hits.begin(), hits.end(), [](const DumpCandidate& a, const DumpCandidate& b) {
     return first.distinct_sizes[a.group / 2] > first.distinct_sizes[b.group / 2];
   });
-  for (const Candidate& hit : hits) {
+  for (const DumpCandidate& hit : hits) {
     static Fetched fetched;
     fetched = Fetched{first.distinct_sizes[hit.group / 2], prefix_of_group[hit.group / 2], false, false, false,
                       hit.group, hit.bits, {}};
@@ -272,10 +270,14 @@ bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& looku
     }
   }
   // What the reading before the dump saw of the entries of the dump's size.
-  lookup.same_size = first.same_size;
-  lookup.size_only = first.size_only && !first.same_size;
-  copy_name(lookup.same_size_name, sizeof lookup.same_size_name,
-            first.same_size ? first.same_size_name : first.size_only_name);
+  const auto names = first.names.find(lookup.dump_size);
+  if (names != first.names.end()) {
+    const SizeNames& of_size = names->second;
+    lookup.same_size = of_size.with_digest;
+    lookup.size_only = of_size.without_digest && !of_size.with_digest;
+    copy_name(lookup.same_size_name, sizeof lookup.same_size_name,
+              (of_size.with_digest ? of_size.with_digest_name : of_size.without_digest_name).c_str());
+  }
   return true;
 }
 
@@ -289,6 +291,7 @@ bool look_up_candidates(const std::vector<PrefixHashes>& prefixes, Lookup& looku
 void close_database() {
   if (database != nullptr) std::fclose(database);
   database = nullptr;
+  close_dump_index();
 }
 
 }  // namespace
@@ -308,15 +311,21 @@ void open_dump_database(const char* path, std::int64_t dump_size, std::vector<st
     explain("can't open the dump database %s: %s", shown_file_name(path), system_reason(error));
     fail_run(RunFailure::file);
   }
-  first = FirstReading{};
-  first.dump_size = dump_size;
-  DumpReadProblem problem{};
-  if (!read_dump_entries(database, note_entry, nullptr, &problem)) {
-    close_database();
-    first = FirstReading{};
-    cannot_read(problem);
+  first_dump_size = dump_size;
+  if (!load_dump_index(database, path, &first)) {
+    note_database_facts(database, path);
+    std::rewind(database);
+    DumpReadProblem problem{};
+    if (!read_dump_entries(database, note_entry, nullptr, &problem)) {
+      close_database();
+      first = DumpReading{};
+      cannot_read(problem);
+    }
+    save_dump_index(first);
   }
-  *sizes = first.sorted_sizes;
+  sizes->clear();
+  for (std::int64_t size : first.sorted_sizes)
+    if (size <= dump_size) sizes->push_back(size);
 }
 
 bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const std::vector<PrefixHashes>& prefixes,
@@ -324,13 +333,13 @@ bool match_dump_database(std::int64_t dump_size, std::int64_t data_end, const st
   if (database == nullptr) return true;
   static Lookup lookup;
   lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
-  bool read = first.positions_known && first.dump_size == dump_size && look_up_candidates(prefixes, lookup);
+  bool read = first.positions_known && first_dump_size == dump_size && look_up_candidates(prefixes, lookup);
   if (!read) {
     lookup = Lookup{dump_size, &prefixes, 0, false, false, {}, {}};
     std::rewind(database);
     read = read_dump_entries(database, look_at, &lookup, &reread_problem);
   }
-  first = FirstReading{};
+  first = DumpReading{};
   close_database();
   result.database_file = database_path;
   if (!read) {
