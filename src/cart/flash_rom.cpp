@@ -208,37 +208,52 @@ void rewrite_blocks(const JournalEntry& entry, std::uint32_t first, std::int64_t
   }
 }
 
-// The entry's whole range read back and compared with its new data.
+// The entry's whole range read back, in the same commands as any read, and
+// compared with its new data, taken from the entry a block at a time.
+struct EntryCheck {
+  const JournalEntry* entry;
+  std::vector<std::uint8_t> block;
+  std::int64_t loaded = -1;
+  VerifyTally tally;
+};
+
+void check_entry_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
+  EntryCheck& check = *static_cast<EntryCheck*>(context);
+  const JournalEntry& entry = *check.entry;
+  std::int32_t done = 0;
+  while (done < size) {
+    const std::int64_t at = static_cast<std::int64_t>(offset) + done;
+    const std::uint32_t index = static_cast<std::uint32_t>(at / entry.block_size);
+    if (check.loaded != index) {
+      std::string why;
+      if (!read_journal_block(entry, true, index, check.block.data(), &why)) {
+        start_new_line();
+        say("Error: the journal entry %s cannot be read back (%s); the operation did not complete.\n",
+            entry.id.c_str(), why.c_str());
+        fail_run(RunFailure::file);
+      }
+      check.loaded = index;
+    }
+    const std::int64_t in_block = at - static_cast<std::int64_t>(index) * entry.block_size;
+    const std::int32_t part = smaller(size - done, journal_block_bytes(entry, index) - in_block);
+    compare_read_back(check.tally, static_cast<std::uint32_t>(static_cast<std::int64_t>(entry.start) + at),
+                      check.block.data() + in_block, chunk + done, static_cast<std::size_t>(part));
+    done += part;
+  }
+  stage_moved(VERIFY_MARK, size);
+}
+
 void verify_entry(const JournalEntry& entry) {
   if (!run_options.verify) {
     run_report.verify = VerifyResult::skipped;
     return;
   }
-  std::vector<std::uint8_t> expected(entry.block_size);
-  std::vector<std::uint8_t> read(entry.block_size);
   begin_stage(Stage::verifying, Device::rom, static_cast<std::int64_t>(entry.start), static_cast<std::int64_t>(entry.length));
   at_safe_point();
   progress_start("verify", static_cast<std::int64_t>(entry.length));
-  VerifyTally tally;
-  for (std::uint32_t index = 0; index < entry.block_count; ++index) {
-    const std::int64_t at = static_cast<std::int64_t>(entry.start) + static_cast<std::int64_t>(index) * entry.block_size;
-    const std::uint32_t bytes = journal_block_bytes(entry, index);
-    std::string why;
-    if (!read_journal_block(entry, true, index, expected.data(), &why)) {
-      start_new_line();
-      say("Error: the journal entry %s cannot be read back (%s); the operation did not complete.\n", entry.id.c_str(),
-          why.c_str());
-      fail_run(RunFailure::file);
-    }
-    read_rom(static_cast<std::int32_t>(at), static_cast<std::int32_t>(bytes),
-             [](const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
-               std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
-               stage_moved(VERIFY_MARK, size);
-             },
-             read.data());
-    compare_read_back(tally, static_cast<std::uint32_t>(at), expected.data(), read.data(), bytes);
-  }
-  finish_verify(tally, FlashReadBack::erased, nullptr);
+  EntryCheck check{&entry, std::vector<std::uint8_t>(entry.block_size), -1, {}};
+  read_rom(static_cast<std::int32_t>(entry.start), static_cast<std::int32_t>(entry.length), check_entry_chunk, &check);
+  finish_verify(check.tally, FlashReadBack::erased, nullptr);
 }
 
 // --erase: the covered erase blocks are read, and recorded in a journal
