@@ -72,19 +72,26 @@ void read_replaced_blocks(const CartInfo& info, std::int32_t start, std::int32_t
 // of small blocks is not a record per block.
 constexpr std::int32_t SAVE_JOURNAL_BLOCK = 0x1000;
 
-// The entry of an sw: the range as it was (in the transfer buffer) and as
-// the write must leave it (`wanted`), bound to the cartridge by its ROM
-// header.
-void record_save_change(const CartInfo& info, std::int32_t start, std::int32_t range, const std::uint8_t* wanted) {
+// The bytes that bind an sw's entry to the cartridge (its ROM header), read
+// before the blocks it replaces fill the transfer buffer (the ROM's chunks
+// arrive at its start).
+std::vector<std::uint8_t> read_identity_bytes(const CartInfo& info, std::int32_t start, std::int32_t range) {
   const IdentityBytes identity = identity_bytes_for(JournalKind::save_write, info.rom_size, start, range);
-  std::vector<std::uint8_t> identity_bytes(identity.length);
+  std::vector<std::uint8_t> bytes(identity.length);
   if (identity.length > 0) {
     read_rom(static_cast<std::int32_t>(identity.at), static_cast<std::int32_t>(identity.length),
              [](const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
                std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
              },
-             identity_bytes.data());
+             bytes.data());
   }
+  return bytes;
+}
+
+// The entry of an sw: the range as it was (in the transfer buffer) and as
+// the write must leave it (`wanted`).
+void record_save_change(const CartInfo& info, const std::vector<std::uint8_t>& identity_bytes, std::int32_t start,
+                        std::int32_t range, const std::uint8_t* wanted) {
   std::int32_t block = info.backup_block_size > SAVE_JOURNAL_BLOCK ? info.backup_block_size : SAVE_JOURNAL_BLOCK;
   if (block > range) block = range;
   start_change_entry(JournalKind::save_write, cartridge_identity(info, identity_bytes), start, range,
@@ -104,11 +111,11 @@ void write_save_blocks(const CartInfo& info, std::int32_t start, std::int32_t le
   if (watched) watch_data_begin(false);
   progress_start("write", length);
   begin_stage(Stage::writing, Device::save, start, length);
-  change_begins();
   in_blocks(length, block, [&](std::int64_t offset, std::int32_t from_file) {
     // The file's bytes only; the rest of a last block is the cartridge's own, written back.
     if (watched) watch_data(data + offset, static_cast<std::size_t>(from_file));
     // The next block waits for the loader's acknowledgement of this one.
+    change_begins();
     write_block(info, start + offset, data + offset);
     stage_moved('W', from_file);
   });
@@ -184,6 +191,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
     return;
   }
+  const std::vector<std::uint8_t> identity = read_identity_bytes(info, start, range);
   read_replaced_blocks(info, start, range);
   // The range as the write must leave it: the file's bytes, then the rest
   // of a last block the file fills in part as the cartridge holds it.
@@ -192,7 +200,7 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   std::int32_t file_left = request.data_file_size;
   stage_from_data_file(request, file_left, static_cast<std::uint32_t>(length), wanted.data());
   std::memcpy(wanted.data() + length, transfer_buffer + length, static_cast<std::size_t>(range - length));
-  record_save_change(info, start, range, wanted.data());
+  record_save_change(info, identity, start, range, wanted.data());
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   write_save_blocks(info, start, length, wanted.data(), true);
   verify_save(info, start, length, wanted.data());

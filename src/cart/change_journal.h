@@ -55,7 +55,7 @@ JournalEntry& change_entry();
 // account's own count.
 void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step);
 
-// The first change to the cartridge is about to be sent.
+// A change to the cartridge is about to be sent (the first one counts).
 void change_begins();
 
 // The change is complete and verified: the entry is removed.

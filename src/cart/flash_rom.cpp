@@ -172,7 +172,6 @@ void rewrite_blocks(const JournalEntry& entry, std::uint32_t first, std::int64_t
   begin_stage(Stage::rewriting, Device::rom, from, span_end - from);
   stage_in_erase_blocks(entry.block_size);
   progress_start("erase and write", span_end - from);
-  change_begins();
   for (std::uint32_t index = first; index < entry.block_count; ++index) {
     const std::int64_t at = static_cast<std::int64_t>(entry.start) + static_cast<std::int64_t>(index) * entry.block_size;
     const std::int32_t bytes = static_cast<std::int32_t>(journal_block_bytes(entry, index));
@@ -184,6 +183,7 @@ void rewrite_blocks(const JournalEntry& entry, std::uint32_t first, std::int64_t
       fail_run(RunFailure::file);
     }
     stage_open_block(at);
+    change_begins();
     loader_erase_block(static_cast<std::uint32_t>(at));
     stage_moved('E', 0);
     at_safe_point();
