@@ -5,6 +5,7 @@
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "platform/platform.h"
+#include "platform/private_files.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_failure.h"
@@ -214,8 +215,21 @@ void say_entry_waits(const JournalEntry& entry) {
   if (power_cycle) set_stop_line(nullptr);
 }
 
-void note_waiting_entries() {
+const char* trusted_state_directory() {
   const char* state = state_directory();
+  if (state == nullptr) return nullptr;
+  // A state directory another user owns or may write could hold an entry
+  // put there to be written to the cartridge: nothing there is trusted.
+  if (const std::string why = not_private_because(state, true); !why.empty()) {
+    say("The state directory %s is not yours alone (%s); no journal entry there is applied or written.\n", state,
+        why.c_str());
+    return nullptr;
+  }
+  return state;
+}
+
+void note_waiting_entries() {
+  const char* state = trusted_state_directory();
   if (state == nullptr) return;
   int valid = 0;
   int damaged = 0;

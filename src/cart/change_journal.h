@@ -70,6 +70,10 @@ void say_entry_waits(const JournalEntry& entry);
 // "fw --erase of 0x6000 bytes at 0x0 of the ROM, 1 of 3 blocks finished".
 std::string entry_summary(const JournalEntry& entry);
 
+// The state directory, when it is the user's own; otherwise nullptr, and
+// (when there is one) a line that says why nothing there is trusted.
+const char* trusted_state_directory();
+
 // At the start of a cartridge command: one line when entries wait.
 void note_waiting_entries();
 

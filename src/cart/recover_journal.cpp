@@ -122,7 +122,7 @@ void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo) {
 }  // namespace
 
 void list_waiting_entries() {
-  const char* state = state_directory();
+  const char* state = trusted_state_directory();
   const std::vector<ListedEntry> listed = state != nullptr ? list_journal_entries(state) : std::vector<ListedEntry>{};
   if (listed.empty()) {
     say("The journal holds no entry: nothing waits to be recovered.\n");
@@ -140,7 +140,7 @@ void list_waiting_entries() {
 }
 
 bool discard_waiting_entry(const char* id) {
-  const char* state = state_directory();
+  const char* state = trusted_state_directory();
   if (state != nullptr) {
     for (const ListedEntry& one : list_journal_entries(state)) {
       if (id_of(one.name) != id) continue;
@@ -163,7 +163,7 @@ bool discard_waiting_entry(const char* id) {
 }
 
 int recover_entries(const CartInfo& info, const char* undo_id) {
-  const char* state = state_directory();
+  const char* state = trusted_state_directory();
   std::vector<ListedEntry> listed = state != nullptr ? list_journal_entries(state) : std::vector<ListedEntry>{};
   int applied = 0;
   int refused = 0;
