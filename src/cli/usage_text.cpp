@@ -61,6 +61,9 @@ void print_help() {
       "                           compare file_name with the save memory, nothing written; status 1 when they differ\n");
   say("  wrenlo doctor            check what a run needs (loader files, cable, state directory, dump\n"
       "                           database), one line each with what fixes it; nothing is sent to any device\n");
+  say("  wrenlo recover           finish, from the journal in the state directory, every fw --erase or sw\n"
+      "                           that was cut short on the cartridge plugged in (--list, --undo ID,\n"
+      "                           --discard ID)\n");
   say("\nOptions (anywhere on the command line; -- ends them):\n");
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     const OptionSpec& option = OPTIONS[i];

@@ -77,11 +77,12 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
     save.resize(c.size);
     EXPECT_EQ(save, data);
 
-    // The identification, one read per block and the ROM header's for the
-    // journal, one write per block, then one read per block for the read-back.
+    // The identification, the ROM header's read and one read per block for
+    // the journal, one write per block, then one read per block for the read-back.
     const std::vector<std::string> written = loader_commands(bench.transcript(), 1);
     ASSERT_EQ(written.size(), 4 + 3 * blocks);
-    EXPECT_EQ(written[3], command(c.read_code, c.read_base, c.block));
+    EXPECT_EQ(written[3], "FFFF0012 8000000 C0 0");  // the ROM header that binds the entry
+    EXPECT_EQ(written[4], command(c.read_code, c.read_base, c.block));
     EXPECT_EQ(written[4 + blocks], command(c.write_code, 0, c.block));
     EXPECT_EQ(written[3 + 2 * blocks], command(c.write_code, c.size - c.block, c.block));
     EXPECT_EQ(written[4 + 2 * blocks], command(c.read_code, c.read_base, c.block));
@@ -133,8 +134,9 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   std::copy_n(ByteVector{1, 2, 3}.begin(), 3, expected.begin());
   EXPECT_EQ(read_file_bytes(bench.file("save.bin")), expected);
   EXPECT_EQ(loader_commands(bench.transcript(), 1)[1], "FFFF000D 1000 1000 0");
-  // The block read for the journal, the ROM header, then the write.
-  EXPECT_EQ(loader_commands(bench.transcript(), 2)[1], "FFFF000D 7000 1000 0");
+  // The ROM header and the block read for the journal, then the write.
+  EXPECT_EQ(loader_commands(bench.transcript(), 2)[1], "FFFF0012 8000000 C0 0");
+  EXPECT_EQ(loader_commands(bench.transcript(), 2)[2], "FFFF000D 7000 1000 0");
   EXPECT_EQ(loader_commands(bench.transcript(), 2)[3], "FFFF0010 7000 1000 0");
 }
 
