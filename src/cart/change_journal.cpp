@@ -9,6 +9,7 @@
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_failure.h"
+#include "run/run_report.h"
 #include "run/stop_line.h"
 #include "run/transfer_stage.h"
 
@@ -63,14 +64,48 @@ void name_entry() {
   set_waiting_line(nullptr);
   set_stage_step_hook(nullptr);
   followed = nullptr;
+  run_report.journal_entry = journal_note(draft.entry);
   if (!changed) {
     std::string why;
-    if (remove_finished_entry(draft.entry, &why)) return;
+    if (remove_finished_entry(draft.entry, &why)) {
+      run_report.journal_entry_waits = false;
+      return;
+    }
   }
   say_entry_waits(draft.entry);
 }
 
 }  // namespace
+
+JournalNote journal_note(const JournalEntry& entry) {
+  JournalNote note;
+  note.id = entry.id;
+  note.kind = journal_kind_name(entry.kind);
+  note.device = entry.kind == JournalKind::save_write ? "save" : "rom";
+  note.start = static_cast<std::int64_t>(entry.start);
+  note.length = static_cast<std::int64_t>(entry.length);
+  note.blocks = entry.block_count;
+  for (const bool done : entry.finished) note.finished += done ? 1 : 0;
+  note.recover = entry.kind == JournalKind::save_write
+                     ? "writes the new save; recover --undo " + entry.id + " puts the old one back"
+                     : "writes the blocks as the write was to leave them";
+  return note;
+}
+
+void report_waiting_entries(const std::vector<ListedEntry>& listed) {
+  run_report.journal_waiting.clear();
+  for (const ListedEntry& one : listed) {
+    JournalNote note;
+    if (one.valid) {
+      note = journal_note(one.entry);
+    } else {
+      note.id = one.name;
+      note.kind = "damaged";
+      note.recover = "never applied: " + one.why;
+    }
+    run_report.journal_waiting.push_back(note);
+  }
+}
 
 IdentityBytes identity_bytes_for(JournalKind kind, std::int32_t rom_size, std::int64_t start, std::int64_t length) {
   IdentityBytes bytes;
@@ -134,6 +169,8 @@ void seal_change_entry(std::int64_t step) {
     cannot_record(why);
   }
   set_failure_cleanup(name_entry);
+  run_report.journal_entry = journal_note(draft.entry);
+  run_report.journal_entry_waits = true;
   start_new_line();
   say("The change is recorded in the journal as entry %s; if the run is cut short, wrenlo recover finishes it.\n",
       draft.entry.id.c_str());
@@ -188,7 +225,8 @@ void finish_change_entry() {
   followed = nullptr;
   set_failure_cleanup(nullptr);
   std::string why;
-  remove_finished_entry(draft.entry, &why);
+  run_report.journal_entry = journal_note(draft.entry);
+  run_report.journal_entry_waits = !remove_finished_entry(draft.entry, &why);
 }
 
 std::string entry_summary(const JournalEntry& entry) {
@@ -233,7 +271,9 @@ void note_waiting_entries() {
   if (state == nullptr) return;
   int valid = 0;
   int damaged = 0;
-  for (const ListedEntry& listed : list_journal_entries(state)) (listed.valid ? valid : damaged) += 1;
+  const std::vector<ListedEntry> listed = list_journal_entries(state);
+  report_waiting_entries(listed);
+  for (const ListedEntry& one : listed) (one.valid ? valid : damaged) += 1;
   if (valid == 1) say("An entry of a change that did not finish waits in the journal: wrenlo recover finishes it.\n");
   if (valid > 1) say("%d entries of changes that did not finish wait in the journal: wrenlo recover finishes them.\n", valid);
   if (damaged > 0) say("%d damaged journal entries are never applied: wrenlo recover --list names them.\n", damaged);

@@ -67,6 +67,12 @@ bool remove_finished_entry(const JournalEntry& entry, std::string* why);
 // The failure account of an entry: what it holds and the command.
 void say_entry_waits(const JournalEntry& entry);
 
+// The entry as the --json report shows it.
+struct JournalNote;
+JournalNote journal_note(const JournalEntry& entry);
+// The entries waiting, newest first, into the report.
+void report_waiting_entries(const std::vector<ListedEntry>& listed);
+
 // "fw --erase of 0x6000 bytes at 0x0 of the ROM, 1 of 3 blocks finished".
 std::string entry_summary(const JournalEntry& entry);
 

@@ -124,6 +124,7 @@ void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo) {
 void list_waiting_entries() {
   const char* state = trusted_state_directory();
   const std::vector<ListedEntry> listed = state != nullptr ? list_journal_entries(state) : std::vector<ListedEntry>{};
+  report_waiting_entries(listed);
   if (listed.empty()) {
     say("The journal holds no entry: nothing waits to be recovered.\n");
     return;
@@ -165,6 +166,7 @@ bool discard_waiting_entry(const char* id) {
 int recover_entries(const CartInfo& info, const char* undo_id) {
   const char* state = trusted_state_directory();
   std::vector<ListedEntry> listed = state != nullptr ? list_journal_entries(state) : std::vector<ListedEntry>{};
+  report_waiting_entries(listed);
   int applied = 0;
   int refused = 0;
   bool found = false;

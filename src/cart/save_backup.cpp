@@ -10,6 +10,7 @@
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "run/run_report.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size) {
   find_names(folder, "save-", suffix, compare_with, &search);
   if (search.found) {
     say("The save as it is now was kept before, in %s.\n", kept);
+    run_report.save_copy = kept;
   } else {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -118,5 +120,6 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size) {
     }
     write_copy(bytes, size);
     say("The save as it is now is kept in %s.\n", kept);
+    run_report.save_copy = kept;
   }
 }

@@ -59,6 +59,18 @@ struct DoctorCheck {
   bool named = false;
 };
 
+// A journal entry as the report shows it.
+struct JournalNote {
+  std::string id;
+  std::string kind;  // "fw --erase", "sw"; "damaged"
+  std::string device;  // "rom", "save"
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  std::int64_t blocks = 0;
+  std::int64_t finished = 0;
+  std::string recover;  // what wrenlo recover would do, or why it never applies it
+};
+
 struct RunReport {
   double started_seconds = 0;  // on a monotonic clock
   // The positional arguments as typed.
@@ -117,6 +129,13 @@ struct RunReport {
   std::int64_t bits_cleared = 0;
 
   std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
+
+  // The journal: the entry this run wrote (fw --erase, sw), the entries
+  // waiting when it started, and the save copy it kept.
+  std::vector<JournalNote> journal_waiting;
+  JournalNote journal_entry;  // id empty: none written
+  bool journal_entry_waits = false;  // still in the journal when the run ended
+  std::string save_copy;              // empty: none kept
 };
 
 extern RunReport run_report;

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cartridge_bench.h"
+
+using nlohmann::json;
 
 namespace {
 
@@ -372,6 +376,67 @@ TEST(JournalRecover, ABlankRangeIsToldFromABlankCartridgeByTheBytesPastIt) {
   const ByteVector data = pattern_of(0x2000, 95);
   std::copy(data.begin(), data.end(), intended.begin());
   EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), intended);
+}
+
+}  // namespace
+
+namespace {
+
+// --json: the entry a run wrote (and whether it still waits), the entries
+// waiting, the save copy kept, with what recover would do.
+TEST(JournalRecover, TheJsonReportNamesTheJournal) {
+  const unsigned long first_erase = first_erase_frame();
+  ASSERT_GT(first_erase, 0u);
+  CartridgeBench bench;
+  prepare_rom(bench);
+  std::vector<std::string> options = with_files(bench, ROM_SIM);
+  options.insert(options.end(), {"--close-after-frame", std::to_string(first_erase + 1)});
+  ASSERT_TRUE(bench.start_sim(options));
+  std::vector<std::string> args = ERASE_WRITE;
+  args.push_back("--json");
+  const ProcessResult cut = bench.run(args);
+  bench.stop_sim();
+  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
+  ASSERT_EQ(left.size(), 1u);
+  const json report = json::parse(cut.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << cut.out;
+  const json& entry = report["journal"]["entry"];
+  EXPECT_EQ(entry["id"], id_of(left[0]));
+  EXPECT_EQ(entry["kind"], "fw --erase");
+  EXPECT_EQ(entry["device"], "rom");
+  EXPECT_EQ(entry["start"], 0);
+  EXPECT_EQ(entry["length"], 0x6000);
+  EXPECT_EQ(entry["blocks"], 3);
+  EXPECT_EQ(entry["waiting"], true);
+  EXPECT_EQ(entry["recover"], "writes the blocks as the write was to leave them");
+  EXPECT_EQ(report["journal"]["waiting"], json::array());
+
+  ASSERT_TRUE(bench.start_sim(with_files(bench, ROM_SIM)));
+  const ProcessResult list = bench.run({"recover", "--list", "--json"});
+  const ProcessResult finish = bench.run({"recover", "--json"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  const json listed = json::parse(list.out, nullptr, false);
+  ASSERT_FALSE(listed.is_discarded()) << list.out;
+  ASSERT_EQ(listed["journal"]["waiting"].size(), 1u) << list.out;
+  EXPECT_EQ(listed["journal"]["waiting"][0]["id"], id_of(left[0]));
+  EXPECT_EQ(listed["journal"]["waiting"][0]["finished"], 0);
+  const json finished = json::parse(finish.out, nullptr, false);
+  ASSERT_FALSE(finished.is_discarded()) << finish.out;
+  EXPECT_EQ(finished["ok"], true) << finish.out;
+  EXPECT_EQ(finished["verify"]["result"], "ok") << finish.out;
+
+  // sw: its save copy, and an entry that no longer waits.
+  CartridgeBench save;
+  prepare_save(save);
+  ASSERT_TRUE(save.start_sim(with_files(save, SAVE_SIM)));
+  const ProcessResult written = save.run({"sw", "in.bin", "--json"});
+  ASSERT_EQ(save.stop_sim(), 0) << save.sim_errors();
+  const json save_report = json::parse(written.out, nullptr, false);
+  ASSERT_FALSE(save_report.is_discarded()) << written.out;
+  ASSERT_TRUE(save_report["journal"]["save_copy"].is_string()) << written.out;
+  EXPECT_EQ(read_file_bytes(save_report["journal"]["save_copy"].get<std::string>()), slice(OLD_SAVE, 0, 0x3000));
+  EXPECT_EQ(save_report["journal"]["entry"]["kind"], "sw");
+  EXPECT_EQ(save_report["journal"]["entry"]["waiting"], false);
 }
 
 }  // namespace
