@@ -1,11 +1,13 @@
 #include "cart/change_journal.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
+#include "run/interruption.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
 #include "run/run_failure.h"
@@ -22,6 +24,12 @@ std::int64_t step_bytes = 0;
 std::int64_t steps = 0;
 bool changed = false;  // this run's entry: the first change was sent
 char waiting_text[512];  // the followed entry's account, for a second interruption
+
+#ifdef SIGPIPE
+constexpr int SIGPIPE_NUMBER = SIGPIPE;
+#else
+constexpr int SIGPIPE_NUMBER = -1;  // no such signal: never the one that stopped the run
+#endif
 
 unsigned long long hex(std::int64_t value) { return static_cast<unsigned long long>(value); }
 
@@ -241,14 +249,23 @@ std::string entry_summary(const JournalEntry& entry) {
 
 void say_entry_waits(const JournalEntry& entry) {
   start_new_line();
-  say("The journal keeps entry %s: the %s.\n", entry.id.c_str(), entry_summary(entry).c_str());
   const bool power_cycle = link_command_open() || run_failure() == RunFailure::link_failed;
+  char account[1024];
+  const int head = std::snprintf(account, sizeof account, "The journal keeps entry %s: the %s.\n", entry.id.c_str(),
+                                 entry_summary(entry).c_str());
+  const std::size_t at = head > 0 && static_cast<std::size_t>(head) < sizeof account ? static_cast<std::size_t>(head) : 0;
   if (entry.kind == JournalKind::save_write) {
-    say("%swrenlo recover writes the new save; wrenlo recover --undo %s puts the old one back.\n",
-        power_cycle ? "Power-cycle the handheld, then: " : "", entry.id.c_str());
+    std::snprintf(account + at, sizeof account - at,
+                  "%swrenlo recover writes the new save; wrenlo recover --undo %s puts the old one back.\n",
+                  power_cycle ? "Power-cycle the handheld, then: " : "", entry.id.c_str());
   } else {
-    say("To finish the write, %srun: wrenlo recover\n", power_cycle ? "power-cycle the handheld, then " : "");
+    std::snprintf(account + at, sizeof account - at, "To finish the write, %srun: wrenlo recover\n",
+                  power_cycle ? "power-cycle the handheld, then " : "");
   }
+  say("%s", account);
+  // Standard output gone (its reader went away): the account must reach
+  // the user somewhere.
+  if (!messages_on_stderr() && interruption_signal() == SIGPIPE_NUMBER) write_now(true, account);
   // The power cycle is said here, before the command it must precede.
   if (power_cycle) set_stop_line(nullptr);
 }

@@ -258,6 +258,10 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   const int status = run_cartridge_job(request, info);
   finish_data_file(request);
   describe_data();
+  // A stop asked for during the last command found no safe point after it.
+  if (interruption_requested() && is_cartridge_mode(request.mode)) {
+    say("A stop was asked for during the last command; the run finished anyway.\n");
+  }
   end_run(status);
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -437,6 +439,58 @@ TEST(JournalRecover, TheJsonReportNamesTheJournal) {
   EXPECT_EQ(read_file_bytes(save_report["journal"]["save_copy"].get<std::string>()), slice(OLD_SAVE, 0, 0x3000));
   EXPECT_EQ(save_report["journal"]["entry"]["kind"], "sw");
   EXPECT_EQ(save_report["journal"]["entry"]["waiting"], false);
+}
+
+}  // namespace
+
+namespace {
+
+// How a run ends tells what waits: a SIGPIPE (standard output's reader
+// gone) sends the journal's account to standard error too; a Ctrl-C in the
+// last command of a write says the run finished anyway.
+TEST(JournalRecover, EveryEndTellsWhatWaits) {
+  const unsigned long first_erase = first_erase_frame();
+  ASSERT_GT(first_erase, 0u);
+  {
+    CartridgeBench bench;
+    prepare_rom(bench);
+    std::vector<std::string> options = with_files(bench, ROM_SIM);
+    options.insert(options.end(), {"--interrupt-signal", std::to_string(SIGPIPE), "--interrupt-on-frame",
+                                   std::to_string(first_erase + 1)});
+    ASSERT_TRUE(bench.start_sim(options));
+    const ProcessResult cut = bench.run(ERASE_WRITE);
+    bench.stop_sim();
+    EXPECT_EQ(cut.signal_number, SIGPIPE) << cut.out;
+    const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
+    ASSERT_EQ(left.size(), 1u) << cut.out;
+    const std::string account = "The journal keeps entry " + id_of(left[0]) +
+                                ": the fw --erase of 0x6000 bytes at 0x0 of the ROM, 1 of 3 blocks finished.\n"
+                                "To finish the write, run: wrenlo recover\n";
+    EXPECT_TRUE(contains(cut.out, account)) << cut.out;
+    EXPECT_EQ(cut.err, account);
+  }
+  {
+    CartridgeBench clean;
+    prepare_rom(clean);
+    ASSERT_TRUE(clean.start_sim(with_files(clean, ROM_SIM)));
+    ASSERT_EQ(clean.run(ERASE_WRITE).exit_status, 0);
+    ASSERT_EQ(clean.stop_sim(), 0);
+    unsigned long last = 0;
+    for (const TranscriptFrame& f : clean.transcript()) last = std::max(last, f.frame);
+    CartridgeBench bench;
+    prepare_rom(bench);
+    std::vector<std::string> options = with_files(bench, ROM_SIM);
+    options.insert(options.end(), {"--interrupt-on-frame", std::to_string(last)});
+    ASSERT_TRUE(bench.start_sim(options));
+    const ProcessResult late = bench.run(ERASE_WRITE);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(late.exit_status, 0) << late.out;
+    EXPECT_TRUE(contains(late.out, "\nVerify OK.\n")) << late.out;
+    EXPECT_TRUE(contains(late.out, "A stop was asked for during the last command; the run finished anyway.\n"))
+        << late.out;
+    EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), intended_rom());
+    EXPECT_EQ(entries_in(bench.state_dir() + "/journal"), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
