@@ -257,7 +257,7 @@ fi
 # Long phases (erase blocks of 4 MiB: almost 4 MiB kept after the data, 12
 # MiB erased and written), so the run is caught in the phase its mark shows.
 make_input erase-twice.bin $((0x800000))
-kept_line='The erase blocks as they will be are kept in .*fw-erase-.*\.bin until the write is complete\.$'
+kept_line='The change is recorded in the journal as entry .*; if the run is cut short, wrenlo recover finishes it\.$'
 for phase in keeping rewriting; do
   start_sims --rom-size 0x1000000 --erase-block 0x400000 --loader-resident || break
   mark='^R'
@@ -268,8 +268,8 @@ for phase in keeping rewriting; do
   if [ $phase = keeping ]; then
     grep -q "$kept_line" "$out" && problems+=("the blocks were kept already: $(tail -c 300 "$out")")
   else
-    # The recovery file was named when the erase began; nothing was verified yet.
-    grep -q "$kept_line" "$out" || problems+=("no recovery file named: $(tail -c 400 "$out")")
+    # The journal's entry was named when the erase began; nothing was verified yet.
+    grep -q "$kept_line" "$out" || problems+=("no journal entry named: $(tail -c 400 "$out")")
     grep -q 'V' <(tail -n 2 "$out") && problems+=("the run was verifying already: $(tail -c 300 "$out")")
   fi
   report "fw --erase, Ctrl-C twice while the blocks are $phase: ended at once with the Ctrl-C status"
@@ -277,8 +277,8 @@ for phase in keeping rewriting; do
   stop "$sim_native_pid"
   stop "$sim_wine_pid"
 done
-# The recovery files these runs left are not for the runs that follow.
-[ -n "${unix_state:-}" ] && rm -f "$unix_state"/fw-erase-*.bin
+# The journal entries these runs left are not for the runs that follow.
+[ -n "${unix_state:-}" ] && rm -f "$unix_state"/journal/entry-*.journal
 
 # The table of database files, read by expat natively and by XmlLite on
 # Windows: the same verdict on the same line.
