@@ -270,6 +270,9 @@ void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32
   const std::int64_t head = start - first;
   const std::int64_t tail = last_end - end;
   const std::int64_t span = last_end - first;
+  // The kept bytes around the write are read back from the cartridge: a
+  // waiting entry's blocks there may not hold what they should.
+  refuse_over_waiting_entry(info, false, first, span, "fw --erase over the erase blocks");
   say("Erase 0x%llX bytes from 0x%llX; the 0x%llX bytes around the write are kept.\n", hex(span), hex(first),
       hex(head + tail));
 

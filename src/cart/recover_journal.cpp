@@ -85,8 +85,16 @@ BindingVerdict binding_of(const CartInfo& info, const JournalEntry& entry) {
   return check_binding(entry, plugged, looks);
 }
 
+const JournalEntry* applying = nullptr;  // a failure names it: it waits still
+
+void name_applying_entry() {
+  if (applying != nullptr) say_entry_waits(*applying);
+}
+
 // Applies one entry that belongs; ends the run on a failure (the entry stays).
 void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo) {
+  applying = &entry;
+  set_failure_cleanup(name_applying_entry);
   std::string why;
   if (!check_journal_data(entry, &why)) {
     say("Error: the data of journal entry %s is damaged (%s); it was not applied.\n", entry.id.c_str(), why.c_str());
@@ -112,6 +120,8 @@ void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo) {
     say("Entry %s is kept: nothing was read back (--no-verify).\n", entry.id.c_str());
     return;
   }
+  set_failure_cleanup(nullptr);
+  applying = nullptr;
   if (!remove_finished_entry(entry, &why)) {
     say("Error: the finished entry %s cannot be removed (%s).\n", entry.id.c_str(), why.c_str());
     fail_run(RunFailure::file);
