@@ -51,21 +51,6 @@ std::vector<std::string> journal_entries(const std::string& state_dir) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// How a run is cut: the simulator's options for frame N.
-struct Cut {
-  const char* what;
-  std::vector<std::string> (*options)(unsigned long frame);
-};
-const Cut CUTS[] = {
-    {"an unplug", [](unsigned long frame) { return std::vector<std::string>{"--close-after-frame", std::to_string(frame)}; }},
-    {"a Ctrl-C", [](unsigned long frame) { return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame)}; }},
-    {"two Ctrl-Cs",
-     [](unsigned long frame) {
-       return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame), "--interrupt-on-frame",
-                                       std::to_string(frame + 1)};
-     }},
-};
-
 // A cut at each host frame of the write (every other frame from a little
 // before its first erase to its last), for each kind of cut. Where an entry
 // was left, the run names it and wrenlo recover; the next cartridge command
@@ -96,7 +81,7 @@ TEST(EraseRecovery, ACutAnywhereLeavesWhatRecoverFinishes) {
     ASSERT_GT(first_erase, 3u);
   }
 
-  for (const Cut& kind : CUTS) {
+  for (const CutKind& kind : CUT_KINDS) {
     int recovered = 0;
     for (unsigned long frame = first_erase - 3; frame <= last_frame; frame += 2) {
       SCOPED_TRACE(std::string(kind.what) + " on frame " + std::to_string(frame) + " (first erase: " +

@@ -76,20 +76,6 @@ ByteVector intended_save() {
   return save;
 }
 
-struct Cut {
-  const char* what;
-  std::vector<std::string> (*options)(unsigned long frame);
-};
-const Cut CUTS[] = {
-    {"an unplug", [](unsigned long frame) { return std::vector<std::string>{"--close-after-frame", std::to_string(frame)}; }},
-    {"a Ctrl-C", [](unsigned long frame) { return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame)}; }},
-    {"two Ctrl-Cs",
-     [](unsigned long frame) {
-       return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame), "--interrupt-on-frame",
-                                       std::to_string(frame + 1)};
-     }},
-};
-
 // A cut at every host frame of an sw, for each kind of cut. Where an entry
 // is left, the next run is either recover (the intended save, byte for
 // byte) or recover --undo (the old save), taking turns; the entry is then
@@ -98,7 +84,7 @@ const Cut CUTS[] = {
 TEST(JournalRecover, SaveWriteCutAnywhereIsFinishedOrUndone) {
   const unsigned long last_frame = frames_of_clean_run(SAVE_SIM, SAVE_WRITE, prepare_save);
   ASSERT_GT(last_frame, 10u);
-  for (const Cut& kind : CUTS) {
+  for (const CutKind& kind : CUT_KINDS) {
     int finished = 0;
     int undone = 0;
     for (unsigned long frame = 1; frame <= last_frame; ++frame) {

@@ -272,3 +272,13 @@ std::string with_entry_ids_masked(const std::string& text) {
 
 const std::string RECORDED_LINE =
     "The change is recorded in the journal as entry ID; if the run is cut short, wrenlo recover finishes it.\n";
+
+const CutKind CUT_KINDS[3] = {
+    {"an unplug", [](unsigned long frame) { return std::vector<std::string>{"--close-after-frame", std::to_string(frame)}; }},
+    {"a Ctrl-C", [](unsigned long frame) { return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame)}; }},
+    {"two Ctrl-Cs",
+     [](unsigned long frame) {
+       return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame), "--interrupt-on-frame",
+                                       std::to_string(frame + 1)};
+     }},
+};
