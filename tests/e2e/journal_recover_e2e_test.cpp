@@ -213,6 +213,11 @@ TEST(JournalRecover, AnEntryIsAppliedOnlyToItsOwnCartridge) {
   EXPECT_TRUE(contains(list.out, "Entry " + id + ": the fw --erase of 0x6000 bytes at 0x0 of the ROM, 0 of 3 blocks "
                                  "finished; wrenlo recover writes the blocks as the write was to leave them.\n"))
       << list.out;
+  // doctor lists it with the cartridge it belongs to.
+  const ProcessResult doctor = run_wrenlo({"doctor"}, no_cable);
+  EXPECT_TRUE(contains(doctor.out, "\njournal: 1 waiting: " + id + ", the fw --erase of 0x6000 bytes at 0x0 of the "
+                                   "ROM, 0 of 3 blocks finished, for the cartridge of ROM size 0x10000, ROM type "))
+      << doctor.out;
   const ProcessResult discard = run_wrenlo({"recover", "--discard", id}, no_cable);
   EXPECT_EQ(discard.exit_status, 0) << discard.out;
   EXPECT_EQ(entries_in(bench.state_dir() + "/journal"), std::vector<std::string>{});
