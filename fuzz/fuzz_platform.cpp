@@ -31,8 +31,9 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
-// Nothing is kept for after a run: no target writes with --erase.
-const char* state_directory() { return nullptr; }
+// The journal of sw (and fw --erase) lives where the target puts it, apart
+// from the files it watches; none without WRENLO_FUZZ_STATE.
+const char* state_directory() { return std::getenv("WRENLO_FUZZ_STATE"); }
 
 void on_interrupt(bool (*)(int)) {}
 [[noreturn]] void end_process_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
