@@ -1032,6 +1032,8 @@ check "WinUSB: the block held when Ctrl-C came was written whole, once" eval \
 data block 5: 4096 of 4096 bytes written" ]'
 winusb_hold=5 sw_stop_scenario "WinUSB: save write, the cable gone" bridge
 winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
-winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
+# Past the blocks read for the journal's entry (0x70000 bytes and the ROM
+# header): the cable goes once the erase has begun.
+winusb_hold=120 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
 
 harness_finish

@@ -238,7 +238,12 @@ twice_stopped_run() {  # NAME MARK ARGS...
 second_ctrl_c_checks() {  # NAME
   problems=()
   [ "$(cat "$wine_dir/$1.status")" = $((0x3A)) ] || problems+=("exit status $(cat "$wine_dir/$1.status")")
-  [ "$(tail -n 1 "$wine_dir/$1.out")" = "$mid_command" ] || problems+=("last line: $(tail -c 300 "$wine_dir/$1.out")")
+  # A journal entry waiting: its two lines follow, naming wrenlo recover.
+  local lines=1
+  [ "$(tail -n 1 "$wine_dir/$1.out")" = "To finish the write, power-cycle the handheld, then run: wrenlo recover" ] &&
+    tail -n 2 "$wine_dir/$1.out" | head -n 1 | grep -q '^The journal keeps entry .*, cut short\.$' && lines=3
+  [ "$(tail -n "$lines" "$wine_dir/$1.out" | head -n 1)" = "$mid_command" ] ||
+    problems+=("last line: $(tail -c 300 "$wine_dir/$1.out")")
   grep -q '^Interrupted' "$wine_dir/$1.out" && problems+=("the run stopped at a safe point instead")
 }
 make_data "$wine_dir/dump.bin" 100
