@@ -235,6 +235,10 @@ void finish_change_entry() {
   std::string why;
   run_report.journal_entry = journal_note(draft.entry);
   run_report.journal_entry_waits = !remove_finished_entry(draft.entry, &why);
+  if (run_report.verify == VerifyResult::skipped) {
+    start_new_line();
+    say("The journal's entry %s was removed with nothing read back (--no-verify).\n", draft.entry.id.c_str());
+  }
 }
 
 std::string entry_summary(const JournalEntry& entry) {

@@ -430,6 +430,16 @@ TEST(JournalRecover, TheJsonReportNamesTheJournal) {
   EXPECT_EQ(read_file_bytes(save_report["journal"]["save_copy"].get<std::string>()), slice(OLD_SAVE, 0, 0x3000));
   EXPECT_EQ(save_report["journal"]["entry"]["kind"], "sw");
   EXPECT_EQ(save_report["journal"]["entry"]["waiting"], false);
+
+  // --no-verify: the entry goes all the same, and the run says nothing was read back.
+  ASSERT_TRUE(save.start_sim(with_files(save, SAVE_SIM)));
+  const ProcessResult unchecked = save.run({"sw", "in.bin", "--no-verify"});
+  ASSERT_EQ(save.stop_sim(), 0) << save.sim_errors();
+  EXPECT_EQ(unchecked.exit_status, 0) << unchecked.out;
+  EXPECT_TRUE(contains(with_entry_ids_masked(unchecked.out),
+                       "\nThe journal's entry ID was removed with nothing read back (--no-verify).\n"))
+      << unchecked.out;
+  EXPECT_EQ(entries_in(save.state_dir() + "/journal"), std::vector<std::string>{});
 }
 
 }  // namespace
