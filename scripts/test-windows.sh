@@ -773,8 +773,10 @@ dd if="$native/erase-data.bin" of="$work/intended-rom.bin" bs=1 seek=$((0x4100))
 finish_args() { sed -n 's/.*run: wrenlo \(recover\)$/\1/p' "$1" | tail -n 1; }
 erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side status finish
-  local fault=(--interrupt-on-frame 60)
-  [ "$how" = bridge ] && fault=(--close-after-frame 60)
+  # Past the first erase (frame 258 of a clean run: the blocks are read for
+  # the journal's entry first), in the middle of the blocks rewritten.
+  local fault=(--interrupt-on-frame 300)
+  [ "$how" = bridge ] && fault=(--close-after-frame 300)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
