@@ -10,6 +10,7 @@
 // succeeds holds exactly the bytes it announced. No input file, no loader
 // file is ever changed. The paths are absolute, inside a scratch directory.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ const CommandLine COMMAND_LINES[] = {
     {{"fe"}, false, false},
     {{"sr", "@/out.bin"}, true, false},
     {{"sr", "@/out.bin", "0x1000", "0x1000"}, true, false},
-    // The fuzz build has no state directory for the save's backup.
+    // The save's backup would pile up copies: only the journal is kept.
     {{"sw", "@/in.bin", "--no-backup"}, false, false},
     {{"sw", "@/in.bin", "0", "4k", "--no-backup"}, false, false},
     {{"@/game.gba"}, false, true},
@@ -60,6 +61,7 @@ char* arguments[8];
 // The request is static: after a failed run the harness closes the data
 // file that the process's exit would have closed.
 RunRequest request;
+std::string state;  // the state directory
 
 void run() { run_tool_with(argument_count, arguments, request); }
 
@@ -82,6 +84,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   directory = make_scratch_directory();
   write_loader_files(directory + "/root");
   setenv("WRENLO_ROOT", (directory + "/root").c_str(), 1);
+  // sw records its change in a journal there; each input starts with none.
+  state = make_scratch_directory();
+  setenv("WRENLO_FUZZ_STATE", state.c_str(), 1);
   write_file(directory + "/out.bin", OLD_OUTPUT);
   std::vector<std::uint8_t> data(0x2345);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
@@ -106,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   arguments[argument_count] = nullptr;
 
   fuzz_platform_reset();
+  std::filesystem::remove_all(state + "/journal");
   fake_cable_load(data + 1, size - 1);
   request = RunRequest{};
   int status = 0;

@@ -95,6 +95,7 @@ const char* mode_name(RunMode mode) {
     case MODE_FV: return "fv";
     case MODE_SV: return "sv";
     case MODE_DOCTOR: return "doctor";
+    case MODE_RECOVER: return "recover";
   }
   return nullptr;
 }
@@ -109,9 +110,15 @@ void check_taken(const CommandLine& line, char** argv) {
   if (taken.data_file.stream != nullptr || taken.image_length != 0) fuzz_fail("the parser opened or loaded something");
   if (line.data_on_stdout && line.options.json) fuzz_fail("--json taken with the data on standard output");
   const int count = line.argument_count;
-  if (taken.mode == MODE_DOCTOR) {
-    if (count != 1) fuzz_fail("doctor taken with arguments");
+  if (taken.mode == MODE_DOCTOR || taken.mode == MODE_RECOVER) {
+    if (count != 1) fuzz_fail("doctor or recover taken with arguments");
+    const int asked = (line.options.recover_list ? 1 : 0) + (line.options.recover_undo != nullptr ? 1 : 0) +
+                      (line.options.recover_discard != nullptr ? 1 : 0);
+    if (asked > 1) fuzz_fail("recover taken with more than one of --list, --undo, --discard");
     return;
+  }
+  if (line.options.recover_list || line.options.recover_undo != nullptr || line.options.recover_discard != nullptr) {
+    fuzz_fail("an option of recover taken by another command");
   }
   if (!is_cartridge_mode(taken.mode)) {
     if (line.options.erase || !line.options.verify || line.options.dat_file != nullptr) {

@@ -33,9 +33,10 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
-// Nothing is kept for after a run: no target writes with --erase.
-const char* state_directory() { return nullptr; }
-// Nor between runs: no index of a dump database.
+// The journal of sw (and fw --erase) lives where the target puts it, apart
+// from the files it watches; none without WRENLO_FUZZ_STATE.
+const char* state_directory() { return std::getenv("WRENLO_FUZZ_STATE"); }
+// Nothing is kept between runs: no index of a dump database.
 const char* cache_directory() { return nullptr; }
 
 void on_interrupt(bool (*)(int)) {}

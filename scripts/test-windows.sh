@@ -146,8 +146,8 @@ echo "== the cable in the registry"
 register_cable "\\\\.\\pipe\\$pipe_name" || fail "registering the cable" "reg import failed"
 
 # The interface is listed, not opened (pipe-bridge is not even running). The
-# state directory is wine's %LOCALAPPDATA%\wrenlo: a recovery file and a save
-# backup put there are counted.
+# state directory is wine's %LOCALAPPDATA%\wrenlo: a journal entry (a damaged
+# one) and a save backup put there are counted.
 run_windows "doctor" doctor
 problems=()
 [ "$(cat "$wine_dir/doctor.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/doctor.status")" "$(cat "$wine_dir/doctor.out")")
@@ -158,22 +158,19 @@ state=$(sed -n 's/^state directory \(.*\): ok .*/\1/p' "$wine_dir/doctor.out")
 report "doctor: the registered interface, every check ok"
 if [ -n "$state" ]; then
   unix_state=$(timeout -k 5 "$guard" winepath -u "$state" 2>/dev/null)
-  mkdir -p "$unix_state/saves"
-  make_data "$unix_state/fw-erase-20261216-101500-0x8000-0x10000.bin" 0x10000
+  mkdir -p "$unix_state/saves" "$unix_state/journal"
+  make_data "$unix_state/journal/entry-20261216-101500-0123abcd.journal" 0x100
   make_data "$unix_state/saves/save-20261216-101500-0A1B2C3D.sav" 0x8000
   run_windows "doctor-waiting" doctor --json
   problems=()
   [ "$(cat "$wine_dir/doctor-waiting.status")" = 255 ] || problems+=("exit status $(cat "$wine_dir/doctor-waiting.status")")
-  waiting=$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "recovery files of fw --erase: ")
-  # The path as a command prints it: in double quotes only when it needs them.
-  waiting_file="$state\\fw-erase-20261216-101500-0x8000-0x10000.bin"
-  case "$waiting_file" in *[!A-Za-z0-9_.:\\/-]*) waiting_file="\"$waiting_file\"" ;; esac
-  [ "$waiting" = "recovery files of fw --erase: 1 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; power-cycle the handheld, then write the newest back: wrenlo fw --erase $waiting_file 0x8000 0x10000, and delete it once that is verified" ] ||
+  waiting=$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "journal: ")
+  [ "$waiting" = "journal: 1 waiting: entry-20261216-101500-0123abcd.journal damaged (it is not a journal entry), never applied; put each cartridge in and run wrenlo recover; wrenlo recover --discard ID moves a damaged entry aside" ] ||
     problems+=("$waiting")
   tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -qF "save backups: ok (1 kept in $state\\saves, the newest save-20261216-101500-0A1B2C3D.sav" ||
     problems+=("$(tr -d '\r' <"$wine_dir/doctor-waiting.err" | grep -F "save backups")")
   grep -q '"error":"checks_failed"' "$wine_dir/doctor-waiting.raw" || problems+=("report: $(head -c 300 "$wine_dir/doctor-waiting.raw")")
-  report "doctor: a recovery file and a save backup waiting in %LOCALAPPDATA%\\wrenlo"
+  report "doctor: a journal entry and a save backup waiting in %LOCALAPPDATA%\\wrenlo"
   rm -rf "$unix_state"
 fi
 
@@ -808,8 +805,8 @@ power_cycle() {
     dd if="$work/$side-$file-after" of="$work/sim-$side/$file" conv=notrunc status=none
   done
 }
-# The copy's path: bare, or in double quotes where the shell needs them.
-restore_args() { sed -n -E 's/.*; wrenlo sw ("([^"]*)"|([^ "]*)) puts it back\.$/\2\3/p' "$1"; }
+# The id of the journal's entry that undoes the write.
+restore_args() { sed -n -E 's/.*; wrenlo recover --undo ([0-9a-f-]*) puts the old one back\.$/\1/p' "$1" | tail -n 1; }
 sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side written status save
   local fault=(--interrupt-on-frame 100)
@@ -835,7 +832,7 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
       [ "$status" = 255 ] || problems+=("${side##*/}: exit status $status")
       grep -qx "$link_failed" "$side/$name.out" || problems+=("${side##*/}: no link failure: $(tail -c 300 "$side/$name.out")")
     fi
-    [ -n "$(restore_args "$side/$name.out")" ] || problems+=("${side##*/}: no backup named: $(tail -c 400 "$side/$name.out")")
+    [ -n "$(restore_args "$side/$name.out")" ] || problems+=("${side##*/}: no journal entry named: $(tail -c 400 "$side/$name.out")")
   done
   # Under wine the run was held at its fifth block of 0x1000 bytes: a Ctrl-C
   # there lets that block be written, then the run stops; with the cable
@@ -846,18 +843,18 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   else
     save_matches "$work/sim-wine/save.bin" $((0x4000)) || problems+=("wine: the save does not hold exactly the blocks before the held one")
   fi
-  report "$name: the run says what the save holds and names its backup"
+  report "$name: the run says what the save holds and names its journal entry"
   # A power cycle (fresh simulators on the same saves, the loader uploaded
   # again), then the command each run printed.
   power_cycle save.bin --rom-size 0x100000 --backup-type 6 || return
-  run_native "$name-restore" sw "$(restore_args "$native/$name.out")"
-  run_windows "$name-restore" sw "$(restore_args "$wine_dir/$name.out")"
+  run_native "$name-restore" recover --undo "$(restore_args "$native/$name.out")"
+  run_windows "$name-restore" recover --undo "$(restore_args "$wine_dir/$name.out")"
   problems=()
   for side in native wine; do
     cmp -s "$work/sim-$side/save.bin" "$work/old-save.bin" ||
-      problems+=("$side: the backup's command did not bring the old save back")
+      problems+=("$side: recover --undo did not bring the old save back")
   done
-  report "$name: the backup's command brings the old save back"
+  report "$name: recover --undo brings the old save back"
   stop_sims "$name, restored"
 }
 sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
@@ -867,17 +864,20 @@ sw_stop_scenario "save write, the cable gone" bridge
 # span 0x0-0x70000, long enough to be caught in the middle) stopped by
 # Ctrl-C or by the cable going, once the erase has begun under wine
 # (natively on a frame of the simulator's choosing). Each run
-# either left the ROM as it was or named its recovery file, whose command,
-# run after a power cycle, gives the ROM the intended content byte for byte.
+# either left the ROM as it was or named its journal entry and wrenlo
+# recover, which, run after a power cycle, gives the ROM the intended
+# content byte for byte.
 make_data "$work/old-rom.bin" $((0x80000))
 make_input erase-data.bin $((0x60000))
 cp "$work/old-rom.bin" "$work/intended-rom.bin"
 dd if="$native/erase-data.bin" of="$work/intended-rom.bin" bs=1 seek=$((0x4100)) conv=notrunc status=none
-finish_args() { sed -n 's/.*run: wrenlo fw --erase \(.*\) \(0x[0-9A-F]*\) \(0x[0-9A-F]*\)$/\1 \2 \3/p' "$1" | tail -n 1; }
+finish_args() { sed -n 's/.*run: wrenlo \(recover\)$/\1/p' "$1" | tail -n 1; }
 erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   local name=$1 how=$2 side status finish
-  local fault=(--interrupt-on-frame 60)
-  [ "$how" = bridge ] && fault=(--close-after-frame 60)
+  # Past the first erase (frame 258 of a clean run: the blocks are read for
+  # the journal's entry first), in the middle of the blocks rewritten.
+  local fault=(--interrupt-on-frame 300)
+  [ "$how" = bridge ] && fault=(--close-after-frame 300)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
@@ -892,12 +892,12 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
     fi
   done
   [ -n "$(finish_args "$wine_dir/$name.out")" ] ||
-    problems+=("wine: no recovery file named after the erase began: $(tail -c 400 "$wine_dir/$name.out")")
+    problems+=("wine: no journal entry named after the erase began: $(tail -c 400 "$wine_dir/$name.out")")
   # Held at the fifth data block, the first of the second erase block: a
   # Ctrl-C there lets that erase block be finished, then the run stops.
   [ "$how" = ctrl-c ] && ! grep -q '^Interrupted: 2 of 7 erase blocks from 0x0 erased and written' "$wine_dir/$name.out" &&
     problems+=("wine: not stopped after the erase block it was held in: $(grep '^Interrupted' "$wine_dir/$name.out")")
-  report "$name: the run ends as it was stopped and names its recovery file"
+  report "$name: the run ends as it was stopped and names its journal entry"
   # A power cycle (fresh simulators on the same ROMs), then the command each
   # run printed; a run that printed none must have left the ROM unchanged.
   power_cycle rom.bin --rom-size 0x80000 --erase-block 0x10000 || return
@@ -905,19 +905,19 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   finish=$(finish_args "$native/$name.out")
   if [ -n "$finish" ]; then
     # shellcheck disable=SC2086  # the path, start and length as printed
-    run_native "$name-finish" fw --erase $finish
-    cmp -s "$work/sim-native/rom.bin" "$work/intended-rom.bin" || problems+=("native: the recovery command did not give the intended ROM")
+    run_native "$name-finish" $finish
+    cmp -s "$work/sim-native/rom.bin" "$work/intended-rom.bin" || problems+=("native: wrenlo recover did not give the intended ROM")
   else
-    cmp -s "$work/sim-native/rom.bin" "$work/old-rom.bin" || problems+=("native: no recovery file named, yet the ROM changed")
+    cmp -s "$work/sim-native/rom.bin" "$work/old-rom.bin" || problems+=("native: no journal entry named, yet the ROM changed")
   fi
   finish=$(finish_args "$wine_dir/$name.out")
   if [ -n "$finish" ]; then
     # shellcheck disable=SC2086
-    run_windows "$name-finish" fw --erase $finish
+    run_windows "$name-finish" $finish
     cmp -s "$work/sim-wine/rom.bin" "$work/intended-rom.bin" ||
-      problems+=("wine: the recovery command did not give the intended ROM: $(tail -c 300 "$wine_dir/$name-finish.out")")
+      problems+=("wine: wrenlo recover did not give the intended ROM: $(tail -c 300 "$wine_dir/$name-finish.out")")
   fi
-  report "$name: the recovery file's command, after a power cycle, gives the intended ROM"
+  report "$name: wrenlo recover, after a power cycle, gives the intended ROM"
   stop_sims "$name, finished"
 }
 erase_stop_scenario "flash write with --erase stopped by Ctrl-C" ctrl-c

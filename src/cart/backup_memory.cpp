@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
@@ -9,6 +10,8 @@
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
+#include "cart/change_journal.h"
+#include "cart/flash_rom.h"
 #include "link/loader_commands.h"
 #include "run/data_file.h"
 #include "run/messages.h"
@@ -47,26 +50,77 @@ std::int32_t whole_blocks(std::int32_t length, std::int32_t block) {
   return static_cast<std::int32_t>((static_cast<std::int64_t>(length) + block - 1) / block * block);
 }
 
-// Reads the blocks a write will replace and keeps them in the state
-// directory, before anything is written. Refuses the write when they
-// cannot be kept.
-void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length) {
-  const std::int32_t range = whole_blocks(length, info.backup_block_size);
-  say("Keeping a copy of the 0x%X bytes of the save this write replaces.\n", static_cast<unsigned>(range));
+// Reads the blocks a write will replace into the transfer buffer (a save
+// is at most the whole buffer), and keeps the user's copy of them in the
+// state directory unless --no-backup, before anything is written.
+void read_replaced_blocks(const CartInfo& info, std::int32_t start, std::int32_t range) {
+  if (run_options.save_backup) {
+    say("Keeping a copy of the 0x%X bytes of the save this write replaces.\n", static_cast<unsigned>(range));
+  }
   progress_start("backup", range);
-  // The whole range fits the transfer buffer (a save is at most 1 MiB), so
-  // it is named by its CRC32 and compared with the copies already kept
-  // before a file is made.
   begin_stage(Stage::keeping, Device::save, start, range);
   in_blocks(range, info.backup_block_size, [&](std::int64_t offset, std::int32_t) {
     read_block(info, start + offset, transfer_buffer + offset);
     stage_moved('R', info.backup_block_size);
   });
   start_new_line();
-  keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
+  if (run_options.save_backup) keep_save_backup(transfer_buffer, static_cast<std::size_t>(range));
 }
 
-void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
+// The journal's blocks of a save: a few save blocks each, so a large save
+// of small blocks is not a record per block.
+constexpr std::int32_t SAVE_JOURNAL_BLOCK = 0x1000;
+
+// The bytes that bind an sw's entry to the cartridge (its ROM header), read
+// before the blocks it replaces fill the transfer buffer (the ROM's chunks
+// arrive at its start).
+std::vector<std::uint8_t> read_identity_bytes(const CartInfo& info, std::int32_t start, std::int32_t range) {
+  const IdentityBytes identity = identity_bytes_for(JournalKind::save_write, info.rom_size, start, range);
+  std::vector<std::uint8_t> bytes(identity.length);
+  if (identity.length > 0) {
+    read_rom(static_cast<std::int32_t>(identity.at), static_cast<std::int32_t>(identity.length),
+             [](const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
+               std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
+             },
+             bytes.data());
+  }
+  return bytes;
+}
+
+// The entry of an sw: the range as it was (in the transfer buffer) and as
+// the write must leave it (`wanted`).
+void record_save_change(const CartInfo& info, const std::vector<std::uint8_t>& identity_bytes, std::int32_t start,
+                        std::int32_t range, const std::uint8_t* wanted) {
+  std::int32_t block = info.backup_block_size > SAVE_JOURNAL_BLOCK ? info.backup_block_size : SAVE_JOURNAL_BLOCK;
+  if (block > range) block = range;
+  start_change_entry(JournalKind::save_write, cartridge_identity(info, identity_bytes), start, range,
+                     static_cast<std::uint32_t>(block), true, true);
+  for (std::int32_t offset = 0, index = 0; offset < range; offset += block, ++index) {
+    add_change_block(static_cast<std::uint32_t>(index), transfer_buffer + offset, wanted + offset, nullptr, nullptr);
+  }
+  seal_change_entry(info.backup_block_size);
+}
+
+// Writes `length` bytes of `data` (whole blocks; the last may hold fewer
+// bytes of the file, `watched` of the range are the file's) at `start`, then
+// reads them back.
+void write_save_blocks(const CartInfo& info, std::int32_t start, std::int32_t length, const std::uint8_t* data,
+                       bool watched) {
+  const std::int32_t block = info.backup_block_size;
+  if (watched) watch_data_begin(false);
+  progress_start("write", length);
+  begin_stage(Stage::writing, Device::save, start, length);
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t from_file) {
+    // The file's bytes only; the rest of a last block is the cartridge's own, written back.
+    if (watched) watch_data(data + offset, static_cast<std::size_t>(from_file));
+    // The next block waits for the loader's acknowledgement of this one.
+    change_begins();
+    write_block(info, start + offset, data + offset);
+    stage_moved('W', from_file);
+  });
+}
+
+void verify_save(const CartInfo& info, std::int32_t start, std::int32_t length, const std::uint8_t* wanted,
                  CartResult& result) {
   if (!run_options.verify) {
     result.verify = VerifyResult::skipped;
@@ -75,40 +129,15 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
   if (length == 0) return;
   const std::int32_t block = info.backup_block_size;
   progress_start("verify", length);
-  rewind_data_file(request);
-  std::int32_t file_left = request.data_file.size;
   VerifyTally tally;
   begin_stage(Stage::verifying, Device::save, start, length);
-  in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
+  in_blocks(length, block, [&](std::int64_t offset, std::int32_t) {
     read_block(info, start + offset, transfer_buffer);
-    std::uint8_t* expected = transfer_buffer + EXPECTED_AT;
-    if (bytes == block) {
-      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), expected);
-    } else {
-      expected = transfer_buffer + MERGED_AT;  // the last block, as it was sent
-    }
-    compare_read_back(tally, static_cast<std::uint32_t>(start + offset), expected, transfer_buffer,
+    compare_read_back(tally, static_cast<std::uint32_t>(start + offset), wanted + offset, transfer_buffer,
                       static_cast<std::size_t>(block));
     stage_moved(VERIFY_MARK, block);
   });
   finish_verify(tally, FlashReadBack::not_flash, nullptr, result);
-}
-
-// Stages the block at `offset` for writing and returns where it is: whole
-// from the data file, or, when the file fills only `from_file` bytes of it,
-// merged at MERGED_AT with what the cartridge holds.
-const std::uint8_t* stage_block(const RunRequest& request, const CartInfo& info, std::int32_t& file_left,
-                                std::int64_t offset, std::int32_t from_file) {
-  const std::int32_t block = info.backup_block_size;
-  if (from_file == block) {
-    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(block), transfer_buffer);
-    return transfer_buffer;
-  }
-  std::uint8_t* merged = transfer_buffer + MERGED_AT;
-  read_block(info, offset, merged);
-  stage_from_data_file(request, file_left, static_cast<std::uint32_t>(from_file), transfer_buffer + SCRATCH_AT);
-  std::memcpy(merged, transfer_buffer + SCRATCH_AT, static_cast<std::size_t>(from_file));
-  return merged;
 }
 
 }  // namespace
@@ -156,20 +185,48 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
   // Only bytes of the file are written; a last block the file fills in part
   // keeps the rest of what the cartridge holds.
   length = length_within_file(RangeUse::save_write, length, request.data_file.size);
-  if (run_options.save_backup && length > 0) back_up_save(info, start, length);
-  say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
-
+  const std::int32_t range = whole_blocks(length, block);
+  refuse_over_waiting_entry(info, true, start, length > 0 ? range : 0, "sw over");
+  if (length == 0) {
+    say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
+    return;
+  }
+  const std::vector<std::uint8_t> identity = read_identity_bytes(info, start, range);
+  read_replaced_blocks(info, start, range);
+  // The range as the write must leave it: the file's bytes, then the rest
+  // of a last block the file fills in part as the cartridge holds it.
+  std::vector<std::uint8_t> wanted(static_cast<std::size_t>(range) + 4);
+  std::memcpy(wanted.data(), transfer_buffer, static_cast<std::size_t>(range));
   std::int32_t file_left = request.data_file.size;
-  watch_data_begin(false);
-  progress_start("write", length);
-  begin_stage(Stage::writing, Device::save, start, length);
-  in_blocks(length, block, [&](std::int64_t offset, std::int32_t from_file) {
-    const std::uint8_t* data = stage_block(request, info, file_left, start + offset, from_file);
-    // The file's bytes only; the rest of a last block is the cartridge's own, written back.
-    watch_data(data, static_cast<std::size_t>(from_file));
-    // The next block waits for the loader's acknowledgement of this one.
-    write_block(info, start + offset, data);
-    stage_moved('W', from_file);
-  });
-  verify_save(request, info, start, length, result);
+  stage_from_data_file(request, file_left, static_cast<std::uint32_t>(length), wanted.data());
+  std::memcpy(wanted.data() + length, transfer_buffer + length, static_cast<std::size_t>(range - length));
+  record_save_change(info, identity, start, range, wanted.data());
+  say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
+  write_save_blocks(info, start, length, wanted.data(), true);
+  verify_save(info, start, length, wanted.data(), result);
+  finish_change_entry();
+}
+
+void finish_save_entry(const CartInfo& info, JournalEntry& entry, bool undo, CartResult& result) {
+  const std::int32_t start = static_cast<std::int32_t>(entry.start);
+  const std::int32_t range = static_cast<std::int32_t>(entry.length);
+  std::vector<std::uint8_t> wanted(static_cast<std::size_t>(range));
+  for (std::uint32_t index = 0; index < entry.block_count; ++index) {
+    std::string why;
+    if (!read_journal_block(entry, !undo, index, wanted.data() + static_cast<std::size_t>(index) * entry.block_size,
+                            &why)) {
+      say("Error: the journal entry %s cannot be read (%s); nothing was written.\n", entry.id.c_str(), why.c_str());
+      fail_run(RunFailure::file);
+    }
+  }
+  // Undoing writes every block: which ones the cut write reached is not
+  // known to the block. Finishing begins at the block in progress.
+  std::uint32_t first = 0;
+  while (!undo && first < entry.block_count && entry.finished[first]) ++first;
+  const std::int32_t from = static_cast<std::int32_t>(first * entry.block_size);
+  // The entry's progress speaks of the new content: an undo is not recorded in it.
+  if (!undo) follow_entry(&entry, first, info.backup_block_size);
+  write_save_blocks(info, start + from, range - from, wanted.data() + from, false);
+  set_stage_step_hook(nullptr);
+  verify_save(info, start, range, wanted.data(), result);
 }

@@ -22,3 +22,9 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
 // block of backup_block_size bytes from `offset` read into `into`.
 void refuse_without_save_memory_for(const CartInfo& info, const char* done);
 void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into);
+
+// recover: the save blocks of an sw entry as the write was to leave them
+// (from the block in progress on), or, with `undo`, every block as it was;
+// then the whole range read back.
+struct JournalEntry;
+void finish_save_entry(const CartInfo& info, JournalEntry& entry, bool undo, CartResult& result);

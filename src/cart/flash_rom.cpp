@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
-#include "cart/recovery_file.h"
+#include "cart/change_journal.h"
 #include "cart/rom_header.h"
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
@@ -77,40 +78,24 @@ void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int3
 }
 
 // The bytes to write, and the read-back's bytes to compare with: the data
-// file through the staging that every write uses, or a span already staged
-// into the recovery file of `fw --erase`.
+// file through the staging that every write uses.
 struct Source {
   const RunRequest* request;
-  std::FILE* staged;    // nullptr: the data file
   std::int32_t file_left;
 };
 
-Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file.size}; }
+Source data_file_source(const RunRequest& request) { return {&request, request.data_file.size}; }
 
 // Back to the first byte, for the read-back.
 void rewind_source(Source& source) {
-  if (source.staged == nullptr) {
-    rewind_data_file(*source.request);
-    source.file_left = source.request->data_file.size;
-  } else if (std::fseek(source.staged, 0, SEEK_SET) != 0) {
-    say("\nError: the recovery file cannot be read back; the operation did not complete.\n");
-    fail_run(RunFailure::file);
-  }
+  rewind_data_file(*source.request);
+  source.file_left = source.request->data_file.size;
 }
 
 // The next `size` bytes at `at`, and the bytes that complete the last word
 // as erased bytes.
 void next_from_source(Source& source, std::int32_t size, std::uint8_t* at) {
-  if (source.staged == nullptr) {
-    stage_from_data_file(*source.request, source.file_left, static_cast<std::uint32_t>(size), at);
-    return;
-  }
-  const std::size_t padded = static_cast<std::size_t>(words_for_bytes(static_cast<std::uint32_t>(size))) * 4;
-  if (std::fread(at, 1, static_cast<std::size_t>(size), source.staged) != static_cast<std::size_t>(size)) {
-    say("\nError: the recovery file ended before its blocks were read; the operation did not complete.\n");
-    fail_run(RunFailure::file);
-  }
-  std::memset(at + size, ERASED_BYTE, padded - static_cast<std::size_t>(size));
+  stage_from_data_file(*source.request, source.file_left, static_cast<std::uint32_t>(size), at);
 }
 
 // Writes `length` bytes at `start` from the source, as flash writes of at
@@ -169,41 +154,111 @@ void verify_range(Source& source, std::int32_t start, std::int32_t length, Flash
   finish_verify(checked.tally, flash, not_erased_hint, result);
 }
 
-void append_to_recovery_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
-  if (std::fwrite(chunk, 1, static_cast<std::size_t>(size), static_cast<std::FILE*>(context)) !=
-      static_cast<std::size_t>(size)) {
-    say("\nError: the recovery file cannot be written; nothing was erased.\n");
-    fail_run(RunFailure::file);
-  }
-}
-
-void keep_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
-  append_to_recovery_file(chunk, size, offset, context);
+void copy_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
+  std::memcpy(static_cast<std::uint8_t*>(context) + offset, chunk, static_cast<std::size_t>(size));
   stage_moved('R', size);
 }
 
-// The recovery file of `fw --erase`, in one pass: the kept head read from
-// the cartridge ("R" marks), the data staged from the data file, the kept
-// tail read from the cartridge.
-void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t first, std::int64_t head,
-                        std::int32_t start, std::int32_t length, std::int64_t tail) {
-  begin_stage(Stage::keeping, Device::rom, first, head + length + tail);
-  if (head + tail > 0) progress_start("read", head + tail);
-  if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, file);
-  std::int32_t file_left = request.data_file.size;
-  for (std::int32_t offset = 0; offset < length; offset += ROM_WRITE_CHUNK) {
-    const std::int32_t chunk = smaller(length - offset, ROM_WRITE_CHUNK);
-    stage_from_data_file(request, file_left, static_cast<std::uint32_t>(chunk), transfer_buffer);
-    append_to_recovery_file(transfer_buffer, chunk, offset, file);
+// The blocks of an entry as it must leave them: each read from the entry
+// (checked against its fingerprint), erased, written, then recorded
+// finished by the stage hook; "E", then its "W"s. Each block is whole again
+// before the next is erased. `data_from`/`data_to` (ROM addresses) are the
+// bytes of the data file, watched; equal for none.
+void rewrite_blocks(const JournalEntry& entry, std::uint32_t first, std::int64_t data_from, std::int64_t data_to) {
+  std::vector<std::uint8_t> block(entry.block_size + 4u);
+  const std::int64_t from = static_cast<std::int64_t>(entry.start) + static_cast<std::int64_t>(first) * entry.block_size;
+  const std::int64_t span_end = static_cast<std::int64_t>(entry.start + entry.length);
+  begin_stage(Stage::rewriting, Device::rom, from, span_end - from);
+  stage_in_erase_blocks(entry.block_size);
+  progress_start("erase and write", span_end - from);
+  for (std::uint32_t index = first; index < entry.block_count; ++index) {
+    const std::int64_t at = static_cast<std::int64_t>(entry.start) + static_cast<std::int64_t>(index) * entry.block_size;
+    const std::int32_t bytes = static_cast<std::int32_t>(journal_block_bytes(entry, index));
+    std::string why;
+    if (!read_journal_block(entry, true, index, block.data(), &why)) {
+      start_new_line();
+      say("Error: the journal entry %s cannot be read (%s); the ROM from 0x%llX on was not changed.\n",
+          entry.id.c_str(), why.c_str(), hex(at));
+      fail_run(RunFailure::file);
+    }
+    stage_open_block(at);
+    change_begins();
+    loader_erase_block(static_cast<std::uint32_t>(at));
+    stage_moved('E', 0);
+    at_safe_point();
+    in_bounded_commands(
+        bytes, ROM_COMMAND_SPAN, ROM_WRITE_CHUNK,
+        [&](std::int32_t offset, std::int32_t span) {
+          loader_flash_write(static_cast<std::uint32_t>(at + offset), static_cast<std::uint32_t>(span));
+        },
+        [&](std::int32_t offset, std::int32_t chunk) {
+          const std::size_t padded = static_cast<std::size_t>(words_for_bytes(static_cast<std::uint32_t>(chunk))) * 4;
+          std::memcpy(transfer_buffer, block.data() + offset, static_cast<std::size_t>(chunk));
+          std::memset(transfer_buffer + chunk, ERASED_BYTE, padded - static_cast<std::size_t>(chunk));
+          loader_flash_write_chunk(transfer_buffer, static_cast<std::uint32_t>(chunk));
+          // The bytes asked for, not the kept bytes around them nor the word's padding.
+          const std::int64_t lo = at + offset > data_from ? at + offset : data_from;
+          const std::int64_t hi = at + offset + chunk < data_to ? at + offset + chunk : data_to;
+          if (lo < hi) watch_data(transfer_buffer + (lo - at - offset), static_cast<std::size_t>(hi - lo));
+          stage_moved('W', chunk);
+        });
+    stage_open_block(-1);
+    if (index + 1 != entry.block_count) at_safe_point();
   }
-  if (tail > 0) read_rom(start + length, static_cast<std::int32_t>(tail), keep_chunk, file);
 }
 
-// --erase: the covered erase blocks are kept in the recovery file as they
-// must look afterwards (their bytes outside [start, start + length) read
-// from the cartridge, the data in place), then erased and written block by
-// block: "E", then its "W"s. Each block is whole again before the next is
-// erased.
+// The entry's whole range read back, in the same commands as any read, and
+// compared with its new data, taken from the entry a block at a time.
+struct EntryCheck {
+  const JournalEntry* entry;
+  std::vector<std::uint8_t> block;
+  std::int64_t loaded = -1;
+  VerifyTally tally;
+};
+
+void check_entry_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
+  EntryCheck& check = *static_cast<EntryCheck*>(context);
+  const JournalEntry& entry = *check.entry;
+  std::int32_t done = 0;
+  while (done < size) {
+    const std::int64_t at = static_cast<std::int64_t>(offset) + done;
+    const std::uint32_t index = static_cast<std::uint32_t>(at / entry.block_size);
+    if (check.loaded != index) {
+      std::string why;
+      if (!read_journal_block(entry, true, index, check.block.data(), &why)) {
+        start_new_line();
+        say("Error: the journal entry %s cannot be read back (%s); the operation did not complete.\n",
+            entry.id.c_str(), why.c_str());
+        fail_run(RunFailure::file);
+      }
+      check.loaded = index;
+    }
+    const std::int64_t in_block = at - static_cast<std::int64_t>(index) * entry.block_size;
+    const std::int32_t part = smaller(size - done, journal_block_bytes(entry, index) - in_block);
+    compare_read_back(check.tally, static_cast<std::uint32_t>(static_cast<std::int64_t>(entry.start) + at),
+                      check.block.data() + in_block, chunk + done, static_cast<std::size_t>(part));
+    done += part;
+  }
+  stage_moved(VERIFY_MARK, size);
+}
+
+void verify_entry(const JournalEntry& entry, CartResult& result) {
+  if (!run_options.verify) {
+    result.verify = VerifyResult::skipped;
+    return;
+  }
+  begin_stage(Stage::verifying, Device::rom, static_cast<std::int64_t>(entry.start), static_cast<std::int64_t>(entry.length));
+  at_safe_point();
+  progress_start("verify", static_cast<std::int64_t>(entry.length));
+  EntryCheck check{&entry, std::vector<std::uint8_t>(entry.block_size), -1, {}};
+  read_rom(static_cast<std::int32_t>(entry.start), static_cast<std::int32_t>(entry.length), check_entry_chunk, &check);
+  finish_verify(check.tally, FlashReadBack::erased, nullptr, result);
+}
+
+// --erase: the covered erase blocks are read, and recorded in a journal
+// entry as they must look afterwards (their bytes outside [start, start +
+// length) as they are, the data in place), with the fingerprint of each as
+// it is; then erased and written block by block from the entry.
 void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
                      CartResult& result) {
   refuse_unusable_block_size(info);
@@ -215,44 +270,58 @@ void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32
   const std::int64_t head = start - first;
   const std::int64_t tail = last_end - end;
   const std::int64_t span = last_end - first;
+  // The kept bytes around the write are read back from the cartridge: a
+  // waiting entry's blocks there may not hold what they should.
+  refuse_over_waiting_entry(info, false, first, span, "fw --erase over the erase blocks");
   say("Erase 0x%llX bytes from 0x%llX; the 0x%llX bytes around the write are kept.\n", hex(span), hex(first),
       hex(head + tail));
 
-  Source source = data_file_source(request);
-  const bool adopted = head + tail == 0 && adopt_recovery_file(request, first, span);
+  const IdentityBytes identity = identity_bytes_for(JournalKind::erase_write, info.rom_size, first, span);
+  std::vector<std::uint8_t> identity_bytes(identity.length);
   begin_stage(Stage::keeping, Device::rom, first, span);
-  if (!adopted) {
-    source.staged = create_recovery_file(first, span);
-    fill_recovery_file(request, source.staged, first, head, start, length, tail);
-    at_safe_point();  // a stop here drops the unfinished file
-    seal_recovery_file();
-    rewind_source(source);
-  } else {
-    at_safe_point();
+  progress_start("read", span + identity.length);
+  if (identity.length > 0) {
+    read_rom(static_cast<std::int32_t>(identity.at), static_cast<std::int32_t>(identity.length), copy_chunk,
+             identity_bytes.data());
   }
+  start_change_entry(JournalKind::erase_write, cartridge_identity(info, identity_bytes), first, span,
+                     static_cast<std::uint32_t>(block), false, true);
+  std::vector<std::uint8_t> old_block(static_cast<std::size_t>(block));
+  std::vector<std::uint8_t> new_block(static_cast<std::size_t>(block) + 4);
+  std::int32_t file_left = request.data_file.size;
+  std::uint32_t index = 0;
+  for (std::int64_t at = first; at < last_end; at += block, ++index) {
+    at_safe_point();  // a stop here drops the unfinished entry
+    const std::int32_t bytes = smaller(last_end - at, block);
+    read_rom(static_cast<std::int32_t>(at), bytes, copy_chunk, old_block.data());
+    std::memcpy(new_block.data(), old_block.data(), static_cast<std::size_t>(bytes));
+    const std::int64_t lo = at > start ? at : start;
+    const std::int64_t hi = at + bytes < end ? at + bytes : end;
+    if (lo < hi) {
+      // The word padding past the data is the kept bytes', put back below.
+      stage_from_data_file(request, file_left, static_cast<std::uint32_t>(hi - lo), new_block.data() + (lo - at));
+      std::memcpy(new_block.data() + (hi - at), old_block.data() + (hi - at), static_cast<std::size_t>(at + bytes - hi));
+    }
+    const Fingerprint old_print = fingerprint_of(old_block.data(), static_cast<std::size_t>(bytes));
+    add_change_block(index, nullptr, new_block.data(), &old_print, nullptr);
+  }
+  at_safe_point();
+  seal_change_entry(0);
 
   watch_data_begin(false);
-  begin_stage(Stage::rewriting, Device::rom, first, span);
-  stage_in_erase_blocks(block);
-  progress_start("erase and write", span);
-  for (std::int64_t at = first; at < last_end; at += block) {
-    const std::int64_t block_end = at + block < last_end ? at + block : last_end;
-    stage_open_block(at);
-    loader_erase_block(static_cast<std::uint32_t>(at));
-    stage_moved('E', 0);
-    at_safe_point();
-    write_range(source, static_cast<std::int32_t>(at), static_cast<std::int32_t>(block_end - at),
-                static_cast<std::int32_t>(start - at), static_cast<std::int32_t>(end - at));
-    stage_open_block(-1);
-    if (block_end != last_end) at_safe_point();
-  }
-  verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), FlashReadBack::erased,
-               nullptr, result);
-  if (adopted) finish_data_file(request);  // closed before it is removed
-  finish_recovery_file();
+  rewrite_blocks(change_entry(), 0, start, end);
+  verify_entry(change_entry(), result);
+  finish_change_entry();
 }
 
 }  // namespace
+
+void finish_erase_entry(JournalEntry& entry, std::uint32_t first, CartResult& result) {
+  follow_entry(&entry, first, 0);
+  rewrite_blocks(entry, first, 0, 0);
+  verify_entry(entry, result);
+  set_stage_step_hook(nullptr);
+}
 
 void flash_read(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
@@ -295,6 +364,7 @@ void flash_write(const RunRequest& request, const CartInfo& info, CartResult& re
   length = length_within_device(RangeUse::flash_write, length, start, info.rom_size);
   length = length_within_file(RangeUse::flash_write, length, request.data_file.size);
   if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request, result);
+  refuse_over_waiting_entry(info, false, start, length, "fw over");
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   // An empty write covers no erase block: there is nothing to erase or keep.
   if (run_options.erase && length > 0) {
@@ -334,6 +404,7 @@ void flash_append(const RunRequest& request, const CartInfo& info, CartResult& r
   }
   const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file.size),
                                                    start, info.rom_size);
+  refuse_over_waiting_entry(info, false, start, length, "fa over");
   say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;
   write_and_verify(request, start, length,
@@ -344,6 +415,7 @@ void flash_erase(const CartInfo& info) {
   refuse_mask_rom(info);
   // The block loop would never reach the end of the ROM.
   if (info.rom_size > 0) refuse_unusable_block_size(info);
+  refuse_over_waiting_entry(info, false, 0, info.rom_size, "fe over");
   say("Erase START.\n");
   progress_start("erase", info.rom_size);
   begin_stage(Stage::erasing, Device::rom, 0, info.rom_size);

@@ -17,9 +17,8 @@ constexpr std::int32_t APPEND_BOUNDARY = 0x400000;
 void flash_read(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // MODE_FW: the data file into the ROM at start_offset. With --erase, the
-// erase blocks it covers are kept in a recovery file first (see
-// recovery_file.h), then erased and written one by one. A data file that
-// is such a recovery file is closed and removed once it is written. The
+// erase blocks it covers are recorded in a journal entry first (see
+// change_journal.h), then erased and written one by one from it. The
 // file's header and the verify outcome go into `result`.
 void flash_write(const RunRequest& request, const CartInfo& info, CartResult& result);
 
@@ -29,6 +28,11 @@ void flash_append(const RunRequest& request, const CartInfo& info, CartResult& r
 
 // MODE_FE: the whole ROM, block by block.
 void flash_erase(const CartInfo& info);
+
+// recover: the blocks of an fw --erase entry from block `first` on, as it
+// must leave them, then the whole range read back.
+struct JournalEntry;
+void finish_erase_entry(JournalEntry& entry, std::uint32_t first, CartResult& result);
 
 // Reads `length` bytes of the ROM from `start`, as LC_ROM_READ commands of
 // at most ROM_COMMAND_SPAN bytes, a chunk of at most ROM_READ_CHUNK bytes

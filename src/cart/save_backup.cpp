@@ -7,10 +7,10 @@
 
 #include "platform/platform.h"
 #include "platform/private_files.h"
-#include "platform/shell_words.h"
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_exit.h"
+#include "cart/change_journal.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ constexpr const char* SAVES_FOLDER = "saves";
 
 char folder[4096];
 char kept[4096];
-char restore_note[8192];
 
 bool fits(int written, std::size_t size) { return written >= 0 && static_cast<std::size_t>(written) < size; }
 
@@ -80,7 +79,7 @@ void write_copy(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t start) {
+void keep_save_backup(const std::uint8_t* bytes, std::size_t size) {
   const char* state = state_directory();
   if (state == nullptr) {
     say("Can't keep a copy of the save: no state directory (HOME or XDG_STATE_HOME is not set); nothing was written. "
@@ -108,6 +107,7 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t 
   find_names(folder, "save-", suffix, compare_with, &search);
   if (search.found) {
     say("The save as it is now was kept before, in %s.\n", kept);
+    note_save_copy(kept);
   } else {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -120,21 +120,6 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t 
     }
     write_copy(bytes, size);
     say("The save as it is now is kept in %s.\n", kept);
+    note_save_copy(kept);
   }
-  // The copy covers whole blocks from the start: written back there, it
-  // restores every byte this write may change.
-  // (The note has room for the name twice.)
-  const std::string word = shell_word(kept);
-  int written = 0;
-  if (start == 0) {
-    written = std::snprintf(restore_note, sizeof restore_note,
-                            "The save as it was before this write is kept in %s; wrenlo sw %s puts it back.\n", kept,
-                            word.c_str());
-  } else {
-    written = std::snprintf(restore_note, sizeof restore_note,
-                            "The save as it was before this write is kept in %s; wrenlo sw %s 0x%X 0x%X puts it back.\n",
-                            kept, word.c_str(), static_cast<unsigned>(start), static_cast<unsigned>(size));
-  }
-  if (!fits(written, sizeof restore_note)) restore_note[0] = '\0';
-  set_failure_note(restore_note[0] != '\0' ? restore_note : nullptr);
 }

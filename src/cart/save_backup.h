@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Keeps `size` bytes, the save from offset `start` on, and says where. Ends
-// the run, refusing the write, when they cannot be kept. From here on a
-// failed or interrupted run names the copy and the command that puts it
-// back.
-void keep_save_backup(const std::uint8_t* bytes, std::size_t size, std::int32_t start);
+// Keeps `size` bytes of the save and says where: the user's own copy (the
+// journal's entry is what finishes or undoes the write). Ends the run,
+// refusing the write, when they cannot be kept.
+void keep_save_backup(const std::uint8_t* bytes, std::size_t size);

@@ -27,7 +27,7 @@ constexpr CommandWord COMMAND_WORDS[] = {
     {"FR", MODE_FR, "fr"}, {"FW", MODE_FW, "fw"},    {"FE", MODE_FE, "fe"},       {"FA", MODE_FA, "fa"},
     {"SR", MODE_SR, "sr"}, {"SW", MODE_SW, "sw"},    {"RTC", MODE_RTC, "rtc"}, {"INFO", MODE_INFO, "info"},
     {"FV", MODE_FV, "fv"}, {"SV", MODE_SV, "sv"},
-    {"DOCTOR", MODE_DOCTOR, "doctor"},
+    {"DOCTOR", MODE_DOCTOR, "doctor"}, {"RECOVER", MODE_RECOVER, "recover"},
 };
 
 bool same_word(const char* typed, const char* word) {
@@ -147,8 +147,11 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   }
   if (request.mode == MODE_INFO) {
     if (argc > 3) return refuse(line, "Unexpected argument %s after the file name.\n", argv[3]);
-  } else if (request.mode == MODE_DOCTOR) {
-    if (argc > 2) return refuse(line, "Unexpected argument %s after doctor.\n", argv[2]);
+  } else if (request.mode == MODE_DOCTOR || request.mode == MODE_RECOVER) {
+    if (argc > 2) return refuse(line, "Unexpected argument %s after %s.\n", argv[2], request.mode == MODE_DOCTOR ? "doctor" : "recover");
+    const int asked = (line.options.recover_list ? 1 : 0) + (line.options.recover_undo != nullptr ? 1 : 0) +
+                      (line.options.recover_discard != nullptr ? 1 : 0);
+    if (asked > 1) refuse(line, "Options --list, --undo and --discard of recover go one at a time.\n");
     return;
   } else if (takes_exact_range(request.mode) && argc == 4) {
     return refuse(line, "A start offset needs a length.\n");

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/loader_image.h"
+#include "cart/change_journal.h"
+#include "cart/journal_entry.h"
 #include "cart/dump_database.h"
 #include "link/cable_backend.h"
 #include "platform/directory_facts.h"
@@ -24,10 +27,7 @@
 
 namespace {
 
-// What a recovery file of an interrupted `fw --erase` and a save backup are
-// called in the state directory.
-constexpr const char* RECOVERY_PREFIX = "fw-erase-";
-constexpr const char* RECOVERY_SUFFIX = ".bin";
+// What a save backup is called in the state directory.
 constexpr const char* BACKUP_FOLDER = "saves";
 constexpr const char* BACKUP_PREFIX = "save-";
 constexpr const char* BACKUP_SUFFIX = ".sav";
@@ -190,37 +190,40 @@ std::string existing_parent(std::string path) {
   }
 }
 
-// Recovery files: each is the span of blocks an `fw --erase` was cut short
-// in, as it must look; the run that completes removes its own.
-void check_recovery_files(const std::string& folder) {
-  Waiting recovery{RECOVERY_PREFIX, RECOVERY_SUFFIX, 0, {}};
+// The journal: each entry is a change to a cartridge (fw --erase, sw) that
+// was cut short; recover applies it to its own cartridge. Listed by
+// cartridge; a damaged entry is never applied, and said.
+void check_journal(const std::string& folder) {
   DoctorCheck check;
-  check.check = "recovery_files";
-  check.subject = "recovery files of fw --erase";
-  if (!count_files(folder, &recovery, check)) return record(std::move(check));
-  if (recovery.count == 0) {
+  check.check = "journal";
+  check.subject = "journal";
+  check.path = journal_directory(folder.c_str());
+  const std::vector<ListedEntry> listed = list_journal_entries(folder.c_str());
+  check.count = static_cast<std::int64_t>(listed.size());
+  if (listed.empty()) {
     check.ok = true;
-    check.finding = "ok (none waiting)";
+    check.finding = "ok (nothing waiting)";
     return record(std::move(check));
   }
-  // fw-erase-YYYYMMDD-HHMMSS-0xSTART-0xLENGTH.bin: the command is in the name.
-  const std::size_t span_at = std::strlen(RECOVERY_PREFIX) + std::strlen("YYYYMMDD-HHMMSS-");
-  unsigned long start = 0, length = 0;
-  const bool spanned = recovery.newest.size() > span_at &&
-                       std::sscanf(recovery.newest.c_str() + span_at, "0x%lX-0x%lX", &start, &length) == 2;
-  const std::string path = folder + path_separator() + recovery.newest;
-  check.finding = text("%lld waiting: an fw --erase was cut short, and the blocks it covers may not hold what they "
-                       "should",
-                       static_cast<long long>(recovery.count));
-  if (spanned) {
-    check.fix = text("power-cycle the handheld, then write the newest back: wrenlo fw --erase %s 0x%lX 0x%lX, "
-                     "and delete it once that is verified",
-                     shell_word(path).c_str(), start, length);
-  } else {
-    check.fix = text("power-cycle the handheld and write %s back with wrenlo fw --erase at the start and length its "
-                     "name gives, then delete it",
-                     path.c_str());
+  std::string finding = text("%lld waiting:", static_cast<long long>(listed.size()));
+  bool damaged = false;
+  for (const ListedEntry& one : listed) {
+    if (!one.valid) {
+      damaged = true;
+      finding += text(" %s damaged (%s), never applied;", one.name.c_str(), one.why.c_str());
+      continue;
+    }
+    const CartridgeIdentity& cart = one.entry.cartridge;
+    finding += text(" %s, the %s, for the cartridge of ROM size 0x%X, ROM type 0x%X, backup type %u;",
+                    one.entry.id.c_str(), entry_summary(one.entry).c_str(), static_cast<unsigned>(cart.rom_size),
+                    static_cast<unsigned>(cart.rom_type), static_cast<unsigned>(cart.backup_type));
   }
+  finding.pop_back();
+  check.finding = finding;
+  check.fix = damaged ? "put each cartridge in and run wrenlo recover; wrenlo recover --discard ID moves a damaged "
+                        "entry aside"
+                      : "put each cartridge in, power-cycle the handheld and run wrenlo recover (wrenlo recover --list "
+                        "says what it does)";
   record(std::move(check));
 }
 
@@ -234,7 +237,7 @@ void check_save_backups(const std::string& folder) {
   if (count_files(saves, &backups, check)) {
     check.ok = true;
     check.finding = backups.count == 0 ? std::string("ok (none kept)")
-                                       : text("ok (%lld kept in %s, the newest %s; put one back with wrenlo sw FILE)",
+                                       : text("ok (%lld kept in %s, the newest %s)",
                                               static_cast<long long>(backups.count), saves.c_str(),
                                               backups.newest.c_str());
   }
@@ -292,7 +295,7 @@ void check_state_directory() {
   // so above, and what it may hold is not looked at.
   if (!usable) return;
 
-  check_recovery_files(folder);
+  check_journal(folder);
   check_save_backups(folder);
 }
 

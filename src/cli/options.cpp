@@ -19,6 +19,21 @@ bool set_no_backup(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_list(RunOptions& options, const char*) {
+  options.recover_list = true;
+  return true;
+}
+
+bool set_undo(RunOptions& options, const char* value) {
+  options.recover_undo = value;
+  return value[0] != '\0';
+}
+
+bool set_discard(RunOptions& options, const char* value) {
+  options.recover_discard = value;
+  return value[0] != '\0';
+}
+
 bool set_erase(RunOptions& options, const char*) {
   options.erase = true;
   return true;
@@ -161,6 +176,12 @@ const OptionSpec OPTIONS[] = {
      PROGRAM_MODES, "the program modes"},
     {"--junit", "FILE", "write a JUnit XML test report of the run to FILE when it ends", set_junit,
      PROGRAM_MODES, "the program modes"},
+    {"--list", nullptr, "recover: list the journal's entries and what recover would do (no cable)", set_list,
+     mode_bit(MODE_RECOVER), "recover"},
+    {"--undo", "ID", "recover: put back the save that the sw of entry ID replaced", set_undo, mode_bit(MODE_RECOVER),
+     "recover"},
+    {"--discard", "ID", "recover: move entry ID aside, never applied (no cable)", set_discard,
+     mode_bit(MODE_RECOVER), "recover"},
 #ifdef WRENLO_HAVE_DUMP_DATABASE
     {"--dat", "FILE", "look a dump of the whole ROM up in this Logiqx XML database (or WRENLO_DAT)", set_dat,
      mode_bit(MODE_FR), "fr"},

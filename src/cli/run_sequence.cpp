@@ -14,7 +14,8 @@
 #include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
-#include "cart/recovery_file.h"
+#include "cart/recover_journal.h"
+#include "cart/change_journal.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
 #include "cli/doctor.h"
@@ -201,6 +202,7 @@ int run_cartridge_job(const RunRequest& request, const CartInfo& info, CartResul
       if (request.mode == MODE_FV ? flash_compare(request, info, result) : save_compare(request, info, result)) break;
       note_run_failure(RunFailure::verify_failed);
       return DIFFERENT_STATUS;
+    case MODE_RECOVER: return recover_entries(info, run_options.recover_undo, result);
     case MODE_PGM:
     case MODE_RTC:
     case MODE_DOCTOR: break;
@@ -266,6 +268,10 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   const int status = run_cartridge_job(request, info, result);
   finish_data_file(request);
   describe_data(result);
+  // A stop asked for during the last command found no safe point after it.
+  if (interruption_requested() && is_cartridge_mode(request.mode)) {
+    say("A stop was asked for during the last command; the run finished anyway.\n");
+  }
   end_run(status);
 }
 
@@ -276,8 +282,8 @@ void prepare_run(RunRequest& request) {
     load_program(request);
     return;
   }
-  // A write that an earlier run left unfinished is said before anything else is done.
-  if (request.mode != MODE_INFO) note_recovery_files();
+  // A change that an earlier run left unfinished is said before anything else is done.
+  if (request.mode != MODE_RECOVER) note_waiting_entries();
   request.image_length = build_loader_image();
   switch (request.mode) {
     case MODE_FR:
@@ -309,10 +315,18 @@ void run_tool_with(int argc, char** argv, RunRequest& request) {
   // What the cartridge steps find, reported however the run ends.
   CartResult result;
   report_cart_result(&result);
+  journal_reports_into(&result);
   if (request.mode == MODE_DOCTOR) {
     // Looks at what a run needs; touches no device.
     if (!run_doctor()) fail_run(RunFailure::checks_failed);
     end_run(0);
+  }
+  if (request.mode == MODE_RECOVER && run_options.recover_list) {
+    list_waiting_entries();  // the journal alone: no cable
+    end_run(0);
+  }
+  if (request.mode == MODE_RECOVER && run_options.recover_discard != nullptr) {
+    end_run(discard_waiting_entry(run_options.recover_discard) ? 0 : -1);
   }
   if (request.mode == MODE_INFO && request.data_file.name != nullptr) {
     show_file_header(request.data_file.name, result);  // a file's header needs no cable

@@ -112,6 +112,9 @@ void print_help() {
   say_wrapped("  wrenlo doctor", COMMAND_TEXT_COLUMN,
               "check what a run needs (loader files, cable, state directory, dump database), one line each with "
               "what fixes it; nothing is sent to any device");
+  say_wrapped("  wrenlo recover", COMMAND_TEXT_COLUMN,
+              "finish, from the journal in the state directory, every fw --erase or sw that was cut short on the "
+              "cartridge plugged in (--list, --undo ID, --discard ID)");
   say("\nOptions (anywhere on the command line; -- ends them):\n");
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     const OptionSpec& option = OPTIONS[i];

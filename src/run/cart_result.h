@@ -4,6 +4,9 @@
 // report's own fields.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstdint>
 
 // The fields of a ROM header, names already escaped for printing (anything
@@ -43,6 +46,18 @@ constexpr int SHOWN_DIFFERING_RANGES = 8;
 // run sequence registers its one with the report before any job
 // (report_cart_result) and hands it down; cart/ fills only that object, so
 // a run that fails half-way still reports what was gathered.
+// A journal entry as the report shows it.
+struct JournalNote {
+  std::string id;
+  std::string kind;  // "fw --erase", "sw"; "damaged"
+  std::string device;  // "rom", "save"
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  std::int64_t blocks = 0;
+  std::int64_t finished = 0;
+  std::string recover;  // what wrenlo recover would do, or why it never applies it
+};
+
 struct CartResult {
   HeaderSource header_source = HeaderSource::none;
   RomHeader header;
@@ -84,4 +99,11 @@ struct CartResult {
   // 0 on the cartridge and 1 in the data.
   std::int64_t bits_set = 0;
   std::int64_t bits_cleared = 0;
+
+  // The journal: the entry this run wrote (fw --erase, sw), the entries
+  // waiting when it started, and the save copy it kept.
+  std::vector<JournalNote> journal_waiting;
+  JournalNote journal_entry;  // id empty: none written
+  bool journal_entry_waits = false;  // still in the journal when the run ended
+  std::string save_copy;              // empty: none kept
 };

@@ -23,9 +23,19 @@ bool on_signal(int signal_number) {
 #endif
   // A second request: the run ends now, wherever it is.
   if (signal_cleanup != nullptr) signal_cleanup();
+  bool line_open = message_line_open();
   if (const char* line = stop_line()) {
-    if (message_line_open()) write_now(messages_on_stderr(), "\n");
+    if (line_open) write_now(messages_on_stderr(), "\n");
+    line_open = false;
     write_now(messages_on_stderr(), line);
+  }
+  if (const char* line = waiting_line()) {
+    if (line_open) write_now(messages_on_stderr(), "\n");
+    write_now(messages_on_stderr(), line);
+#ifdef SIGPIPE
+    // Standard output gone: the account must reach the user somewhere.
+    if (!messages_on_stderr() && requested_signal == SIGPIPE) write_now(true, line);
+#endif
   }
   return false;
 }

@@ -10,6 +10,10 @@ struct RunOptions {
   bool trim = false;             // fr leaves the blank flash behind the game out of the file (--trim)
   bool json = false;             // the report on standard output, messages on standard error (--json)
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
+  // recover only:
+  bool recover_list = false;            // list the journal's entries, no cable (--list)
+  const char* recover_undo = nullptr;   // the sw entry to undo (--undo ID)
+  const char* recover_discard = nullptr;  // the entry to move aside, no cable (--discard ID)
   bool help = false;             // --help, -h
   bool version = false;          // --version
   const char* trace_file = nullptr;  // every pipe operation written here (--trace FILE); nullptr: none

@@ -160,6 +160,24 @@ json arguments_of(const RunReport& report) {
   return arguments;
 }
 
+json journal_note_of(const JournalNote& note) {
+  return {{"id", note.id},         {"kind", note.kind},         {"device", note.device.empty() ? json(nullptr) : json(note.device)},
+          {"start", note.start},   {"length", note.length},     {"blocks", note.blocks},
+          {"finished", note.finished}, {"recover", note.recover}};
+}
+
+json journal_of(const CartResult& report) {
+  json waiting = json::array();
+  for (const JournalNote& note : report.journal_waiting) waiting.push_back(journal_note_of(note));
+  json entry = nullptr;
+  if (!report.journal_entry.id.empty()) {
+    entry = journal_note_of(report.journal_entry);
+    entry["waiting"] = report.journal_entry_waits;
+  }
+  return {{"waiting", waiting}, {"entry", entry},
+          {"save_copy", report.save_copy.empty() ? json(nullptr) : json(report.save_copy)}};
+}
+
 }  // namespace
 
 void write_run_report(int status) {
@@ -187,6 +205,7 @@ void write_run_report(int status) {
   object["database"] = database_of(cart);
   object["verify"] = verify_of(cart);
   if (!report.checks.empty()) object["checks"] = checks_of(report);
+  object["journal"] = journal_of(cart);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;
   object["status"] = status & 0xFF;
   object["ok"] = status == 0;

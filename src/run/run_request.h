@@ -19,10 +19,12 @@ enum RunMode : int {
   MODE_FV = 9,    // compare a file with the flash ROM, nothing written
   MODE_SV = 10,   // compare a file with the save memory, nothing written
   MODE_DOCTOR = 11,  // check what a run needs, sending nothing to any device
+  MODE_RECOVER = 12, // the journal's entries applied (with --list or --discard: no cable)
 };
 
 // Modes 1 to 6 and 8 to 10 talk to the loader; 0 and 7 upload and serve a
-// program; 11 talks to nothing.
+// program; 11 talks to nothing; 12 talks to the loader unless it only
+// lists or discards (the run sequence tells).
 inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC && mode != MODE_DOCTOR; }
 
 // Room for a path the system gives back (a link's target, a temporary name).

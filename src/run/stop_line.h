@@ -10,3 +10,9 @@ void set_stop_line(const char* line);
 
 // The line, or nullptr while there is nothing to say.
 const char* stop_line();
+
+// What the journal holds for this run, said after the stop line by a second
+// interruption (the run's own account cannot be said then): the entry and
+// the command that finishes it. Same rules as the stop line.
+void set_waiting_line(const char* line);
+const char* waiting_line();

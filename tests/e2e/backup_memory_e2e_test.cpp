@@ -60,8 +60,11 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
 
     // The save's own backup has a test of its own below.
     ProcessResult write = bench.run({"sw", "data.bin", "--no-backup"});
-    EXPECT_EQ(write.out, id + "0x" + hex_number(c.size) + " bytes writeing.\n" + std::string(blocks, 'W') +
-                             std::string(blocks, 'V') + "\nVerify OK.\n" + hash_line(data));
+    // The blocks it replaces are read for the journal's entry first.
+    EXPECT_EQ(with_entry_ids_masked(write.out), id + std::string(blocks, 'R') + "\n" + RECORDED_LINE + "0x" +
+                                                    hex_number(c.size) + " bytes writeing.\n" +
+                                                    std::string(blocks, 'W') + std::string(blocks, 'V') +
+                                                    "\nVerify OK.\n" + hash_line(data));
     EXPECT_EQ(write.exit_status, 0);
     ProcessResult read = bench.run({"sr", "back.bin"});
     EXPECT_EQ(read.out, id + "0x" + hex_number(c.size) + " bytes reading.\n" + std::string(blocks, 'R') + "\n" +
@@ -74,13 +77,15 @@ TEST(BackupMemory, WriteAndReadBackForEachBackupType) {
     save.resize(c.size);
     EXPECT_EQ(save, data);
 
-    // The identification, one write per block, then one read per block
-    // for the read-back.
+    // The identification, the ROM header's read and one read per block for
+    // the journal, one write per block, then one read per block for the read-back.
     const std::vector<std::string> written = loader_commands(bench.transcript(), 1);
-    ASSERT_EQ(written.size(), 3 + 2 * blocks);
-    EXPECT_EQ(written[3], command(c.write_code, 0, c.block));
-    EXPECT_EQ(written[2 + blocks], command(c.write_code, c.size - c.block, c.block));
-    EXPECT_EQ(written[3 + blocks], command(c.read_code, c.read_base, c.block));
+    ASSERT_EQ(written.size(), 4 + 3 * blocks);
+    EXPECT_EQ(written[3], "FFFF0012 8000000 C0 0");  // the ROM header that binds the entry
+    EXPECT_EQ(written[4], command(c.read_code, c.read_base, c.block));
+    EXPECT_EQ(written[4 + blocks], command(c.write_code, 0, c.block));
+    EXPECT_EQ(written[3 + 2 * blocks], command(c.write_code, c.size - c.block, c.block));
+    EXPECT_EQ(written[4 + 2 * blocks], command(c.read_code, c.read_base, c.block));
     EXPECT_EQ(written.back(), command(c.read_code, c.read_base + c.size - c.block, c.block));
     const std::vector<std::string> read_back = loader_commands(bench.transcript(), 2);
     ASSERT_EQ(read_back.size(), 1 + blocks);
@@ -108,7 +113,8 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
 
   // A write that runs past the end of the device is cut to it.
   ProcessResult write = bench.run({"sw", "data.bin", "0x7000", "-1", "--no-backup"});
-  EXPECT_EQ(write.out, id + "Write size is longer than device.\n0x1000 bytes writeing.\nWV\nVerify OK.\n" +
+  EXPECT_EQ(with_entry_ids_masked(write.out), id + "Write size is longer than device.\nR\n" + RECORDED_LINE +
+                                                  "0x1000 bytes writeing.\nWV\nVerify OK.\n" +
                            hash_line(ByteVector(data.begin(), data.begin() + 0x1000)));
   EXPECT_EQ(write.exit_status, 0);
 
@@ -117,7 +123,8 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   write_file_bytes(bench.file("short.bin"), {1, 2, 3});
   ProcessResult padded = bench.run({"sw", "short.bin", "0", "4k", "--no-backup"});
   // The hash is of the file's three bytes, not of the block they went in.
-  EXPECT_EQ(padded.out, id + "Write size is larger than file size.\n0x3 bytes writeing.\nWV\nVerify OK.\n" +
+  EXPECT_EQ(with_entry_ids_masked(padded.out), id + "Write size is larger than file size.\nR\n" + RECORDED_LINE +
+                                                   "0x3 bytes writeing.\nWV\nVerify OK.\n" +
                             hash_line({1, 2, 3}));
   EXPECT_EQ(padded.exit_status, 0);
 
@@ -127,7 +134,10 @@ TEST(BackupMemory, PartOfTheSaveAtAnOffset) {
   std::copy_n(ByteVector{1, 2, 3}.begin(), 3, expected.begin());
   EXPECT_EQ(read_file_bytes(bench.file("save.bin")), expected);
   EXPECT_EQ(loader_commands(bench.transcript(), 1)[1], "FFFF000D 1000 1000 0");
-  EXPECT_EQ(loader_commands(bench.transcript(), 2)[1], "FFFF0010 7000 1000 0");
+  // The ROM header and the block read for the journal, then the write.
+  EXPECT_EQ(loader_commands(bench.transcript(), 2)[1], "FFFF0012 8000000 C0 0");
+  EXPECT_EQ(loader_commands(bench.transcript(), 2)[2], "FFFF000D 7000 1000 0");
+  EXPECT_EQ(loader_commands(bench.transcript(), 2)[3], "FFFF0010 7000 1000 0");
 }
 
 // A cartridge without save memory: both commands refuse, and no empty
@@ -202,7 +212,8 @@ TEST(BackupMemory, FileEndingInsideABlock) {
       << bench.sim_errors();
   ProcessResult result = bench.run({"sw", "data.bin", "--no-backup"});
   EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-  EXPECT_EQ(result.out, BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\n0x1801 bytes writeing.\nWWVV\nVerify OK.\n" +
+  EXPECT_EQ(with_entry_ids_masked(result.out), BANNER_LINE + ROM_LINE + "SRAM256K SIZE=0x8000\nRR\n" + RECORDED_LINE +
+                                                   "0x1801 bytes writeing.\nWWVV\nVerify OK.\n" +
                             hash_line(data));
   EXPECT_EQ(result.exit_status, 0);
   ByteVector expected = save;
@@ -242,8 +253,8 @@ TEST(BackupMemory, SaveWriteKeepsACopyOfWhatItReplaces) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(saves.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_EQ(first.out, id + "Write size is larger than file size.\nKeeping a copy of the 0x2000 bytes of the save this write replaces.\nRR\n" +
-                           "The save as it is now is kept in " + saves + "/" + kept[0] + ".\n" +
+  EXPECT_EQ(with_entry_ids_masked(first.out), with_entry_ids_masked(id + "Write size is larger than file size.\nKeeping a copy of the 0x2000 bytes of the save this write replaces.\nRR\n" +
+                           "The save as it is now is kept in " + saves + "/" + kept[0] + ".\n") + RECORDED_LINE +
                            "0x1800 bytes writeing.\nWWVV\nVerify OK.\n" + hash_line(pattern_of(0x1800, 6)));
 
   // Putting the old blocks back: what is replaced now is new, and kept too;

@@ -80,14 +80,15 @@ TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
   // --erase: blocks 0x0 to 0x6000 are erased; 0x1100 bytes before the data
   // and 0x1F00 after it are read first and written back.
   const ByteVector before_erase = read_file_bytes(bench.file("rom.bin"));
-  // They are kept in a recovery file first; then each block is erased and
-  // written whole ("EW"), and the span is read back.
+  // The bytes past the range that identify the cartridge and every block
+  // as it is are read, and the blocks as they must become recorded in a
+  // journal entry; then each block is erased and written whole ("EW") from
+  // it, and the span is read back.
   ProcessResult erased = bench.run({"fw", "data.bin", "0x1100", "0x3000", "--erase"});
-  EXPECT_EQ(std::regex_replace(erased.out, std::regex("fw-erase-[0-9]{8}-[0-9]{6}-"), "fw-erase-STAMP-"),
+  EXPECT_EQ(with_entry_ids_masked(erased.out),
             id + "0x3000 bytes writeing.\n"
                  "Erase 0x6000 bytes from 0x0; the 0x3000 bytes around the write are kept.\n"
-                 "RR" "RR" "\nThe erase blocks as they will be are kept in " + bench.state_dir() +
-                "/fw-erase-STAMP-0x0-0x6000.bin until the write is complete.\n"
+                 "R" "RR" "RR" "RR" "\n" + RECORDED_LINE +
                 "EW" "EW" "EW" "VVVVVV" "\nVerify OK.\n" + hash_line(data));
   EXPECT_EQ(erased.exit_status, 0);
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
@@ -98,7 +99,8 @@ TEST(CartridgeRequests, WritesAreReadBackAndCompared) {
   // The erase covered exactly the blocks of the write, each written whole
   // right after its erase; nothing is left in the state directory.
   std::vector<std::string> commands = loader_commands(bench.transcript(), 3);
-  EXPECT_EQ(commands, (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8000000 1100 0", "FFFF0012 8004100 1F00 0",
+  EXPECT_EQ(commands, (std::vector<std::string>{"FFFF0021 0 0 0", "FFFF0012 8006000 C0 0", "FFFF0012 8000000 2000 0",
+                                                "FFFF0012 8002000 2000 0", "FFFF0012 8004000 2000 0",
                                                 "FFFF0003 0 0 0", "FFFF0005 0 2000 0", "FFFF0003 2000 0 0",
                                                 "FFFF0005 2000 2000 0", "FFFF0003 4000 0 0", "FFFF0005 4000 2000 0",
                                                 "FFFF0012 8000000 6000 0"}));

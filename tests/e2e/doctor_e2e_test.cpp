@@ -70,9 +70,9 @@ TEST(Doctor, EverythingInPlace) {
                             "loader file " + loaders + "fwbulib_hs/fwlib.bin: ok (0x3 bytes)\n" +
                             "virtual cable WRENLO_CABLE=" + socket + ": ok (a socket of yours; not connected to)\n" +
                             "state directory " + bed.state() + ": ok (writable)\n" +
-                            "recovery files of fw --erase: ok (none waiting)\n" +
+                            "journal: ok (nothing waiting)\n" +
                             "save backups: ok (1 kept in " + bed.state("saves") +
-                            ", the newest save-20261216-101500-0A1B2C3D.sav; put one back with wrenlo sw FILE)\n" +
+                            ", the newest save-20261216-101500-0A1B2C3D.sav)\n" +
                             "dump database WRENLO_DAT=" + bed.work.dir.file("gba.dat") + ": ok (2 entries)\n" +
                             "Every check is ok.\n");
   EXPECT_EQ(result.err, "");
@@ -142,16 +142,14 @@ TEST(Doctor, EachProblemIsNamedWithItsFix) {
        },
        "virtual cable WRENLO_CABLE=@/plain.sock",
        "not a socket but a file; set WRENLO_CABLE to the socket wrenlo-sim --socket made"},
-      {"a recovery file waiting",
+      {"a damaged journal entry waiting",
        [](DoctorBed& bed, ProcessOptions&) {
-         write_file_bytes(bed.state("fw-erase-20261216-101500-0x8000-0x10000.bin"), ByteVector(0x10000, 0x5A));
-         write_file_bytes(bed.state("fw-erase-20261215-090000-0x0-0x8000.bin"), ByteVector(0x8000, 0x5A));
+         make_dirs(bed.state("journal"));
+         write_file_bytes(bed.state("journal/entry-20261216-101500-0123abcd.journal"), ByteVector(0x100, 0x5A));
        },
-       "recovery files of fw --erase",
-       "2 waiting: an fw --erase was cut short, and the blocks it covers may not hold what they should; "
-       "power-cycle the handheld, then write the newest back: wrenlo fw --erase "
-       "@/state/wrenlo/fw-erase-20261216-101500-0x8000-0x10000.bin 0x8000 0x10000, and delete it once that is "
-       "verified"},
+       "journal",
+       "1 waiting: entry-20261216-101500-0123abcd.journal damaged (it is not a journal entry), never applied; put each cartridge in and "
+       "run wrenlo recover; wrenlo recover --discard ID moves a damaged entry aside"},
       {"the state directory is a file",
        [](DoctorBed& bed, ProcessOptions& options) {
          make_dirs(bed.work.dir.file("other-state"));

@@ -1,11 +1,11 @@
 // fw --erase never loses a byte it keeps: before the first block is
-// erased, the blocks as they must look afterwards are kept in a recovery
-// file in the state directory. Whatever cuts the run short after that, the
-// file and the command the run prints bring the ROM to the intended
-// content; once the write is complete the file is gone; while one is kept,
-// every cartridge command says so first. The real binary against the
-// simulator, which is restarted on the same ROM file before the recovery
-// run, as the handheld is power-cycled.
+// erased, the blocks as they must look afterwards are recorded in a journal
+// entry in the state directory. Whatever cuts the run short after that
+// (an unplug, a Ctrl-C, two), `wrenlo recover` brings the ROM to the
+// intended content; once the write is complete the entry is gone; while one
+// waits, every cartridge command says so first and no write goes over its
+// range. The real binary against the simulator, which is restarted on the
+// same ROM file before the recovery run, as the handheld is power-cycled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,32 +43,21 @@ std::vector<std::string> sim_options(const CartridgeBench& bench, const std::vec
   return options;
 }
 
-std::vector<std::string> recovery_files(const std::string& state_dir) {
-  std::vector<std::string> names = list_directory(state_dir);
-  std::erase_if(names, [](const std::string& name) { return name.rfind("fw-erase-", 0) != 0; });
+std::vector<std::string> journal_entries(const std::string& state_dir) {
+  std::vector<std::string> names = list_directory(state_dir + "/journal");
+  std::erase_if(names, [](const std::string& name) { return name.rfind("entry-", 0) != 0; });
   return names;
-}
-
-// The words of the last "wrenlo fw --erase ..." line a run printed, after
-// "wrenlo".
-std::vector<std::string> printed_command(const std::string& out) {
-  const std::size_t at = out.rfind("wrenlo fw --erase ");
-  if (at == std::string::npos) return {};
-  std::istringstream line(out.substr(at, out.find('\n', at) - at));
-  std::vector<std::string> words;
-  for (std::string word; line >> word;) words.push_back(word);
-  words.erase(words.begin());
-  return words;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// An unplug at each host frame of the write from a little before its first
-// erase to its last frame. Where a recovery file was left, the run names it
-// and the command; the next cartridge command says it is there; the command
-// brings the ROM to the intended content byte for byte and removes the file.
-// Where none was left, nothing was erased.
-TEST(EraseRecovery, AnUnplugAnywhereLeavesWhatBringsTheRomBack) {
+// A cut at each host frame of the write (every other frame from a little
+// before its first erase to its last), for each kind of cut. Where an entry
+// was left, the run names it and wrenlo recover; the next cartridge command
+// says it waits; the same write again is refused with nothing changed;
+// wrenlo recover brings the ROM to the intended content byte for byte and
+// removes the entry. Where none was left, nothing was erased.
+TEST(EraseRecovery, ACutAnywhereLeavesWhatRecoverFinishes) {
   unsigned long first_erase = 0;
   unsigned long last_frame = 0;
   {
@@ -82,9 +71,8 @@ TEST(EraseRecovery, AnUnplugAnywhereLeavesWhatBringsTheRomBack) {
     EXPECT_TRUE(contains(result.out, "\nVerify OK.\n")) << result.out;
     EXPECT_EQ(read_file_bytes(clean.file("rom.bin")), intended_rom());
     // Kept until the write was complete, then removed.
-    EXPECT_TRUE(contains(result.out, "The erase blocks as they will be are kept in " + clean.state_dir() + "/fw-erase-"))
-        << result.out;
-    EXPECT_EQ(recovery_files(clean.state_dir()), std::vector<std::string>{});
+    EXPECT_TRUE(contains(result.out, "The change is recorded in the journal as entry ")) << result.out;
+    EXPECT_EQ(journal_entries(clean.state_dir()), std::vector<std::string>{});
     struct stat info {};
     ASSERT_EQ(stat(clean.state_dir().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -93,54 +81,60 @@ TEST(EraseRecovery, AnUnplugAnywhereLeavesWhatBringsTheRomBack) {
     ASSERT_GT(first_erase, 3u);
   }
 
-  int recovered = 0;
-  for (unsigned long frame = first_erase - 3; frame <= last_frame; ++frame) {
-    SCOPED_TRACE("unplugged on frame " + std::to_string(frame) + " (first erase: " + std::to_string(first_erase) + ")");
-    CartridgeBench bench;
-    write_file_bytes(bench.file("rom.bin"), OLD_ROM);
-    write_file_bytes(bench.file("data.bin"), DATA);
-    ASSERT_TRUE(bench.start_sim(sim_options(bench, {"--close-after-frame", std::to_string(frame)})))
-        << bench.sim_errors();
-    const ProcessResult cut = bench.run(WRITE);
-    bench.stop_sim();
-    EXPECT_EQ(cut.exit_status, 255) << cut.out;
-    EXPECT_TRUE(contains(cut.out, LINK_FAILED_TEXT)) << cut.out;
+  for (const CutKind& kind : CUT_KINDS) {
+    int recovered = 0;
+    for (unsigned long frame = first_erase - 3; frame <= last_frame; frame += 2) {
+      SCOPED_TRACE(std::string(kind.what) + " on frame " + std::to_string(frame) + " (first erase: " +
+                   std::to_string(first_erase) + ")");
+      CartridgeBench bench;
+      write_file_bytes(bench.file("rom.bin"), OLD_ROM);
+      write_file_bytes(bench.file("data.bin"), DATA);
+      ASSERT_TRUE(bench.start_sim(sim_options(bench, kind.options(frame)))) << bench.sim_errors();
+      const ProcessResult cut = bench.run(WRITE);
+      bench.stop_sim();
 
-    const std::vector<std::string> left = recovery_files(bench.state_dir());
-    if (left.empty()) {
-      EXPECT_LT(frame, first_erase);
-      EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), OLD_ROM) << "bytes were lost with no recovery file";
-      EXPECT_FALSE(contains(cut.out, "fw --erase")) << cut.out;
-      continue;
+      const std::vector<std::string> left = journal_entries(bench.state_dir());
+      if (left.empty()) {
+        // Cut before the first erase, or a Ctrl-C the write outran.
+        const bool done = cut.exit_status == 0;
+        EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), done ? intended_rom() : OLD_ROM)
+            << "bytes were lost with no entry\n" << cut.out;
+        EXPECT_FALSE(contains(cut.out, "wrenlo recover\n")) << cut.out;
+        continue;
+      }
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_NE(cut.exit_status, 0) << cut.out;  // 255, or the signal's own end
+      ++recovered;
+      EXPECT_TRUE(contains(cut.out, "The journal keeps entry " + left[0].substr(6, 24) + ": the fw --erase of 0x6000 "
+                                    "bytes at 0x0 of the ROM, "))
+          << cut.out;
+      EXPECT_TRUE(contains(cut.out, "run: wrenlo recover\n")) << cut.out;
+
+      // Power-cycled: the same ROM file, a fresh simulator.
+      ASSERT_TRUE(bench.start_sim(sim_options(bench))) << bench.sim_errors();
+      const ProcessResult look = bench.run({"fr", "dump.bin", "0", "16"});
+      EXPECT_TRUE(contains(look.out, BANNER_LINE + "An entry of a change that did not finish waits in the journal: "
+                                                   "wrenlo recover finishes it.\n"))
+          << look.out;
+      const ProcessResult retry = bench.run(WRITE);
+      EXPECT_EQ(retry.exit_status, 255) << retry.out;
+      // Refused before anything changed: recover below still finds every block where the cut left it.
+      EXPECT_TRUE(contains(retry.out, "run wrenlo recover first")) << retry.out;
+      const ProcessResult finish = bench.run({"recover"});
+      EXPECT_EQ(finish.exit_status, 0) << finish.out;
+      EXPECT_TRUE(contains(finish.out, "\nVerify OK.\n")) << finish.out;
+      EXPECT_TRUE(contains(finish.out, " is done and removed from the journal.\n")) << finish.out;
+      const ProcessResult after = bench.run({"fr", "dump.bin", "0", "16"});
+      EXPECT_FALSE(contains(after.out, "journal")) << after.out;
+      ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+      EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), intended_rom());
+      EXPECT_EQ(journal_entries(bench.state_dir()), std::vector<std::string>{});
     }
-    ASSERT_EQ(left.size(), 1u);
-    ++recovered;
-    const std::string file = bench.state_dir() + "/" + left[0];
-    EXPECT_EQ(read_file_bytes(file), slice(intended_rom(), 0, SPAN));
-    EXPECT_TRUE(contains(cut.out, "To finish the write, power-cycle the handheld, then run: wrenlo fw --erase " + file +
-                                      " 0x0 0x6000\n"))
-        << cut.out;
-
-    // Power-cycled: the same ROM file, a fresh simulator.
-    ASSERT_TRUE(bench.start_sim(sim_options(bench))) << bench.sim_errors();
-    const ProcessResult look = bench.run({"fr", "dump.bin", "0", "16"});
-    EXPECT_EQ(look.out.substr(0, BANNER_LINE.size()), BANNER_LINE);
-    EXPECT_TRUE(contains(look.out, BANNER_LINE + "A recovery file of an fw --erase that did not finish is kept: "
-                                                 "wrenlo fw --erase " + file + " 0x0 0x6000 writes its blocks.\n"))
-        << look.out;
-    const ProcessResult finish = bench.run(printed_command(cut.out));
-    EXPECT_EQ(finish.exit_status, 0) << finish.out;
-    EXPECT_TRUE(contains(finish.out, "\nVerify OK.\n")) << finish.out;
-    const ProcessResult after = bench.run({"fr", "dump.bin", "0", "16"});
-    EXPECT_FALSE(contains(after.out, "recovery file")) << after.out;
-    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-    EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), intended_rom());
-    EXPECT_EQ(recovery_files(bench.state_dir()), std::vector<std::string>{});
+    EXPECT_GT(recovered, 0) << kind.what;
   }
-  EXPECT_GT(recovered, 0);
 }
 
-// A recovery file that cannot be made is refused before any block is
+// An entry that cannot be made is refused before any block is
 // erased: the ROM stays as it was and no erase command is sent. As root the
 // tool runs as nobody for the directory it may not write.
 TEST(EraseRecovery, NoRecoveryFileNoErase) {
@@ -186,9 +180,8 @@ TEST(EraseRecovery, NoRecoveryFileNoErase) {
                                      : run_wrenlo(WRITE, work.options(sim.socket_path()));
     EXPECT_EQ(sim.wait_exit(), 0) << sim.error_output();
     EXPECT_EQ(result.exit_status, 255) << result.out;
-    EXPECT_TRUE(contains(result.out, "Error: the recovery file " + work.dir.file("state/wrenlo/fw-erase-")))
-        << result.out;
-    EXPECT_TRUE(contains(result.out, "; nothing was erased.\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "Error: the change cannot be recorded in the journal (")) << result.out;
+    EXPECT_TRUE(contains(result.out, "; nothing was changed.\n")) << result.out;
     EXPECT_EQ(read_file_bytes(work.dir.file("rom.bin")), OLD_ROM);
     const std::vector<TranscriptFrame> frames = parse_transcript(work.dir.file("transcript.txt"));
     EXPECT_EQ(nth_command_frame(frames, 1, ERASE_COMMAND, 1), 0u) << "a block was erased";

@@ -55,11 +55,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// fw --erase names its recovery file, which lies in each run's own folder
-// and carries the time in its name.
-std::string without_recovery_name(const std::string& out) {
-  return std::regex_replace(out, std::regex("[^ \n]*/fw-erase-[0-9]{8}-[0-9]{6}-"), "STATE/fw-erase-STAMP-");
-}
 
 // What the transcript of one clean run holds: its host frames, and the
 // lengths of its pipe writes and reads in order (the simulator counts the
@@ -268,28 +263,28 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     if (p.kind == CLOSE && p.index > shape.frames) {
       // Nothing was cut: the run ends exactly as the clean one did.
       EXPECT_EQ(o.tool.exit_status, clean.tool.exit_status);
-      EXPECT_EQ(without_recovery_name(without_backup_names(o.tool.out)),
-                without_recovery_name(without_backup_names(clean.tool.out)));
+      EXPECT_EQ(with_entry_ids_masked(without_backup_names(o.tool.out)),
+                with_entry_ids_masked(without_backup_names(clean.tool.out)));
       EXPECT_EQ(o.output_present, clean.output_present);
       EXPECT_TRUE(o.output == clean.output);
       continue;
     }
     EXPECT_NE(o.tool.exit_status, 0) << o.tool.out;
-    // After the failure: once fw --erase has made its recovery file, that
-    // file and the command that finishes the job, which begins with the power
+    // After the failure: once fw --erase or sw has changed the cartridge,
+    // the journal's entry and wrenlo recover, which begins with the power
     // cycle the link failure calls for; else the line that says the loader
     // may be in the middle of a command (always when the simulated handheld
-    // was left so); then, once a save write has kept its backup, the backup
-    // and its command (their own tests run the commands printed). The power
-    // cycle is asked for once.
+    // was left so). The power cycle is asked for once; nothing follows.
     const std::size_t failed_at = o.tool.out.rfind(LINK_FAILED);
     ASSERT_NE(failed_at, std::string::npos) << o.tool.out;
     std::string after = o.tool.out.substr(failed_at + LINK_FAILED.size());
-    const bool erase = std::find(command.args.begin(), command.args.end(), "--erase") != command.args.end();
     const bool left_mid_command = o.sim_errors.find("with the loader in the middle of a command") != std::string::npos;
     bool power_cycle_said = false;
-    if (erase && after.rfind("The erase blocks from ", 0) == 0) {
-      const std::string finish = "To finish the write, power-cycle the handheld, then run: wrenlo fw --erase ";
+    if (after.rfind("The journal keeps entry ", 0) == 0) {
+      const std::string finish = command.args[0] == "sw"
+                                     ? "Power-cycle the handheld, then: wrenlo recover writes the new save; "
+                                       "wrenlo recover --undo "
+                                     : "To finish the write, power-cycle the handheld, then run: wrenlo recover\n";
       const std::size_t finish_at = after.find(finish);
       ASSERT_NE(finish_at, std::string::npos) << o.tool.out;
       EXPECT_EQ(after.find(MID_COMMAND), std::string::npos) << o.tool.out;
@@ -302,11 +297,7 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     } else if (!power_cycle_said) {
       EXPECT_FALSE(left_mid_command) << o.tool.out << o.sim_errors;
     }
-    if (command.args[0] == "sw" && o.tool.out.find("The save as it is now is kept in ") != std::string::npos) {
-      EXPECT_EQ(after.rfind("The save as it was before this write is kept in ", 0), 0u) << o.tool.out;
-    } else {
-      EXPECT_EQ(after, "") << o.tool.out;
-    }
+    EXPECT_EQ(after, "") << o.tool.out;
     EXPECT_EQ(o.tool.out.find("Erase END."), std::string::npos) << o.tool.out;
     if (command.output == READ_OUTPUT) {
       EXPECT_EQ(o.output_present, p.output_existed);

@@ -45,9 +45,9 @@ ByteVector joined(const ByteVector& first, const ByteVector& second, std::size_t
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> recovery_files(const std::string& state_dir) {
-  std::vector<std::string> names = list_directory(state_dir);
-  std::erase_if(names, [](const std::string& name) { return name.rfind("fw-erase-", 0) != 0; });
+std::vector<std::string> journal_entries(const std::string& state_dir) {
+  std::vector<std::string> names = list_directory(state_dir + "/journal");
+  std::erase_if(names, [](const std::string& name) { return name.rfind("entry-", 0) != 0; });
   return names;
 }
 
@@ -125,7 +125,7 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
        {"Finishing block 0x20000 before stopping; press Ctrl-C again to stop now.\n",
         "Interrupted: 2 of 3 erase blocks from 0x0 erased and written, none of them verified; the ROM from 0x40000 "
         "on was not changed.\n",
-        "To finish the write, run: wrenlo fw --erase "},
+        "To finish the write, run: wrenlo recover\n"},
        joined(intended, OLD_ROM, 0x40000),
        intended},
       // Block 0 is blank once its erase is answered: it is made whole and
@@ -139,7 +139,7 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
        {"Finishing block 0x0 before stopping; press Ctrl-C again to stop now.\n",
         "Interrupted: 1 of 3 erase blocks from 0x0 erased and written, none of them verified; the ROM from 0x20000 "
         "on was not changed.\n",
-        "To finish the write, run: wrenlo fw --erase "},
+        "To finish the write, run: wrenlo recover\n"},
        joined(intended, OLD_ROM, 0x20000),
        intended},
       // The last block's 0x4000-byte writes are the 17th to the 24th: the
@@ -152,7 +152,7 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
        WRITE_CHUNK,
        20,
        {"EWWWWWWWW\nInterrupted: all 0x60000 bytes written from 0x0, 0x0 of them verified.\n",
-        "To finish the write, run: wrenlo fw --erase "},
+        "To finish the write, run: wrenlo recover\n"},
        intended,
        intended},
       {"fw --erase, reading the kept bytes",
@@ -202,20 +202,21 @@ TEST(FlashInterruption, CtrlCStopsAtTheEndOfALoaderCommand) {
     std::erase_if(left, [](const std::string& name) { return name[0] != '.'; });
     EXPECT_EQ(left, std::vector<std::string>{}) << "a temporary file was left";
 
-    const std::vector<std::string> kept = recovery_files(bench.state_dir());
+    const std::vector<std::string> kept = journal_entries(bench.state_dir());
     if (c.finished.empty()) {
       EXPECT_EQ(kept, std::vector<std::string>{});
       continue;
     }
     ASSERT_EQ(kept.size(), 1u);
-    const std::string file = bench.state_dir() + "/" + kept[0];
-    EXPECT_TRUE(contains(result.out, "wrenlo fw --erase " + file + " 0x0 0x60000\n")) << result.out;
+    EXPECT_TRUE(contains(result.out, "The journal keeps entry " + kept[0].substr(6, 24) +
+                                         ": the fw --erase of 0x60000 bytes at 0x0 of the ROM, "))
+        << result.out;
     ASSERT_TRUE(bench.start_sim(options)) << bench.sim_errors();
-    const ProcessResult finish = bench.run({"fw", "--erase", file, "0x0", "0x60000"});
+    const ProcessResult finish = bench.run({"recover"});
     EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     EXPECT_EQ(finish.exit_status, 0) << finish.out;
     EXPECT_EQ(read_file_bytes(bench.file("rom.bin")), c.finished);
-    EXPECT_EQ(recovery_files(bench.state_dir()), std::vector<std::string>{});
+    EXPECT_EQ(journal_entries(bench.state_dir()), std::vector<std::string>{});
   }
 }
 

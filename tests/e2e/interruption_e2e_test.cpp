@@ -222,15 +222,18 @@ TEST_F(Interruption, ComparisonStopsAfterTheBlockInHand) {
   }
 }
 
-// sw: the backup first, then the blocks written, then the read-back. The
-// save holds new blocks exactly as far as the message says, and the
-// backup's command, run on the same cable (the loader is idle again), puts
-// the old save back.
+// sw: the ROM header that binds the journal's entry to the cartridge, the
+// backup, then the blocks written, then the read-back. The save
+// holds new blocks exactly as far as the message says; once a block was
+// written, the journal's entry waits and `recover --undo`, run on the same
+// cable (the loader is idle again), puts the old save back; before that,
+// the entry is gone and the backup's copy is a plain file sw writes back.
 TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
-  // Units: three backup reads; three writes, the last merged with the
-  // cartridge's own bytes (a read, then the write); three read-backs.
-  const Job job = {"sw", {"sw", "in.bin"}, {1, 1, 1, 1, 1, 2, 1, 1, 1}};
+  // Units: the ROM header; three backup reads; three writes (the last
+  // merged with the cartridge's own bytes read before); three read-backs.
+  const Job job = {"sw", {"sw", "in.bin"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
   const std::regex kept_line("The save as it is now is kept in ([^\n]*)\\.\n");
+  const std::regex entry_line("The journal keeps entry ([0-9a-f-]*):");
   for (const Position& p : clean_positions(job)) {
     SCOPED_TRACE("SIGINT on frame " + std::to_string(p.frame) + ", unit " + std::to_string(p.unit));
     CartridgeBench bench;
@@ -241,30 +244,36 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
     std::smatch kept;
     const bool backed_up = std::regex_search(log, kept, kept_line);
     const std::string backup = backed_up ? kept[1].str() : "";
-    const std::string note =
-        "The save as it was before this write is kept in " + backup + "; wrenlo sw " + backup + " puts it back.\n";
+    std::smatch entry;
+    const std::string id = std::regex_search(log, entry, entry_line) ? entry[1].str() : "";
 
     std::string expected = BANNER_LINE + rom_line(0x10000) + SAVE_LINE;
     const std::string copying = "Keeping a copy of the 0x3000 bytes of the save this write replaces.\n";
-    const std::string writing = "RRR\nThe save as it is now is kept in " + backup + ".\n0x2800 bytes writeing.\n";
+    const std::string writing =
+        "RRR\nThe save as it is now is kept in " + backup + ".\n" + RECORDED_LINE + "0x2800 bytes writeing.\n";
+    auto note = [](unsigned finished) {
+      return "The journal keeps entry ID: the sw of 0x3000 bytes at 0x0 of the save, " + std::to_string(finished) +
+             " of 3 blocks finished.\nwrenlo recover writes the new save; wrenlo recover --undo ID puts the old one "
+             "back.\n";
+    };
     unsigned blocks_written = 0;
     bool completes = false;
     if (p.unit < 0) {
       expected += "Interrupted before the command started; the cartridge was not changed.\n";
-    } else if (p.unit < 2) {
-      expected += copying + std::string(static_cast<std::size_t>(p.unit) + 1, 'R') +
-                  "\nInterrupted while the save was being copied; nothing was written.\n";
-    } else if (p.unit < 5) {
-      blocks_written = static_cast<unsigned>(p.unit - 2);
+    } else if (p.unit < 3) {
+      expected += copying + std::string(static_cast<std::size_t>(p.unit), 'R') + (p.unit > 0 ? "\n" : "") +
+                  "Interrupted while the save was being copied; nothing was written.\n";
+    } else if (p.unit < 6) {
+      blocks_written = static_cast<unsigned>(p.unit - 3);
       const std::string marks(blocks_written, 'W');
       expected += copying + writing + marks + (marks.empty() ? "" : "\n") + "Interrupted: " +
                   hex(blocks_written * BLOCK) + " of 0x2800 bytes written from 0x0, none of them verified; the save from " +
-                  hex(blocks_written * BLOCK) + " on was not changed.\n" + note;
-    } else if (p.unit < 8) {
+                  hex(blocks_written * BLOCK) + " on was not changed.\n" + (blocks_written > 0 ? note(blocks_written) : "");
+    } else if (p.unit < 9) {
       blocks_written = 3;
-      const unsigned verified = static_cast<unsigned>(p.unit - 5);
+      const unsigned verified = static_cast<unsigned>(p.unit - 6);
       expected += copying + writing + "WWW" + std::string(verified, 'V') + "\nInterrupted: all 0x2800 bytes were written from 0x0, " +
-                  hex(verified * BLOCK) + " of them verified.\n" + note;
+                  hex(verified * BLOCK) + " of them verified.\n" + note(3);
     } else {
       blocks_written = 3;
       completes = true;  // the last read-back done: nothing is left to stop
@@ -274,7 +283,7 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
       EXPECT_NE(log.find("WWWVVV\nVerify OK.\n"), std::string::npos) << log;
     } else {
       EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
-      EXPECT_EQ(log, expected);
+      EXPECT_EQ(with_entry_ids_masked(log), with_entry_ids_masked(expected));
     }
 
     // The save: the blocks the message counts hold the new data (the last
@@ -284,7 +293,14 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
       expected_save[i] = NEW_DATA[i];
     EXPECT_EQ(read_file_bytes(bench.file("save.bin")), expected_save);
 
-    if (backed_up) {
+    const std::vector<std::string> entries = list_directory(bench.state_dir() + "/journal");
+    EXPECT_EQ(entries.size(), !completes && blocks_written > 0 ? 1u : 0u);
+    if (!id.empty()) {
+      ProcessResult undo = bench.run({"recover", "--undo", id});
+      EXPECT_EQ(undo.exit_status, 0) << undo.out;
+      EXPECT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE);
+      EXPECT_EQ(list_directory(bench.state_dir() + "/journal").size(), 0u);
+    } else if (backed_up) {
       EXPECT_EQ(read_file_bytes(backup), slice(OLD_SAVE, 0, 0x3000));
       ProcessResult restore = bench.run({"sw", backup});
       EXPECT_EQ(restore.exit_status, 0) << restore.out;
@@ -345,9 +361,18 @@ TEST_F(Interruption, SecondSignalEndsAtOnceAndTellsToPowerCycle) {
       // sr's second block: the command, then the read of its data (the
       // loader has sent it: only the tool cannot know).
       {{"sr", {"sr", "out.bin", "0", "0x4000"}, {1, 1, 1, 1}}, 1, 2, "0x4000 bytes reading.\nR\n" + MID_COMMAND, false},
-      // sw's first block write: the command, then the block's data; the
-      // loader waits for the acknowledgement to be fetched.
-      {{"sw", {"sw", "in.bin", "--no-backup"}, {1, 1, 2, 1, 1, 1}}, 0, 2, "0x2800 bytes writeing.\n" + MID_COMMAND, true},
+      // sw's first block write (after the ROM header and the three blocks
+      // read for the journal): the command, then the block's data; the
+      // loader waits for the acknowledgement to be fetched. The journal's
+      // entry and what finishes it are the last lines.
+      {{"sw", {"sw", "in.bin", "--no-backup"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+       4,
+       2,
+       "RRR\n" + RECORDED_LINE + "0x2800 bytes writeing.\n" + MID_COMMAND +
+           "The journal keeps entry ID: the sw of 0x3000 bytes at 0x0 of the save, cut short.\n"
+           "Power-cycle the handheld, then: wrenlo recover writes the new save; wrenlo recover --undo ID puts the old "
+           "one back.\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job.name);
@@ -361,10 +386,12 @@ TEST_F(Interruption, SecondSignalEndsAtOnceAndTellsToPowerCycle) {
     ProcessResult result = run_logged(bench, c.job.args);
     bench.stop_sim();
     EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
-    EXPECT_EQ(text_of(bench.file("log.txt")), BANNER_LINE + rom_line(0x10000) + SAVE_LINE + c.printed);
+    EXPECT_EQ(with_entry_ids_masked(text_of(bench.file("log.txt"))),
+              BANNER_LINE + rom_line(0x10000) + SAVE_LINE + c.printed);
     EXPECT_EQ(read_file_bytes(bench.file("out.bin")), OLD_OUTPUT);
-    EXPECT_EQ(list_directory(bench.path()),
-              (std::vector<std::string>{"in.bin", "log.txt", "out.bin", "root", "save.bin", "transcript.txt"}));
+    std::vector<std::string> files = {"in.bin", "log.txt", "out.bin", "root", "save.bin", "transcript.txt"};
+    if (c.job.name == std::string("sw")) files.insert(files.begin() + 5, "state");  // the journal
+    EXPECT_EQ(list_directory(bench.path()), files);
     EXPECT_EQ(bench.sim_errors().find("the connection ended with the loader in the middle of a command") !=
                   std::string::npos,
               c.loader_left_busy)
@@ -449,14 +476,14 @@ TEST_F(Interruption, JsonReportSaysInterrupted) {
       << result.err;
 }
 
-// An unplug in the middle of a block write: the failure names the backup
-// and its command, which works once the handheld is power-cycled (the
-// simulator restarted on the same save).
+// An unplug in the middle of a block write: the failure names the journal's
+// entry and wrenlo recover, whose --undo puts the old save back once the
+// handheld is power-cycled (the simulator restarted on the same save).
 TEST_F(Interruption, UnplugDuringSaveWriteNamesAWorkingBackup) {
-  const Job job = {"sw", {"sw", "in.bin"}, {1, 1, 1, 1, 1, 2, 1, 1, 1}};
+  const Job job = {"sw", {"sw", "in.bin"}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
   const std::vector<Position> positions = clean_positions(job);
-  ASSERT_EQ(positions.size(), 19u);
-  const Position in_second_write = positions[1 + 2 * 4 + 1];  // the last frame of unit 4, the second write
+  ASSERT_EQ(positions.size(), 21u);
+  const Position in_second_write = positions[1 + 2 * 5 + 1];  // the last frame of unit 5, the second write
   CartridgeBench bench;
   prepare(bench);
   ASSERT_TRUE(
@@ -466,20 +493,22 @@ TEST_F(Interruption, UnplugDuringSaveWriteNamesAWorkingBackup) {
   EXPECT_EQ(result.exit_status, 255);
   std::smatch note;
   const std::regex note_line(
-      "\nError the link to the cable failed; the operation did not complete.\n" + MID_COMMAND +
-      "The save as it was before this write is kept in ([^\n;]*); wrenlo sw ([^ ]*) puts it back.\n$");
+      "\nError the link to the cable failed; the operation did not complete.\n"
+      "The journal keeps entry ([0-9a-f-]*): the sw of 0x3000 bytes at 0x0 of the save, 1 of 3 blocks finished.\n"
+      "Power-cycle the handheld, then: wrenlo recover writes the new save; wrenlo recover --undo ([0-9a-f-]*) puts the "
+      "old one back.\n$");
   ASSERT_TRUE(std::regex_search(result.out, note, note_line)) << result.out;
-  const std::string backup = note[2].str();
-  EXPECT_EQ(note[1].str(), backup);
-  EXPECT_EQ(read_file_bytes(backup), slice(OLD_SAVE, 0, 0x3000));
+  const std::string id = note[2].str();
+  EXPECT_EQ(note[1].str(), id);
 
   // The power cycle: a new simulator on the same save, which boots and loads
   // the loader again.
   ASSERT_TRUE(bench.start_sim({"--rom-size", "64k", "--backup-type", "1", "--save", bench.file("save.bin")}));
-  ProcessResult restore = bench.run({"sw", backup});
+  ProcessResult restore = bench.run({"recover", "--undo", id});
   EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   EXPECT_EQ(restore.exit_status, 0) << restore.out;
   EXPECT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE);
+  EXPECT_EQ(list_directory(bench.state_dir() + "/journal"), std::vector<std::string>{});
 }
 
 // SIGPIPE: standard output's reader is gone before the first message. The

@@ -53,7 +53,7 @@ void expect_nothing_else_ran(const CartridgeBench& bench) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "x"), 0) << "a pasted command ran a command substitution";
 }
 
-// fw --erase cut by an unplug once its recovery file is kept: the failure's
+// fw --erase cut by an unplug once its journal entry is kept: the failure's
 // command and the next run's notice, pasted, finish the write.
 TEST(PastedCommands, EraseRecoveryCommandsFinishTheWrite) {
   const ByteVector old_rom = pattern_of(0x10000, 51);
@@ -82,12 +82,13 @@ TEST(PastedCommands, EraseRecoveryCommandsFinishTheWrite) {
   const ProcessResult cut = run_in_odd_home(bench, write);
   bench.stop_sim();
   ASSERT_EQ(cut.exit_status, 255) << cut.out;
+  // The command names no path: the journal is found in the state directory.
   const std::string command = between(cut.out, "To finish the write, power-cycle the handheld, then run: ", "\n");
-  ASSERT_EQ(command.rfind("wrenlo fw --erase ", 0), 0u) << cut.out;
+  ASSERT_EQ(command, "wrenlo recover") << cut.out;
 
   ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--erase-block", "0x2000", "--loader-resident"}));
   const ProcessResult look = run_in_odd_home(bench, {"fr", "dump.bin", "0", "16"});
-  EXPECT_EQ(between(look.out, "did not finish is kept: ", " writes its blocks.\n"), command) << look.out;
+  EXPECT_EQ(between(look.out, "waits in the journal: ", " finishes it.\n"), command) << look.out;
   const ProcessResult finish = paste(bench, command);
   EXPECT_EQ(finish.exit_status, 0) << finish.out << finish.err;
   EXPECT_TRUE(contains(finish.out, "\nVerify OK.\n")) << finish.out;
@@ -96,9 +97,8 @@ TEST(PastedCommands, EraseRecoveryCommandsFinishTheWrite) {
   expect_nothing_else_ran(bench);
 }
 
-// sw cut by an unplug in its last frame: the restore line, pasted, puts the
-// old save back; so does the one with the offset and length of a write
-// that does not start at 0.
+// sw cut by an unplug in its last frame: the undo line, pasted, puts the
+// old save back where it was, also for a write that does not start at 0.
 TEST(PastedCommands, SaveRestoreLinePutsTheSaveBack) {
   const ByteVector old_save = pattern_of(0x8000, 61);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"sw", "in.bin"},
@@ -123,8 +123,8 @@ TEST(PastedCommands, SaveRestoreLinePutsTheSaveBack) {
     bench.stop_sim();
     ASSERT_EQ(cut.exit_status, 255) << cut.out;
     ASSERT_NE(read_file_bytes(bench.file("save.bin")), old_save);
-    const std::string command = between(cut.out, "; ", " puts it back.\n");
-    ASSERT_EQ(command.rfind("wrenlo sw ", 0), 0u) << cut.out;
+    const std::string command = between(cut.out, "; ", " puts the old one back.\n");
+    ASSERT_EQ(command.rfind("wrenlo recover --undo ", 0), 0u) << cut.out;
 
     ASSERT_TRUE(bench.start_sim({"--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"}));
     const ProcessResult restore = paste(bench, command);

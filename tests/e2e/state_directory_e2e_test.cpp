@@ -72,15 +72,18 @@ TEST(StateDirectory, AnotherUsersOrAWritableStateDirectoryIsRefused) {
                                  "--save", bench.file("save.bin"), "--loader-resident"}));
     const ProcessResult erase = bench.run({"fw", "data.bin", "0x1100", "0x3000", "--erase"});
     EXPECT_EQ(erase.exit_status, 255) << erase.out;
-    EXPECT_TRUE(contains(erase.out, refused + "no recovery file there is offered or kept.\n")) << erase.out;
-    EXPECT_TRUE(contains(erase.out, refused + "the recovery file of --erase cannot be kept there; nothing was erased.\n"))
+    EXPECT_TRUE(contains(erase.out, refused + "no journal entry there is applied or written.\n")) << erase.out;
+    EXPECT_TRUE(contains(erase.out, "Error: the change cannot be recorded in the journal (" + bench.state_dir() +
+                                        " is not yours alone (" + c.why + ")); nothing was changed.\n"))
         << erase.out;
-    EXPECT_FALSE(contains(erase.out, "wrenlo fw --erase")) << "a planted recovery file was offered";
 
-    const ProcessResult adopted = bench.run({"fw", bench.state_dir() + "/" + PLANTED, "0x0", "0x6000", "--erase"});
-    EXPECT_EQ(adopted.exit_status, 255) << adopted.out;
-    EXPECT_FALSE(contains(adopted.out, "The data file is the recovery file")) << adopted.out;
-    EXPECT_TRUE(contains(adopted.out, "nothing was erased.\n")) << adopted.out;
+    // An entry planted there is never applied.
+    make_dirs(bench.state_dir() + "/journal");
+    write_file_bytes(bench.state_dir() + "/journal/entry-20260101-000000-0123abcd.journal", pattern_of(0x200, 76));
+    const ProcessResult planted = bench.run({"recover"});
+    EXPECT_EQ(planted.exit_status, 0) << planted.out;
+    EXPECT_TRUE(contains(planted.out, refused + "no journal entry there is applied or written.\n")) << planted.out;
+    EXPECT_TRUE(contains(planted.out, "The journal holds no entry: nothing waits to be recovered.\n")) << planted.out;
 
     const ProcessResult save = bench.run({"sw", "new-save.bin"});
     EXPECT_EQ(save.exit_status, 255) << save.out;

@@ -166,7 +166,8 @@ TEST_P(TraceAndReplay, ReplayedRunMatchesTheRecordedOne) {
   const ProcessResult replayed = rig.run_in(rig.replayed_dir(), args);
   EXPECT_EQ(rig.sim_exit(), 0) << rig.sim_errors();
 
-  EXPECT_EQ(replayed.out, recorded.out);
+  // A journal entry's id is its own each run.
+  EXPECT_EQ(with_entry_ids_masked(replayed.out), with_entry_ids_masked(recorded.out));
   EXPECT_EQ(replayed.err, recorded.err);
   EXPECT_EQ(replayed.exit_status, recorded.exit_status) << "ended by signal " << replayed.signal_number;
   for (const std::string& name : run.outputs) {

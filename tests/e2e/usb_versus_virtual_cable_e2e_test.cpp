@@ -86,7 +86,8 @@ void play_on_both_cables(const Scenario& scenario) {
     ProcessResult expected = virtual_cable.run(traced(virtual_cable));
     ProcessResult actual = usb.run(traced(usb));
     ASSERT_EQ(expected.exit_status, run.status) << expected.out << expected.err;
-    EXPECT_EQ(actual.out, expected.out);
+    // A journal entry's id is its own each run.
+    EXPECT_EQ(with_entry_ids_masked(actual.out), with_entry_ids_masked(expected.out));
     EXPECT_EQ(actual.err, expected.err);
     EXPECT_EQ(actual.exit_status, expected.exit_status);
     EXPECT_EQ(actual.signal_number, 0);

@@ -207,7 +207,7 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
     printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
   }
   files='--odd.gba dump.bin folder game.gba gba.dat'
-  commands='doctor fa fe fr fv fw info rtc sr sv sw'
+  commands='doctor fa fe fr fv fw info recover rtc sr sv sw'
   options=$(tr ' ' '\n' <"$work/options" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//')
   failures=0
   expect() {

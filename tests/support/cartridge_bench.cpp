@@ -1,5 +1,7 @@
 #include "cartridge_bench.h"
 
+#include <regex>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -265,3 +267,21 @@ ProcessResult CartridgeBench::run(const std::vector<std::string>& args) {
                          {"XDG_CACHE_HOME", dir_.file("cache")}};
   return run_wrenlo(args, options);
 }
+
+std::string with_entry_ids_masked(const std::string& text) {
+  static const std::regex id("[0-9]{8}-[0-9]{6}-[0-9a-f]{8}");
+  return std::regex_replace(text, id, "ID");
+}
+
+const std::string RECORDED_LINE =
+    "The change is recorded in the journal as entry ID; if the run is cut short, wrenlo recover finishes it.\n";
+
+const CutKind CUT_KINDS[3] = {
+    {"an unplug", [](unsigned long frame) { return std::vector<std::string>{"--close-after-frame", std::to_string(frame)}; }},
+    {"a Ctrl-C", [](unsigned long frame) { return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame)}; }},
+    {"two Ctrl-Cs",
+     [](unsigned long frame) {
+       return std::vector<std::string>{"--interrupt-on-frame", std::to_string(frame), "--interrupt-on-frame",
+                                       std::to_string(frame + 1)};
+     }},
+};

@@ -28,6 +28,17 @@ extern const std::string LINK_FAILED_TEXT;
 extern const std::string MID_COMMAND_TEXT;
 // The text without that line, for checks that are not about it.
 std::string without_mid_command(std::string text);
+// The text with every journal entry id (YYYYMMDD-HHMMSS-xxxxxxxx) as "ID".
+std::string with_entry_ids_masked(const std::string& text);
+// The line of a run that records its change in the journal, id masked.
+extern const std::string RECORDED_LINE;
+
+// The ways a matrix cuts a run at host frame N: the simulator's options.
+struct CutKind {
+  const char* what;  // "an unplug", "a Ctrl-C", "two Ctrl-Cs"
+  std::vector<std::string> (*options)(unsigned long frame);
+};
+extern const CutKind CUT_KINDS[3];
 
 // One line of the simulator's transcript.
 struct TranscriptFrame {

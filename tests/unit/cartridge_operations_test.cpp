@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ class CartridgeOperations : public ::testing::Test {
     run_options = RunOptions{};
     run_options.verify = false;
     run_options.save_backup = false;  // the save's backup is tested end to end, with a state directory of its own
+    // sw and fw --erase record their change in the journal: in a state
+    // directory of the test's own, never the user's.
+    static const std::string state_home = [] {
+      char folder[] = "/tmp/wrenlo-unit-state-XXXXXX";
+      return std::string(mkdtemp(folder) != nullptr ? folder : "/nonexistent");
+    }();
+    setenv("XDG_STATE_HOME", state_home.c_str(), 1);
     send_messages_to_stderr(false);  // as at the start of a run: on standard output, at the start of a line
     recording_backend::install();
     connect_cable();
@@ -290,8 +298,11 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     ::testing::internal::CaptureStdout();
     save_write(request, info, result);
     printed();
-    EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
-                                                   "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
+    // The block is read for the journal's entry first.
+    EXPECT_EQ(traffic(), (std::vector<std::string>{c.read, std::string("hdr 01 ") + header,
+                                                   "in " + std::to_string(c.block), c.write,
+                                                   std::string("hdr 02 ") + header, "out " + std::to_string(c.block),
+                                                   "hdr 01 1", "in 4"}));
     EXPECT_EQ(sent_data(), file);
   }
 }
@@ -312,8 +323,9 @@ TEST_F(CartridgeOperations, SaveReadWritesExactlyTheBytesAskedFor) {
   EXPECT_EQ(output_content(), Bytes(save.begin(), save.begin() + 0x1001));
 }
 
-// A length past the file is cut to the file; the block the file ends in is
-// read first, so its other bytes keep what the cartridge held.
+// A length past the file is cut to the file; the blocks are read first (for
+// the journal), so the block the file ends in keeps its other bytes as the
+// cartridge held them.
 TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   const Bytes file = pattern(0x1800, 8);
   input_file(file);
@@ -322,13 +334,18 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   info.backup_block_size = 0x1000;
   request.length = 0x2000;
   const Bytes held = pattern(0x1000, 0x33);
-  recording_backend::queue_word(0);     // acknowledgement of the first block
-  recording_backend::queue_reply(held);  // the second block, read before it is written
+  recording_backend::queue_reply(pattern(0x1000, 0x44));  // the first block as it was
+  recording_backend::queue_reply(held);                    // the second block
+  recording_backend::queue_word(0);                        // acknowledgement of the first block
   ::testing::internal::CaptureStdout();
   save_write(request, info, result);
-  EXPECT_EQ(printed(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
-  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
+  const std::string out = printed();
+  EXPECT_EQ(out.rfind("Write size is larger than file size.\nRR\nThe change is recorded in the journal as entry ", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("\n0x1800 bytes writeing.\nWW"), std::string::npos) << out;
+  EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF000D 0 1000 0", "hdr 01 400", "in 4096",
                                                  "cmd FFFF000D 1000 1000 0", "hdr 01 400", "in 4096",
+                                                 "cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
                                                  "cmd FFFF0011 1000 1000 0", "hdr 02 400", "out 4096", "hdr 01 1",
                                                  "in 4"}));
   Bytes expected = file;

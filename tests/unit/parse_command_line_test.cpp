@@ -102,7 +102,7 @@ TEST(ParseCommandLine, WhatIsRefused) {
       {{"rct", "clock.gba"}, "rct is neither a command word nor a program file that exists; the nearest command word "
                              "is rtc.\n", true, "pgm"},
       {{"x.gba", "d.bin"}, "x.gba is neither a command word nor a program file that exists; the command words are "
-                           "fr, fw, fe, fa, sr, sw, rtc, info, fv, sv, doctor.\n", true, "pgm"},
+                           "fr, fw, fe, fa, sr, sw, rtc, info, fv, sv, doctor, recover.\n", true, "pgm"},
       // A command that needs its file, typed without it, as it always said and why.
       {{"fr"}, "Can't open (null) file.\nfr needs a file name.\n", true, "fr"},
       {{"SW"}, "Can't open (null) file.\nsw needs a file name.\n", true, "sw"},

@@ -379,10 +379,9 @@ compare_cartridges() {
   done
 }
 
-# without_state_paths FILE: the output with the recovery file of fw --erase
-# named alike: it lies in each platform's own state directory, and its
-# name carries the time.
-without_state_paths() { sed -E 's#[^ ]*fw-erase-[0-9]{8}-[0-9]{6}-#<state>/fw-erase-<time>-#g' "$1"; }
+# without_state_paths FILE: the output with the journal's entry ids named
+# alike: each is the time and digits of its own.
+without_state_paths() { sed -E 's#[0-9]{8}-[0-9]{6}-[0-9a-f]{8}#<entry>#g' "$1"; }
 
 # scenario NAME STATUS "FILES" ARGS...: the same command on both builds.
 # Both must end with STATUS, print the same, write the same FILES (names in

@@ -238,7 +238,12 @@ twice_stopped_run() {  # NAME MARK ARGS...
 second_ctrl_c_checks() {  # NAME
   problems=()
   [ "$(cat "$wine_dir/$1.status")" = $((0x3A)) ] || problems+=("exit status $(cat "$wine_dir/$1.status")")
-  [ "$(tail -n 1 "$wine_dir/$1.out")" = "$mid_command" ] || problems+=("last line: $(tail -c 300 "$wine_dir/$1.out")")
+  # A journal entry waiting: its two lines follow, naming wrenlo recover.
+  local lines=1
+  [ "$(tail -n 1 "$wine_dir/$1.out")" = "To finish the write, power-cycle the handheld, then run: wrenlo recover" ] &&
+    tail -n 2 "$wine_dir/$1.out" | head -n 1 | grep -q '^The journal keeps entry .*, cut short\.$' && lines=3
+  [ "$(tail -n "$lines" "$wine_dir/$1.out" | head -n 1)" = "$mid_command" ] ||
+    problems+=("last line: $(tail -c 300 "$wine_dir/$1.out")")
   grep -q '^Interrupted' "$wine_dir/$1.out" && problems+=("the run stopped at a safe point instead")
 }
 make_data "$wine_dir/dump.bin" 100
@@ -257,7 +262,7 @@ fi
 # Long phases (erase blocks of 4 MiB: almost 4 MiB kept after the data, 12
 # MiB erased and written), so the run is caught in the phase its mark shows.
 make_input erase-twice.bin $((0x800000))
-kept_line='The erase blocks as they will be are kept in .*fw-erase-.*\.bin until the write is complete\.$'
+kept_line='The change is recorded in the journal as entry .*; if the run is cut short, wrenlo recover finishes it\.$'
 for phase in keeping rewriting; do
   start_sims --rom-size 0x1000000 --erase-block 0x400000 --loader-resident || break
   mark='^R'
@@ -268,17 +273,17 @@ for phase in keeping rewriting; do
   if [ $phase = keeping ]; then
     grep -q "$kept_line" "$out" && problems+=("the blocks were kept already: $(tail -c 300 "$out")")
   else
-    # The recovery file was named when the erase began; nothing was verified yet.
-    grep -q "$kept_line" "$out" || problems+=("no recovery file named: $(tail -c 400 "$out")")
+    # The journal's entry was named when the erase began; nothing was verified yet.
+    grep -q "$kept_line" "$out" || problems+=("no journal entry named: $(tail -c 400 "$out")")
     grep -q 'V' <(tail -n 2 "$out") && problems+=("the run was verifying already: $(tail -c 300 "$out")")
   fi
   report "fw --erase, Ctrl-C twice while the blocks are $phase: ended at once with the Ctrl-C status"
   stop "$bridge_pid"
   stop "$sim_native_pid"
   stop "$sim_wine_pid"
-  # What this run left is not for the next, which may start within the same
-  # second and so want the same recovery file's name.
-  [ -n "${unix_state:-}" ] && rm -f "$unix_state"/fw-erase-*.bin
+  # The journal's entry this run left is not for the next, whose write over
+  # the same range it would refuse.
+  [ -n "${unix_state:-}" ] && rm -f "$unix_state"/journal/entry-*.journal
 done
 
 # The table of database files, read by expat natively and by XmlLite on
