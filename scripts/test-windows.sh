@@ -43,6 +43,10 @@ access_denied="Access denied"
 
 echo "== wine prefix"
 start=$(date +%s)
+# One wineserver for the whole run (harness_cleanup ends it): without it each
+# wine starts one, or meets one that is shutting down after its idle time.
+mkdir -p "$WINEPREFIX"
+timeout -k 5 "$guard" wineserver -p 2>/dev/null || fail "wine prefix" "wineserver -p failed"
 timeout -k 5 "$guard" wineboot -i >/dev/null 2>&1 || { fail "wine prefix" "wineboot -i failed"; }
 echo "   made in $(($(date +%s) - start)) s"
 
