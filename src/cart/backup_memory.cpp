@@ -6,6 +6,7 @@
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/read_twice.h"
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
@@ -130,12 +131,21 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   progress_start("read", length);
   begin_stage(Stage::reading, Device::save, start, length);
   stage_reads_into(request);
+  twice_begin(request, Device::save, start, length);
   in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
     read_block(info, start + offset, transfer_buffer);
     write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
     watch_data(transfer_buffer, static_cast<std::size_t>(bytes));
+    twice_first_bytes(offset, transfer_buffer, static_cast<std::size_t>(bytes));
     stage_moved('R', bytes);
   });
+  if (!twice_read_again(request)) return;
+  twice_begin_second_read(request);
+  in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
+    read_block(info, start + offset, transfer_buffer);
+    twice_second_bytes(offset, transfer_buffer, static_cast<std::size_t>(bytes));
+  });
+  twice_finish(request);
 }
 
 void save_write(const RunRequest& request, const CartInfo& info) {

@@ -6,6 +6,7 @@
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
 #include "cart/file_staging.h"
+#include "cart/read_twice.h"
 #include "cart/recovery_file.h"
 #include "cart/rom_header.h"
 #include "cart/staging_layout.h"
@@ -72,8 +73,9 @@ void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* co
 
 namespace {
 
-void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
+void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
   dump_chunk(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
+  twice_first_bytes(offset, chunk, static_cast<std::size_t>(size));
   stage_moved('R', size);
 }
 
@@ -266,8 +268,18 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   progress_start("read", length);
   begin_stage(Stage::reading, Device::rom, start, length);
   stage_reads_into(request);
+  twice_begin(request, Device::rom, start, length);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
   finish_dump(request);
+  if (!twice_read_again(request)) return;
+  twice_begin_second_read(request);
+  read_rom(
+      start, length,
+      [](const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void*) {
+        twice_second_bytes(offset, chunk, static_cast<std::size_t>(size));
+      },
+      nullptr);
+  twice_finish(request);
 }
 
 namespace {

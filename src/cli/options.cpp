@@ -34,6 +34,11 @@ bool set_trim(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_twice(RunOptions& options, const char*) {
+  options.read_twice = true;
+  return true;
+}
+
 bool set_trace(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
   options.trace_file = value;
@@ -153,6 +158,8 @@ const OptionSpec OPTIONS[] = {
      set_fix_header, mode_bit(MODE_FW), "fw"},
     {"--trim", nullptr, "fr: end the file where the game ends, leaving the blank flash behind it out", set_trim,
      mode_bit(MODE_FR), "fr"},
+    {"--twice", nullptr, "fr, sr: read the range again and compare; the file is put in place only if both agree",
+     set_twice, mode_bit(MODE_FR) | mode_bit(MODE_SR), "fr and sr"},
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,

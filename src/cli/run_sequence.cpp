@@ -14,6 +14,7 @@
 #include "cart/dump_check.h"
 #include "cart/flash_rom.h"
 #include "cart/identify_cartridge.h"
+#include "cart/read_twice.h"
 #include "cart/recovery_file.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
@@ -256,6 +257,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   const int status = run_cartridge_job(request, info);
   finish_data_file(request);
   describe_data();
+  if (request.mode == MODE_FR) suggest_reading_twice();
   end_run(status);
 }
 

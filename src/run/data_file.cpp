@@ -184,6 +184,19 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   data_file_failure(request, "write");
 }
 
+bool output_can_be_read_back(const RunRequest& request) {
+  return pending_temp_name[0] != '\0' && pending_file == request.data_file;
+}
+
+std::FILE* reopen_output_for_reading(const RunRequest& request) {
+  if (!output_can_be_read_back(request)) return nullptr;
+  errno = 0;
+  if (std::fflush(request.data_file) != 0) data_file_failure(request, "write");
+  std::FILE* again = open_file(pending_temp_name, "rb");
+  if (again == nullptr) data_file_failure(request, "read");
+  return again;
+}
+
 void finish_data_file(const RunRequest& request) {
   if (open_stream == nullptr || open_stream != request.data_file) return;
   // The last safe point of a read: a stop asked during its last block keeps

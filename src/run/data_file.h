@@ -35,6 +35,16 @@ void rewind_data_file(const RunRequest& request);
 // Writes all `bytes` bytes or ends the run.
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);
 
+// Whether the output of fr or sr goes to a temporary file put in place at
+// the end (not standard output, a FIFO or a device).
+bool output_can_be_read_back(const RunRequest& request);
+
+// fr, sr --twice: the read so far, flushed, opened once more for reading
+// from its first byte, as the temporary file holds it; nullptr when the
+// output is not such a file (standard output, a FIFO or a device). The
+// caller closes it. A failed flush ends the run.
+std::FILE* reopen_output_for_reading(const RunRequest& request);
+
 // Closes the data file after a completed operation; a read command's output
 // is put in place here. Any failure ends the run with status -1. The
 // request is not changed: the data file's state is kept here.

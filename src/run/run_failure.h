@@ -21,6 +21,7 @@ enum class RunFailure {
   interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
   trace,          // the run went well but its --trace file could not be written to the end
   checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
+  reads_differ,   // fr/sr --twice: the second read differs from the first; nothing was put in place
 };
 
 // The stable word for a cause, as the JSON report shows it.

@@ -116,6 +116,19 @@ struct RunReport {
   std::int64_t bits_set = 0;
   std::int64_t bits_cleared = 0;
 
+  // fr, sr: how many reads of the range completed (2 with --twice); 0: no read.
+  int reads = 0;
+  // --twice: where the two reads differ. bytes_differing -1: not known
+  // (compared by digests of each span; the ranges are then those spans);
+  // bits_set: 1 in the second read where the first has 0.
+  bool reads_differ = false;
+  std::int64_t reads_bytes_differing = -1;
+  std::int64_t reads_bits_set = -1;
+  std::int64_t reads_bits_cleared = -1;
+  std::int64_t reads_ranges = 0;
+  std::uint32_t reads_range_first[SHOWN_DIFFERING_RANGES] = {};
+  std::uint32_t reads_range_last[SHOWN_DIFFERING_RANGES] = {};
+
   std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
 };
 

@@ -125,6 +125,20 @@ json verify_of(const RunReport& report) {
           {"first_ranges", ranges}};
 }
 
+json count_or_null(std::int64_t count) { return count < 0 ? json(nullptr) : json(count); }
+
+json reads_differ_of(const RunReport& report) {
+  if (!report.reads_differ) return nullptr;
+  json ranges = json::array();
+  for (std::int64_t i = 0; i < report.reads_ranges && i < SHOWN_DIFFERING_RANGES; ++i)
+    ranges.push_back({report.reads_range_first[i], report.reads_range_last[i]});
+  return {{"bytes_differing", count_or_null(report.reads_bytes_differing)},
+          {"bits_set", count_or_null(report.reads_bits_set)},
+          {"bits_cleared", count_or_null(report.reads_bits_cleared)},
+          {"differing_ranges", report.reads_ranges},
+          {"first_ranges", ranges}};
+}
+
 json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
 json checks_of(const RunReport& report) {
@@ -185,6 +199,8 @@ void write_run_report(int status) {
   object["whole_dump"] = whole_dump_of(report);
   object["database"] = database_of(report);
   object["verify"] = verify_of(report);
+  object["reads"] = report.reads > 0 ? json(report.reads) : json(nullptr);
+  object["reads_differ"] = reads_differ_of(report);
   if (!report.checks.empty()) object["checks"] = checks_of(report);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;
   object["status"] = status & 0xFF;

@@ -7,6 +7,8 @@
 
 #include "link/protocol_sizes.h"
 
+const std::string READ_TWICE_SUGGESTION =
+    "No database entry vouches for this dump: wrenlo fr --twice reads it a second time and compares.\n";
 const std::string DUMP_VERDICT = "this dump is probably not good";
 const std::string FILE_VERDICT = "this file is probably not a good ROM image";
 const std::string MADE_UP_TITLE = "WRENLO TEST";

@@ -17,6 +17,9 @@ std::string hash_line(const std::vector<unsigned char>& bytes);
 std::string header_lines(const std::vector<unsigned char>& image, const std::string& verdict);
 
 extern const std::string DUMP_VERDICT;
+
+// Said after a whole-ROM dump read once that the database does not vouch for.
+extern const std::string READ_TWICE_SUGGESTION;
 extern const std::string FILE_VERDICT;
 
 // What fw at offset 0 prints about its file: the header lines, and when the
