@@ -145,6 +145,7 @@ std::string take_option(int* at, int argc, char** argv, RunOptions& options, Giv
 
 }  // namespace
 
+constexpr unsigned ALL_BUT_DOCTOR = ~mode_bit(MODE_DOCTOR);
 constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MODE_SW);
 
 const OptionSpec OPTIONS[] = {
@@ -164,8 +165,8 @@ const OptionSpec OPTIONS[] = {
      "the program modes"},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,
      PROGRAM_MODES, "the program modes"},
-    {"--timeout", "SECONDS", "program modes: end the run with status 124 if it has not ended by then", set_timeout,
-     PROGRAM_MODES, "the program modes"},
+    {"--timeout", "SECONDS", "end the run with status 124 if it has not ended by then; a command stops at a safe point",
+     set_timeout, ALL_BUT_DOCTOR, "the commands that use the cable"},
     {"--junit", "FILE", "program modes: write a JUnit XML test report of the run to FILE when it ends", set_junit,
      PROGRAM_MODES, "the program modes"},
 #ifdef WRENLO_HAVE_DUMP_DATABASE

@@ -233,7 +233,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
 // From the cable to the end of the run, over the request as prepare_run
 // left it.
 [[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line) {
-  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds, is_cartridge_mode(request.mode));
   // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
   if (run_options.trace_file != nullptr) {
     start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);

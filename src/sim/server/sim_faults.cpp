@@ -48,6 +48,11 @@ bool fault_interrupt_on_frame(std::uint64_t frame) {
   return false;
 }
 
+std::int64_t fault_hold_ms(std::uint64_t frame) {
+  if (!active || settings.hold_frame == 0 || frame != settings.hold_frame) return -2;
+  return settings.hold_ms;
+}
+
 int fault_interrupt_signal() { return settings.interrupt_signal; }
 
 std::uint32_t fault_write_answer(std::uint32_t length) {
