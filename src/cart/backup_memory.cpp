@@ -5,6 +5,7 @@
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
+#include "cart/dump_name.h"
 #include "cart/file_staging.h"
 #include "cart/read_twice.h"
 #include "cart/staging_layout.h"
@@ -124,6 +125,7 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   refuse_start_past_end(start, info.backup_size, "the save memory", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.backup_size), start, info.backup_size);
+  name_dump_from_cartridge(request, info);  // sr DIR/: named after the cartridge's header
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.

@@ -5,6 +5,7 @@
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
+#include "cart/dump_name.h"
 #include "cart/file_staging.h"
 #include "cart/read_twice.h"
 #include "cart/recovery_file.h"
@@ -262,6 +263,7 @@ void flash_read(const RunRequest& request, const CartInfo& info) {
   refuse_start_past_end(start, info.rom_size, "the ROM", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.rom_size), start, info.rom_size);
+  name_dump_from_cartridge(request, info);  // fr DIR/: the header, before the dump
   watch_data_begin(start == 0);
   if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/directory_facts.h"
 #include "platform/platform.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
+#include "run/run_report.h"
 #include "run/run_exit.h"
 #include "run/transfer_stage.h"
 
@@ -18,6 +20,10 @@ namespace {
 char pending_temp_name[4096];
 char pending_target[4096];
 std::FILE* pending_file = nullptr;
+// fr DIR/, sr DIR/: the folder as typed, with a separator at its end, and
+// who names the file in it; empty: the output is a file name.
+char output_folder[4096];
+OutputNamer output_namer = nullptr;
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
 // The data file this run opened and has not finished; the request that
@@ -76,7 +82,45 @@ void remove_pending_output_on_signal() {
   fail_run(RunFailure::file);
 }
 
+bool is_separator(char c) { return c == '/' || c == path_separator(); }
+
+// An existing folder, or a name that ends in a separator.
+bool names_a_folder(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length > 0 && is_separator(name[length - 1])) return true;
+  const int problem = directory_write_problem(name);
+  return problem != ENOENT && problem != ENOTDIR;
+}
+
+// The folder's file as the namer names it, with " (2)", " (3)" ... before
+// the extension while the name is taken.
+void choose_folder_target() {
+  char chosen[1024] = "dump";
+  start_new_line();
+  if (output_namer != nullptr) output_namer(chosen, sizeof chosen);
+  const char* dot = std::strrchr(chosen, '.');
+  const int stem = dot != nullptr ? static_cast<int>(dot - chosen) : static_cast<int>(std::strlen(chosen));
+  const char* extension = dot != nullptr ? dot : "";
+  char resolved[sizeof pending_target];
+  for (int n = 1; n < 10000; ++n) {
+    const int length =
+        n == 1 ? std::snprintf(pending_target, sizeof pending_target, "%s%s", output_folder, chosen)
+               : std::snprintf(pending_target, sizeof pending_target, "%s%.*s (%d)%s", output_folder, stem, chosen, n,
+                               extension);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof pending_target) break;  // the folder's name is too long
+    if (inspect_output_target(pending_target, resolved, sizeof resolved) == OutputTarget::absent) break;
+  }
+  run_report.named_file = pending_target;
+  say("Saved as %s.\n", shown_file_name(pending_target));
+}
+
 }  // namespace
+
+bool output_names_folder(const RunRequest& request) {
+  return output_folder[0] != '\0' && request.data_file == pending_file && pending_file != nullptr;
+}
+
+void set_output_namer(OutputNamer choose) { output_namer = choose; }
 
 std::FILE* open_input_file(const char* name) {
   std::FILE* file = open_file(name, "rb");
@@ -105,7 +149,14 @@ void open_data_file_for_writing(RunRequest& request) {
     reader_gone = false;
     return;
   }
-  switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
+  output_folder[0] = '\0';
+  if (names_a_folder(name)) {
+    // The temporary file goes into the folder; its name comes at the end.
+    const std::size_t length = std::strlen(name);
+    std::snprintf(output_folder, sizeof output_folder, "%s%s", name,
+                  is_separator(name[length - 1]) ? "" : (path_separator() == '/' ? "/" : "\\"));
+    std::snprintf(pending_target, sizeof pending_target, "%sdump", output_folder);
+  } else switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;
       cannot_open(request, pending_target, error);
@@ -212,6 +263,7 @@ void finish_data_file(const RunRequest& request) {
   pending_file = nullptr;  // closed above, whatever happens next
   if (!written || !closed) data_file_failure(request, "write");
   if (pending_temp_name[0] != '\0') {
+    if (output_folder[0] != '\0') choose_folder_target();
     if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
     forget_pending_output();
   }

@@ -35,6 +35,17 @@ void rewind_data_file(const RunRequest& request);
 // Writes all `bytes` bytes or ends the run.
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);
 
+// fr, sr: whether the output names a folder (an existing one, or a name
+// ending in a separator): the file in it is named once the data is read.
+bool output_names_folder(const RunRequest& request);
+
+// The name of the file in that folder, asked just before the file is put
+// in place: `choose` writes a file name (no folder) into `name`. A name
+// taken already gets " (2)", " (3)" ... before its extension: no file is
+// replaced.
+using OutputNamer = void (*)(char* name, std::size_t size);
+void set_output_namer(OutputNamer choose);
+
 // Whether the output of fr or sr goes to a temporary file put in place at
 // the end (not standard output, a FIFO or a device).
 bool output_can_be_read_back(const RunRequest& request);

@@ -116,6 +116,9 @@ struct RunReport {
   std::int64_t bits_set = 0;
   std::int64_t bits_cleared = 0;
 
+  // fr DIR/, sr DIR/: the file the data was put in; empty: none.
+  std::string named_file;
+
   // fr, sr: how many reads of the range completed (2 with --twice); 0: no read.
   int reads = 0;
   // --twice: where the two reads differ. bytes_differing -1: not known

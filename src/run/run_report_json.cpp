@@ -199,6 +199,7 @@ void write_run_report(int status) {
   object["whole_dump"] = whole_dump_of(report);
   object["database"] = database_of(report);
   object["verify"] = verify_of(report);
+  object["named_file"] = report.named_file.empty() ? json(nullptr) : json(report.named_file);
   object["reads"] = report.reads > 0 ? json(report.reads) : json(nullptr);
   object["reads_differ"] = reads_differ_of(report);
   if (!report.checks.empty()) object["checks"] = checks_of(report);
