@@ -49,7 +49,8 @@ void trim_dots_and_spaces(std::string& text) {
   while (from < text.size() && (text[from] == '.' || text[from] == ' ')) ++from;
   std::size_t to = text.size();
   while (to > from && (text[to - 1] == '.' || text[to - 1] == ' ')) --to;
-  text = text.substr(from, to - from);
+  text.erase(to);
+  text.erase(0, from);
 }
 
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9, before any dot and spaces, any case.
@@ -120,7 +121,7 @@ std::string safe_file_stem(const std::string& text) {
     trim_dots_and_spaces(stem);
   }
   if (stem.empty()) return "dump";
-  if (device_name(stem)) stem.insert(0, "_");
+  if (device_name(stem)) stem = "_" + stem;
   return stem;
 }
 

@@ -39,6 +39,12 @@ bool set_twice(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_report(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return false;
+  options.report_file = value;
+  return true;
+}
+
 bool set_trace(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
   options.trace_file = value;
@@ -146,6 +152,7 @@ std::string take_option(int* at, int argc, char** argv, RunOptions& options, Giv
 }  // namespace
 
 constexpr unsigned ALL_BUT_DOCTOR = ~mode_bit(MODE_DOCTOR);
+constexpr unsigned CARTRIDGE_COMMANDS = ~(PROGRAM_MODES | mode_bit(MODE_DOCTOR));
 constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MODE_SW);
 
 const OptionSpec OPTIONS[] = {
@@ -161,6 +168,8 @@ const OptionSpec OPTIONS[] = {
      mode_bit(MODE_FR), "fr"},
     {"--twice", nullptr, "fr, sr: read the range again and compare; the file is put in place only if both agree",
      set_twice, mode_bit(MODE_FR) | mode_bit(MODE_SR), "fr and sr"},
+    {"--report", "FILE", "cartridge commands: write a text report of the run (hashes, header, outcome) to FILE",
+     set_report, CARTRIDGE_COMMANDS, "the cartridge commands"},
     {"--root", "DIR", "program modes: open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
     {"--read-only", nullptr, "program modes: refuse every open that could create, truncate or write", set_read_only,

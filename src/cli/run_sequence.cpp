@@ -23,11 +23,13 @@
 #include "cli/run_files.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
+#include "link/cable_backend.h"
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/dump_report.h"
 #include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/junit_report.h"
@@ -227,6 +229,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   check_run_files(command_line.request, command_line.data_on_stdout, upper);
   // From here on every end of the run is in the report.
   if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
+  if (run_options.report_file != nullptr) dump_report_start(run_options.report_file, version_lines().c_str());
   return command_line;
 }
 
@@ -238,6 +241,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   if (run_options.trace_file != nullptr) {
     start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
   }
+  if (run_options.report_file != nullptr) dump_report_backend(cable_backend().name);
   boot_target();
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();

@@ -153,9 +153,13 @@ void open_data_file_for_writing(RunRequest& request) {
   if (names_a_folder(name)) {
     // The temporary file goes into the folder; its name comes at the end.
     const std::size_t length = std::strlen(name);
-    std::snprintf(output_folder, sizeof output_folder, "%s%s", name,
-                  is_separator(name[length - 1]) ? "" : (path_separator() == '/' ? "/" : "\\"));
-    std::snprintf(pending_target, sizeof pending_target, "%sdump", output_folder);
+    const int folder = std::snprintf(output_folder, sizeof output_folder, "%s%s", name,
+                                     is_separator(name[length - 1]) ? "" : (path_separator() == '/' ? "/" : "\\"));
+    const int target = std::snprintf(pending_target, sizeof pending_target, "%sdump", output_folder);
+    if (folder < 0 || target < 0 || static_cast<std::size_t>(target) >= sizeof pending_target) {
+      output_folder[0] = '\0';
+      cannot_open(request, name, ENAMETOOLONG);
+    }
   } else switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;

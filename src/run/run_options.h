@@ -10,6 +10,7 @@ struct RunOptions {
   bool trim = false;             // fr leaves the blank flash behind the game out of the file (--trim)
   bool read_twice = false;       // fr, sr read the range again and compare before the file is put in place (--twice)
   bool json = false;             // the report on standard output, messages on standard error (--json)
+  const char* report_file = nullptr;  // a text report of a cartridge command written here (--report FILE); nullptr: none
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
   bool help = false;             // --help, -h
   bool version = false;          // --version

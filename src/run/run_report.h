@@ -137,8 +137,18 @@ struct RunReport {
 
 extern RunReport run_report;
 
+// The words the reports use for these results; nullptr for the first
+// value (not known, not asked, not done).
+const char* header_source_word(HeaderSource source);
+const char* database_word(DatabaseResult result);
+const char* verify_word(VerifyResult result);
+
 // Starts a fresh report: the clock and the positional arguments.
 void start_run_report(int argc, char** argv);
+
+// A run that failed after data moved (a verify that differs, a link that
+// went) still has the digests of what moved: finished into the report once.
+void settle_run_hashes();
 
 // Seconds on a monotonic clock.
 double monotonic_seconds();

@@ -12,11 +12,6 @@
 #include "run/run_options.h"
 #include "run/run_report.h"
 
-namespace {
-
-// Keys in the order written, so the report reads like the run.
-using json = nlohmann::ordered_json;
-
 const char* header_source_word(HeaderSource source) {
   switch (source) {
     case HeaderSource::dump: return "dump";
@@ -48,6 +43,11 @@ const char* verify_word(VerifyResult result) {
   }
   return nullptr;
 }
+
+namespace {
+
+// Keys in the order written, so the report reads like the run.
+using json = nlohmann::ordered_json;
 
 json cartridge_of(const RunReport& report) {
   if (!report.identified) return nullptr;
@@ -178,13 +178,7 @@ json arguments_of(const RunReport& report) {
 
 void write_run_report(int status) {
   if (!run_options.json) return;
-  // A run that failed after data moved (a verify that differs, a link that
-  // went) still tells how many bytes moved and what they were.
-  if (!run_report.hashed && hashes_running() && hashed_bytes() > 0) {
-    run_report.bytes = hashed_bytes();
-    hashes_finish(run_report.crc32, run_report.sha1);
-    run_report.hashed = true;
-  }
+  settle_run_hashes();
   const RunReport& report = run_report;
   json object = json::object();
   object["command"] = report.command != nullptr ? json(report.command) : json(nullptr);

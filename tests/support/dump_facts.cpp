@@ -1,6 +1,8 @@
 #include "dump_facts.h"
 
+#include <nettle/md5.h>
 #include <nettle/sha1.h>
+#include <nettle/sha2.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -95,6 +97,24 @@ std::string sha1_of(const std::vector<unsigned char>& bytes) {
   sha1_update(&context, bytes.size(), bytes.data());
   unsigned char digest[SHA1_DIGEST_SIZE];
   sha1_digest(&context, sizeof digest, digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string md5_of(const std::vector<unsigned char>& bytes) {
+  md5_ctx context;
+  md5_init(&context);
+  md5_update(&context, bytes.size(), bytes.data());
+  unsigned char digest[MD5_DIGEST_SIZE];
+  md5_digest(&context, sizeof digest, digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string sha256_of(const std::vector<unsigned char>& bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   return hex(digest, sizeof digest);
 }
 
