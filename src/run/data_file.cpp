@@ -84,12 +84,13 @@ void remove_pending_output_on_signal() {
 
 bool is_separator(char c) { return c == '/' || c == path_separator(); }
 
-// An existing folder, or a name that ends in a separator.
+// A name that ends in a separator, or a folder this user may create files
+// in (one that cannot be reached or written is refused as before, with the
+// system's reason).
 bool names_a_folder(const char* name) {
   const std::size_t length = std::strlen(name);
   if (length > 0 && is_separator(name[length - 1])) return true;
-  const int problem = directory_write_problem(name);
-  return problem != ENOENT && problem != ENOTDIR;
+  return directory_write_problem(name) == 0;
 }
 
 // The folder's file as the namer names it, with " (2)", " (3)" ... before
