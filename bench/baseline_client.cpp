@@ -6,16 +6,25 @@
 // stdio. Each pipe write is one sendmsg of frame + payload and one receive of
 // its answer; each pipe read is one sendmsg of the R frame and, as a rule,
 // one receive of the answer with its data. The data file is moved with plain
-// read and write calls, one per chunk.
+// read and write calls, one per chunk. Long flash transfers are sent as the
+// tool sends them: one loader command per ROM_COMMAND_SPAN bytes.
 //
-//   baseline_client SOCKET fr FILE LENGTH        flash read of LENGTH bytes from ROM offset 0
-//   baseline_client SOCKET fw FILE               flash write of FILE to ROM offset 0
-//   baseline_client SOCKET sr FILE LENGTH        save read of LENGTH bytes from offset 0
-//   baseline_client SOCKET sw FILE               save write of FILE to offset 0
+// Like the tool it takes the CRC32 and SHA-1 of the data it moves (one
+// libgcrypt handle with both, fed once per chunk) and prints them to
+// standard error at the end, so that beside it the tool's cost over the same
+// work shows; --no-digests leaves them out (the bare protocol).
+//
+//   baseline_client [--no-digests] SOCKET fr FILE LENGTH
+//                                                flash read of LENGTH bytes from ROM offset 0
+//                                                (FILE "-": standard output)
+//   baseline_client [--no-digests] SOCKET fw FILE          flash write of FILE to ROM offset 0
+//   baseline_client [--no-digests] SOCKET sr FILE LENGTH   save read of LENGTH bytes from offset 0
+//   baseline_client [--no-digests] SOCKET sw FILE          save write of FILE to offset 0
 //
 // The loader must be resident (a warm-up run of wrenlo makes it so). Any
 // failure prints one line to standard error and exits with status 1.
 #include <fcntl.h>
+#include <gcrypt.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -43,6 +52,7 @@ constexpr std::uint8_t IN_PIPE = 1;
 int peer = -1;
 int data_fd = -1;
 alignas(4) std::uint8_t chunk_buffer[ROM_WRITE_CHUNK];
+gcry_md_hd_t digests = nullptr;  // CRC32 and SHA-1 of the data; nullptr with --no-digests
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "baseline_client: %s\n", what);
@@ -170,42 +180,86 @@ std::uint32_t resident_start() {
 }
 
 void file_write(const void* data, std::size_t length) {
+  if (digests != nullptr) gcry_md_write(digests, data, length);
   if (write(data_fd, data, length) != static_cast<ssize_t>(length)) fail("cannot write the data file");
 }
 
 void file_read(void* data, std::size_t length) {
   if (read(data_fd, data, length) != static_cast<ssize_t>(length)) fail("cannot read the data file");
+  if (digests != nullptr) gcry_md_write(digests, data, length);
+}
+
+void start_digests() {
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (gcry_md_open(&digests, GCRY_MD_CRC32, 0) != 0 || gcry_md_enable(digests, GCRY_MD_SHA1) != 0)
+    fail("cannot start the digests");
+}
+
+void print_digests() {
+  gcry_md_final(digests);
+  char line[4 + 2 * 4 + 6 + 2 * 20 + 2] = "crc ";
+  char* at = line + 4;
+  const auto hex = [&at](const unsigned char* bytes, int size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    for (int i = 0; i < size; ++i) {
+      *at++ = DIGITS[bytes[i] >> 4];
+      *at++ = DIGITS[bytes[i] & 0xF];
+    }
+  };
+  hex(gcry_md_read(digests, GCRY_MD_CRC32), 4);
+  std::memcpy(at, " sha1 ", 6);
+  at += 6;
+  hex(gcry_md_read(digests, GCRY_MD_SHA1), 20);
+  *at++ = '\n';
+  if (write(STDERR_FILENO, line, static_cast<std::size_t>(at - line)) < 0) fail("cannot print the digests");
+}
+
+// The tool's loader commands: one per ROM_COMMAND_SPAN bytes, each with
+// its own data phase; a length of 0 is one command with one empty chunk.
+std::uint32_t next_span(std::uint32_t offset, std::uint32_t length) {
+  const std::uint32_t left = length - offset;
+  return left < static_cast<std::uint32_t>(ROM_COMMAND_SPAN) ? left : static_cast<std::uint32_t>(ROM_COMMAND_SPAN);
 }
 
 void flash_read(std::uint32_t length) {
-  loader_command(LC_ROM_READ, ROM_BUS_BASE, length);
   std::uint8_t request[64] = {0x01};
-  std::uint32_t remaining = length;
+  std::uint32_t offset = 0;
   do {
-    const std::uint32_t chunk = remaining < ROM_READ_CHUNK ? remaining : ROM_READ_CHUNK;
-    const std::uint32_t words = (chunk + 3) / 4;
-    request[1] = static_cast<std::uint8_t>(words);
-    request[2] = static_cast<std::uint8_t>(words >> 8);
-    request[3] = 0x07;
-    control(request, sizeof request);
-    pipe_read(chunk_buffer, words * 4);
-    file_write(chunk_buffer, chunk);
-    remaining -= chunk;
-  } while (remaining != 0);
+    const std::uint32_t span_end = offset + next_span(offset, length);
+    loader_command(LC_ROM_READ, ROM_BUS_BASE + offset, span_end - offset);
+    do {
+      const std::uint32_t left = span_end - offset;
+      const std::uint32_t chunk = left < ROM_READ_CHUNK ? left : ROM_READ_CHUNK;
+      const std::uint32_t words = (chunk + 3) / 4;
+      request[1] = static_cast<std::uint8_t>(words);
+      request[2] = static_cast<std::uint8_t>(words >> 8);
+      request[3] = 0x07;
+      control(request, sizeof request);
+      pipe_read(chunk_buffer, words * 4);
+      file_write(chunk_buffer, chunk);
+      offset += chunk;
+    } while (offset != span_end);
+  } while (offset != length);
 }
 
 void flash_write(std::uint32_t length) {
-  loader_command(LC_FLASH_WRITE, 0, length);
-  std::uint32_t remaining = length;
+  std::uint32_t offset = 0;
   do {
-    const std::uint32_t chunk = remaining < ROM_WRITE_CHUNK ? remaining : ROM_WRITE_CHUNK;
-    const std::uint32_t words = (chunk + 3) / 4;
-    file_read(chunk_buffer, chunk);
-    std::memset(chunk_buffer + chunk, 0xFF, words * 4 - chunk);
-    transfer_header(0x02, words);
-    pipe_write(OUT_PIPE, chunk_buffer, words * 4);
-    remaining -= chunk;
-  } while (remaining != 0);
+    const std::uint32_t span_end = offset + next_span(offset, length);
+    loader_command(LC_FLASH_WRITE, offset, span_end - offset);
+    do {
+      const std::uint32_t left = span_end - offset;
+      const std::uint32_t chunk = left < ROM_WRITE_CHUNK ? left : ROM_WRITE_CHUNK;
+      const std::uint32_t words = (chunk + 3) / 4;
+      file_read(chunk_buffer, chunk);
+      std::memset(chunk_buffer + chunk, 0xFF, words * 4 - chunk);
+      transfer_header(0x02, words);
+      pipe_write(OUT_PIPE, chunk_buffer, words * 4);
+      offset += chunk;
+    } while (offset != span_end);
+  } while (offset != length);
 }
 
 // The block size and the commands of the backup types this benchmark uses.
@@ -267,17 +321,25 @@ std::uint32_t input_size() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) fail("usage: baseline_client SOCKET fr|fw|sr|sw FILE [LENGTH]");
+  const bool with_digests = !(argc > 1 && std::strcmp(argv[1], "--no-digests") == 0);
+  if (!with_digests) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 4) fail("usage: baseline_client [--no-digests] SOCKET fr|fw|sr|sw FILE [LENGTH]");
   const char* mode = argv[2];
   const bool reading = std::strcmp(mode, "fr") == 0 || std::strcmp(mode, "sr") == 0;
   const bool writing = std::strcmp(mode, "fw") == 0 || std::strcmp(mode, "sw") == 0;
   if (!reading && !writing) fail("the mode is one of fr, fw, sr, sw");
   if (reading && argc != 5) fail("fr and sr need a LENGTH");
   const std::uint32_t wanted = reading ? parse_length(argv[4]) : 0;
-  data_fd = reading ? open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                    : open(argv[3], O_RDONLY | O_CLOEXEC);
+  const bool to_stdout = reading && std::strcmp(argv[3], "-") == 0;
+  data_fd = to_stdout ? STDOUT_FILENO
+            : reading ? open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                      : open(argv[3], O_RDONLY | O_CLOEXEC);
   if (data_fd < 0) fail("cannot open the data file");
 
+  if (with_digests) start_digests();
   connect_to(argv[1]);
   const std::uint32_t backup_type = resident_start();
   if (mode[0] == 'f') {
@@ -296,5 +358,6 @@ int main(int argc, char** argv) {
   }
   if (close(data_fd) != 0) fail("cannot close the data file");
   close(peer);
+  if (with_digests) print_digests();
   return 0;
 }

@@ -67,7 +67,7 @@ set(WRENLO_DATABASE_SRC ${CMAKE_CURRENT_LIST_DIR}/../src/cart/database)
 if(WRENLO_DUMP_DATABASE_READER STREQUAL "none")
   set(WRENLO_DUMP_DATABASE_SOURCES ${WRENLO_DATABASE_SRC}/dump_database_unavailable.cpp)
 else()
-  set(WRENLO_DUMP_DATABASE_SOURCES ${WRENLO_DATABASE_SRC}/dump_database.cpp
+  set(WRENLO_DUMP_DATABASE_SOURCES ${WRENLO_DATABASE_SRC}/dump_database.cpp ${WRENLO_DATABASE_SRC}/dump_index.cpp
                                    ${WRENLO_DATABASE_SRC}/dump_entries_${WRENLO_DUMP_DATABASE_READER}.cpp)
 endif()
 

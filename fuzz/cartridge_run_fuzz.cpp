@@ -116,10 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!ended) fuzz_fail("the run did not end through end_run", out);
   if (command.program) {
-    // The link failure, or the program's own HOST_EXIT with its status.
+    // The link failure, the loader found resident (nothing to serve), or the
+    // program's own HOST_EXIT with its status.
     const bool link_failure =
         status == -1 && (ends_with(out, LINK_FAILURE) || ends_with(out, LINK_FAILURE + MID_COMMAND));
-    if (!link_failure && (status < 0 || status > 255)) fuzz_fail("a program run ended another way than the link failure or its exit", out);
+    const bool loader_resident = status == -1 && run_failure() == RunFailure::loader_resident;
+    if (!link_failure && !loader_resident && (status < 0 || status > 255)) {
+      fuzz_fail("a program run ended another way than the link failure or its exit", out);
+    }
   } else {
     if (status != 0 && status != -1) fuzz_fail("a cartridge run ended with an odd status", std::to_string(status));
     if (out.find("Internal error") != std::string::npos) fuzz_fail("a transfer no header can carry", out);

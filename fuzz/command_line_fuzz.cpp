@@ -54,8 +54,9 @@ void prepare_then_connect() {
     doctor_left_out = true;
     return;
   }
-  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
-    show_file_header(request.data_file_name);
+  if (request.mode == MODE_INFO && request.data_file.name != nullptr) {
+    CartResult result;
+    show_file_header(request.data_file.name, result);
     header_shown = true;
     return;
   }
@@ -105,7 +106,7 @@ void check_taken(const CommandLine& line, char** argv) {
   const char* name = mode_name(taken.mode);
   if (name == nullptr) fuzz_fail("unknown mode", std::to_string(static_cast<int>(taken.mode)));
   if (line.command == nullptr || std::strcmp(line.command, name) != 0) fuzz_fail("command name", name);
-  if (taken.data_file != nullptr || taken.image_length != 0) fuzz_fail("the parser opened or loaded something");
+  if (taken.data_file.stream != nullptr || taken.image_length != 0) fuzz_fail("the parser opened or loaded something");
   if (line.data_on_stdout && line.options.json) fuzz_fail("--json taken with the data on standard output");
   const int count = line.argument_count;
   if (taken.mode == MODE_DOCTOR) {
@@ -125,7 +126,7 @@ void check_taken(const CommandLine& line, char** argv) {
     fuzz_fail("a program option taken by a cartridge command");
   }
   if (line.options.erase && taken.mode != MODE_FW) fuzz_fail("--erase taken by another command than fw");
-  if (taken.data_file_name != (count >= 2 ? argv[2] : nullptr)) fuzz_fail("data file name");
+  if (taken.data_file.name != (count >= 2 ? argv[2] : nullptr)) fuzz_fail("data file name");
   if (taken.mode == MODE_INFO && count > 2) fuzz_fail("info taken with more than a file name");
   if (taken.mode == MODE_FE) return;
   if (taken.length < -1) fuzz_fail("negative length taken");
@@ -145,9 +146,9 @@ void check_prepared() {
   const bool reads_data = request.mode == MODE_FW || request.mode == MODE_SW || request.mode == MODE_FA ||
                           request.mode == MODE_FV || request.mode == MODE_SV;
   const bool has_data_file = reads_data || request.mode == MODE_FR || request.mode == MODE_SR;
-  if (has_data_file != (request.data_file != nullptr)) fuzz_fail("data file opened or not as the command needs");
-  if (reads_data && static_cast<std::size_t>(request.data_file_size) != read_file(request.data_file_name).size()) {
-    fuzz_fail("data file size", std::to_string(request.data_file_size));
+  if (has_data_file != (request.data_file.stream != nullptr)) fuzz_fail("data file opened or not as the command needs");
+  if (reads_data && static_cast<std::size_t>(request.data_file.size) != read_file(request.data_file.name).size()) {
+    fuzz_fail("data file size", std::to_string(request.data_file.size));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "platform/cache_files.h"
 #include "platform/platform.h"
 
 void sleep_ms(unsigned) {}
@@ -24,6 +25,7 @@ void set_deadline_overdue_action(void (*)()) {}
 
 bool stdout_is_terminal() { return false; }
 bool stderr_is_terminal() { return false; }
+int terminal_columns(bool) { return 0; }
 
 const char* loader_root() {
   const char* root = std::getenv("WRENLO_ROOT");
@@ -34,6 +36,8 @@ char path_separator() { return '/'; }
 
 // Nothing is kept for after a run: no target writes with --erase.
 const char* state_directory() { return nullptr; }
+// Nor between runs: no index of a dump database.
+const char* cache_directory() { return nullptr; }
 
 void on_interrupt(bool (*)(int)) {}
 [[noreturn]] void end_process_by_signal(int signal_number) { std::_Exit(128 + signal_number); }

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # What the dump database costs a whole-ROM dump: wrenlo fr of a 32 MiB flash
 # holding an 8 MiB made-up game, with and without --dat, against the
-# simulator. The database holds 3,000 made-up entries of the sizes ROM chips
-# come in (so the dump's first bytes are hashed at each of those sizes) and
-# the game. The runs are paired (one of each kind in turn, N times), so load
-# from elsewhere falls on both alike; the table gives medians. See
-# docs/benchmarks.md.
+# simulator. The database holds 3,000 (--entries) made-up entries of the
+# sizes ROM chips come in (so the dump's first bytes are hashed at each of
+# those sizes) and the game. The runs are paired (one of each kind in turn,
+# N times), so load from elsewhere falls on both alike; the table gives
+# medians. See docs/benchmarks.md.
 #
-#   scripts/bench-dat.sh [--runs N] [--build-dir DIR] [--dir DIR] [--no-build] [--keep]
+#   scripts/bench-dat.sh [--runs N] [--entries N] [--build-dir DIR] [--dir DIR] [--no-build] [--keep]
 #
 # Not part of the test suite; it reports figures and never fails on them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=9
+entries=3000
 build_dir=build-bench
 do_build=1
 keep=0
@@ -22,6 +23,7 @@ parent=/dev/shm
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift 2 ;;
+    --entries) entries=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --dir) parent=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
@@ -56,25 +58,9 @@ head -c 4096 /dev/urandom >"$work/root/agb/devkitadv/fwbulib_hs/fwlib.bin"
 head -c $((8 * MIB)) /dev/urandom >"$work/game.bin"
 { cat "$work/game.bin"; head -c $((24 * MIB)) /dev/zero | tr '\0' '\377'; } >"$work/rom.bin"
 
-# 3,000 entries: sizes from 256 KiB to 32 MiB (powers of two, and some
+# ENTRIES entries: sizes from 256 KiB to 32 MiB (powers of two, and some
 # between, as dump databases have them), made-up digests, and the game.
-python3 - "$work/game.bin" >"$work/gba.dat" <<'PY'
-import hashlib, random, sys, zlib
-game = open(sys.argv[1], "rb").read()
-rng = random.Random(25)
-sizes = [1 << n for n in range(18, 26)] + [3 << 20, 6 << 20, 12 << 20, 24 << 20]
-print('<?xml version="1.0"?>\n<datafile>\n  <header><name>Made up</name></header>')
-for i in range(2999):
-    size = rng.choice(sizes)
-    crc = "%08x" % rng.getrandbits(32)
-    sha1 = "%040x" % rng.getrandbits(160)
-    print(f'  <game name="Made Up {i:04d} (World)">\n    <rom name="Made Up {i:04d} (World).gba" '
-          f'size="{size}" crc="{crc}" sha1="{sha1}"/>\n  </game>')
-crc = "%08x" % (zlib.crc32(game) & 0xFFFFFFFF)
-print(f'  <game name="The Game (World)">\n    <rom name="The Game (World).gba" size="{len(game)}" '
-      f'crc="{crc}" sha1="{hashlib.sha1(game).hexdigest()}"/>\n  </game>')
-print('</datafile>')
-PY
+python3 scripts/lib/made_up_dat.py "$work/game.bin" "$entries" >"$work/gba.dat"
 
 export WRENLO_CABLE=$work/cable.sock WRENLO_ROOT=$work/root XDG_STATE_HOME=$work/state
 "$sim" --socket "$WRENLO_CABLE" --loader-root "$WRENLO_ROOT" --rom "$work/rom.bin" >"$work/sim.out" 2>"$work/sim.err" &
@@ -113,5 +99,5 @@ row() {
 echo "== fr of 32 MiB, median of $runs paired runs (seconds)"
 printf '%-34s %9s %12s\n' "" "wall" "user+system"
 row "without --dat" "$work/plain.txt"
-row "--dat (3,000 entries)" "$work/dat.txt"
+row "--dat ($entries entries)" "$work/dat.txt"
 row "--dat --trim (file of 8 MiB)" "$work/trim.txt"

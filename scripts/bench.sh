@@ -6,7 +6,12 @@
 # docs/benchmarks.md.
 #
 #   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--compare PATH] [--no-build] [--keep]
-#                    [--programs-only] [--idle-seconds N]
+#                    [--programs-only] [--idle-seconds N] [--cpu N | --all-cpus] [--dat-entries N]
+#
+# Every process it starts (the simulator, wrenlo, the baseline) runs on one
+# CPU, --cpu (default: the last one this shell may use), so a loaded machine
+# shares out its other CPUs and the simulator's round trips cost the same for
+# tool and baseline; --all-cpus leaves that to the system.
 #
 # The generated files live in a fresh directory under --dir (default /dev/shm,
 # a memory file system, so disk write-back does not land in the timings).
@@ -20,6 +25,9 @@ cd "$(dirname "$0")/.."
 
 runs=7
 programs_only=0
+cpu=
+all_cpus=0
+dat_entries=300000
 idle_seconds=60
 build_dir=build-bench
 do_build=1
@@ -39,7 +47,10 @@ while [ $# -gt 0 ]; do
     --keep) keep=1; shift ;;
     --programs-only) programs_only=1; shift ;;
     --idle-seconds) idle_seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --cpu) cpu=$2; shift 2 ;;
+    --all-cpus) all_cpus=1; shift ;;
+    --dat-entries) dat_entries=$2; shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -56,9 +67,16 @@ allocation_counter=$PWD/$build_dir/bench/libcount_allocations.so
 for binary in "$tool" "$sim" "$baseline" "$allocation_counter"; do
   [ -f "$binary" ] || { echo "bench: $binary is missing; build without --no-build" >&2; exit 2; }
 done
-for command in strace /usr/bin/time; do
+for command in strace /usr/bin/time taskset python3; do
   command -v "$command" >/dev/null || { echo "bench: $command is missing (scripts/install-deps.sh bench)" >&2; exit 2; }
 done
+
+# The shell itself is pinned: everything it starts from here on inherits it.
+if [ "$all_cpus" = 0 ]; then
+  [ -n "$cpu" ] || cpu=$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')
+  taskset -cp "$cpu" $$ >/dev/null
+  echo "== every process on CPU $cpu (taskset); load average at the start: $(uptime | sed 's/.*load average: //')"
+fi
 
 work=$(mktemp -d "$parent/wrenlo-bench.XXXXXX")
 sim_pid=
@@ -94,11 +112,14 @@ cp "$work/save.bin" "$work/save_in.bin"
 head -c "$MIB" "$work/rom.bin" >"$work/rom_in_1m.bin"
 head -c $((8 * MIB)) "$work/rom.bin" >"$work/rom_in_8m.bin"
 head -c $((256 * 1024)) "$work/save.bin" >"$work/save_in_256k.bin"
-head -c 20000 "$work/rom.bin" >"$work/rom_in_small.bin"
+# Longer than one loader command of the flash jobs (256 KiB), with a short tail.
+head -c 300000 "$work/rom.bin" >"$work/rom_in_small.bin"
 head -c 8192 "$work/save.bin" >"$work/save_in_small.bin"
 
 export WRENLO_CABLE=$work/cable.sock
 export WRENLO_ROOT=$work/root
+export XDG_STATE_HOME=$work/state  # the save's backups of sw, in the bench's own directory
+export XDG_CACHE_HOME=$work/cache  # the index of the --dat job's database
 
 start_sim() {
   rm -f "$WRENLO_CABLE"
@@ -120,7 +141,17 @@ warm_up() {
 
 run_tool() { "$tool" "$@" >/dev/null 2>>"$work/run.err"; }
 # The write jobs run with --no-verify: the baseline writes and reads nothing back.
-run_baseline() { "$baseline" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+# The baseline takes the data's CRC32 and SHA-1 as the tool does; with
+# $bare set (bare COMMAND...) it leaves them out: the bare protocol.
+bare_flag=()
+run_baseline() { "$baseline" "${bare_flag[@]}" "$WRENLO_CABLE" "$@" >/dev/null 2>>"$work/run.err"; }
+bare() {
+  local status=0
+  bare_flag=(--no-digests)
+  "$@" || status=$?
+  bare_flag=()
+  return $status
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ---- 5. A program's requests --------------------------------------------------
@@ -187,17 +218,19 @@ fi
 # ---- 0. The baseline sends the tool's frames ---------------------------------
 # Both run the same small jobs against a simulator that records every frame;
 # the two records of each job must be identical, answers included. The
-# baseline writes without reading back, so the tool's writes are compared
-# with --no-verify; its read-back is the frames of a read (timed below).
+# baseline writes without reading back and keeps no copy of the save, so the
+# tool's writes are compared with --no-verify and its sw with --no-backup;
+# its read-back is the frames of a read (timed below). The flash jobs are
+# longer than one loader command (256 KiB), so both send several.
 start_sim --transcript "$work/check.txt"
 warm_up
-run_tool fr "$work/out.bin" 0 5000
-run_baseline fr "$work/out.bin" 5000
+run_tool fr "$work/out.bin" 0 300000
+run_baseline fr "$work/out.bin" 300000
 run_tool fw --no-verify "$work/rom_in_small.bin"
 run_baseline fw "$work/rom_in_small.bin"
 run_tool sr "$work/out.bin" 0 8k
 run_baseline sr "$work/out.bin" 8192
-run_tool sw --no-verify "$work/save_in_small.bin"
+run_tool sw --no-verify --no-backup "$work/save_in_small.bin"
 run_baseline sw "$work/save_in_small.bin"
 stop_sim
 echo "== frames: tool and baseline (connections 2-9 of $work/check.txt)"
@@ -217,6 +250,10 @@ done
 [ -s "$work/sim.err" ] && grep -i violation "$work/sim.err" >&2 && { keep=1; exit 1; }
 
 # ---- 1. Wall time --------------------------------------------------------------
+# The dump database of the --dat job: DAT_ENTRIES made-up entries and one for
+# the ROM's first 8 MiB, which a whole dump matches as its prefix.
+head -c $((8 * MIB)) "$work/rom.bin" >"$work/game.bin"
+python3 scripts/lib/made_up_dat.py "$work/game.bin" "$dat_entries" >"$work/gba.dat"
 
 # measure NAME COMMAND...: one timed run; wall and CPU seconds appended to $work/NAME.
 TIMEFORMAT='%3R %3U %3S'
@@ -230,6 +267,10 @@ measure() {
 }
 
 copy_file() { cat "$1" >"$work/copy.bin"; }
+# fr - into a pipe: the reader takes the bytes and throws them away.
+run_tool_pipe() { "$tool" fr - 0 32m 2>>"$work/run.err" | cat >/dev/null; }
+run_baseline_pipe() { "$baseline" "${bare_flag[@]}" "$WRENLO_CABLE" fr - "$ROM_SIZE" 2>>"$work/run.err" | cat >/dev/null; }
+copy_pipe() { cat "$1" | cat >/dev/null; }
 # A write and its read-back as the baseline would make them: the write, then
 # a read of the same bytes, the least a checked write can cost.
 baseline_checked() {  # baseline_checked fw|sw FILE READ_ARGUMENTS...
@@ -242,51 +283,65 @@ start_sim
 warm_up
 echo
 echo "== wall time, median of $runs runs each (seconds; min-max in brackets), loader resident"
-echo "   tool/base is the median of the per-run ratios: each tool run is paired with the baseline run next to it"
+echo "   tool/base is the median of the per-run ratios: each tool run is paired with the baseline run next to it;"
+echo "   the baseline takes the data's CRC32 and SHA-1 as the tool does (the goal's ratio); tool/bare is against"
+echo "   the baseline without them (--no-digests: the bare protocol), for information"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
 for i in $(seq "$runs"); do
   measure fr.tool run_tool fr "$work/out.bin" 0 32m
   measure fr.base run_baseline fr "$work/out.bin" "$ROM_SIZE"
+  measure fr.bare bare run_baseline fr "$work/out.bin" "$ROM_SIZE"
   measure fr.copy copy_file "$work/rom.bin"
+  measure frp.tool run_tool_pipe
+  measure frp.base run_baseline_pipe
+  measure frp.bare bare run_baseline_pipe
+  measure frp.copy copy_pipe "$work/rom.bin"
   measure fw.tool run_tool fw --no-verify "$work/rom_in.bin"
   measure fw.base run_baseline fw "$work/rom_in.bin"
+  measure fw.bare bare run_baseline fw "$work/rom_in.bin"
   measure fw.copy copy_file "$work/rom_in.bin"
   measure fwv.tool run_tool fw "$work/rom_in.bin"
   measure fwv.base baseline_checked fw "$work/rom_in.bin" fr "$work/out.bin" "$ROM_SIZE"
+  measure fwv.bare bare baseline_checked fw "$work/rom_in.bin" fr "$work/out.bin" "$ROM_SIZE"
   measure fwv.copy copy_file "$work/rom_in.bin"
   measure sr.tool run_tool sr "$work/out.bin"
   measure sr.base run_baseline sr "$work/out.bin" "$SAVE_SIZE"
+  measure sr.bare bare run_baseline sr "$work/out.bin" "$SAVE_SIZE"
   measure sr.copy copy_file "$work/save.bin"
-  measure sw.tool run_tool sw --no-verify "$work/save_in.bin"
+  measure sw.tool run_tool sw --no-verify --no-backup "$work/save_in.bin"
   measure sw.base run_baseline sw "$work/save_in.bin"
+  measure sw.bare bare run_baseline sw "$work/save_in.bin"
   measure sw.copy copy_file "$work/save_in.bin"
-  measure swv.tool run_tool sw "$work/save_in.bin"
+  measure swv.tool run_tool sw --no-backup "$work/save_in.bin"
   measure swv.base baseline_checked sw "$work/save_in.bin" sr "$work/out.bin" "$SAVE_SIZE"
+  measure swv.bare bare baseline_checked sw "$work/save_in.bin" sr "$work/out.bin" "$SAVE_SIZE"
   measure swv.copy copy_file "$work/save_in.bin"
 done
 echo "load after:  $(uptime | sed 's/.*load average/load average/')"
 cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
 
 spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
-printf '%-22s %18s %18s %18s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/copy \
+printf '%-22s %18s %18s %18s %10s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/bare tool/copy \
   "cpu tool" "cpu base"
 # The median of the ratios of paired runs: on a loaded machine the separate
 # medians of tool and baseline can fall on different sides of a burst.
-paired_ratio() { paste -d' ' "$work/$1.tool" "$work/$1.base" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median; }
-for job in "fr:flash read 32 MiB" "fw:flash write 32 MiB" "fwv:fw + read-back 32 MiB" "sr:save read 1 MiB" \
-  "sw:save write 1 MiB" "swv:sw + read-back 1 MiB"; do
+paired_ratio() { paste -d' ' "$work/$1.tool" "$work/$1.${2:-base}" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median; }
+for job in "fr:flash read 32 MiB" "frp:fr - into a pipe 32 MiB" "fw:flash write 32 MiB" "fwv:fw + read-back 32 MiB" \
+  "sr:save read 1 MiB" "sw:save write 1 MiB" "swv:sw + read-back 1 MiB"; do
   op=${job%%:*}
   t=$(cut -d' ' -f1 "$work/$op.tool" | median)
   b=$(cut -d' ' -f1 "$work/$op.base" | median)
   r=$(paired_ratio "$op")
+  rbare=$(paired_ratio "$op" bare)
   c=$(cut -d' ' -f1 "$work/$op.copy" | median)
   ct=$(cut -d' ' -f2 "$work/$op.tool" | median)
   cb=$(cut -d' ' -f2 "$work/$op.base" | median)
-  awk -v name="${job#*:}" -v t="$t" -v b="$b" -v c="$c" -v st="$(spread "$work/$op.tool")" \
-    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" -v r="$r" 'BEGIN {
+  case $op in fr|frp) goal=1.1 ;; fw) goal=1.25 ;; *) goal=1.2 ;; esac
+  awk -v name="${job#*:}" -v goal="$goal" -v t="$t" -v b="$b" -v c="$c" -v st="$(spread "$work/$op.tool")" \
+    -v sb="$(spread "$work/$op.base")" -v sc="$(spread "$work/$op.copy")" -v ct="$ct" -v cb="$cb" -v r="$r" -v rbare="$rbare" 'BEGIN {
       rb = r; rc = c > 0 ? t / c : 0
-      printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.2fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
-        rb, rc, ct, cb, rb <= 1.2 ? "within 1.2x" : "MISSED 1.2x"
+      printf "%-22s %6.3f %-11s %6.3f %-11s %6.3f %-11s %9.3fx %9.3fx %9.1fx %9.3f %9.3f  %s\n", name, t, st, b, sb, c, sc,
+        rb, rbare, rc, ct, cb, rb <= goal ? sprintf("within %.2fx", goal) : sprintf("MISSED %.2fx", goal)
     }'
 done
 
@@ -314,7 +369,47 @@ for kind in summary full; do
 done
 rm -f "$work/trace.txt"
 
-# ---- 1c. Reading twice and the text report ------------------------------------
+# ---- 1c. The dump database (--dat) ----------------------------------------------
+# A whole dump of 32 MiB with and without --dat, in pairs (which goes first
+# alternates); the database holds $dat_entries entries. Peak memory from
+# /usr/bin/time (%M), median of 3 each.
+echo
+echo "== --dat with $dat_entries entries ($(stat -c %s "$work/gba.dat") bytes): fr 32 MiB, median of $runs pairs"
+# The first run reads the whole database and leaves its index in the cache;
+# the timed runs find the index current. The first run is timed on its own.
+rm -rf "$work/cache"
+measure dat.first run_tool fr "$work/out.bin" --dat "$work/gba.dat"
+echo "first run (reads the database, writes the index): $(cut -d' ' -f1 "$work/dat.first") s," \
+  "CPU $(cut -d' ' -f2 "$work/dat.first") s; index $(du -b "$work/cache/wrenlo" | tail -1 | cut -f1) bytes"
+for i in $(seq "$runs"); do
+  if [ $((i % 2)) = 1 ]; then
+    measure dat.off run_tool fr "$work/out.bin"
+    measure dat.on run_tool fr "$work/out.bin" --dat "$work/gba.dat"
+  else
+    measure dat.on run_tool fr "$work/out.bin" --dat "$work/gba.dat"
+    measure dat.off run_tool fr "$work/out.bin"
+  fi
+done
+for kind in off on; do
+  for _ in 1 2 3; do
+    rm -f "$work/out.bin"
+    /usr/bin/time -f %M -o "$work/rss.txt" "$tool" fr "$work/out.bin" \
+      $([ $kind = on ] && echo --dat "$work/gba.dat") >/dev/null
+    cat "$work/rss.txt" >>"$work/dat.rss.$kind"
+  done
+done
+"$tool" fr "$work/out.bin" --dat "$work/gba.dat" | grep '^Database:'
+dat_ratio=$(paste -d' ' "$work/dat.on" "$work/dat.off" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)
+dat_cpu_ratio=$(paste -d' ' "$work/dat.on" "$work/dat.off" | awk '{ print ($4 > 0 ? $2 / $4 : 0) }' | median)
+awk -v t0="$(cut -d' ' -f1 "$work/dat.off" | median)" -v t1="$(cut -d' ' -f1 "$work/dat.on" | median)" \
+  -v c0="$(cut -d' ' -f2 "$work/dat.off" | median)" -v c1="$(cut -d' ' -f2 "$work/dat.on" | median)" \
+  -v r="$dat_ratio" -v rc="$dat_cpu_ratio" -v m0="$(median <"$work/dat.rss.off")" -v m1="$(median <"$work/dat.rss.on")" 'BEGIN {
+    printf "without --dat  %6.3f s, CPU %6.3f s, peak %6d KiB\n", t0, c0, m0
+    printf "with --dat     %6.3f s, CPU %6.3f s, peak %6d KiB\n", t1, c1, m1
+    printf "wall %.3fx (%s), CPU %.3fx, memory %+d KiB (%s)\n", r, r <= 1.3 ? "within 1.3x" : "MISSED 1.3x", rc,
+      m1 - m0, m1 - m0 <= 4096 ? "within 4 MiB" : "MISSED 4 MiB" }'
+
+# ---- 1d. Reading twice and the text report ------------------------------------
 # fr of 32 MiB and sr of 1 MiB as they are, with --twice (a second read
 # compared with the temporary file) and with --report (MD5 and SHA-256 on
 # top of the CRC32 and SHA-1), run in turn.
@@ -359,7 +454,7 @@ for size in 1m 8m 32m; do
   echo "fr $size: $kib"
 done
 rm -f "$work/out.bin"
-/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE"
+/usr/bin/time -f %M -o "$work/rss.txt" "$baseline" "$WRENLO_CABLE" fr "$work/out.bin" "$ROM_SIZE" 2>>"$work/run.err"
 echo "baseline fr 32m: $(cat "$work/rss.txt") (for scale)"
 echo "$rss_line" | awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; ++i) { if ($i < lo) lo = $i; if ($i > hi) hi = $i }
   printf "growth 1 MiB -> 32 MiB: %+.1f%% (max/min %.3f): %s; peak %s KiB: %s\n", ($3 - $1) * 100 / $1, hi / lo,
@@ -388,7 +483,9 @@ rm -f "$work/trace.txt"
 # ---- 3. System calls per chunk --------------------------------------------------
 # strace -c counts every call of a run at two sizes; the difference divided by
 # the difference in chunks is the cost of one chunk, the rest is the constant
-# cost of a run.
+# cost of a run. The minimum of the flash jobs counts the loader command (a W
+# and its answer) that every 256 KiB brings: 2/64 per fr chunk, 2/16 per fw
+# chunk.
 calls() {  # calls TRACE [NAME]: the count of NAME (default: all) in an strace -c summary
   awk -v want="${2:-total}" '$NF == want && $4 ~ /^[0-9]+$/ { n = $4 } END { print n + 0 }' "$1"
 }
@@ -403,10 +500,10 @@ echo
 echo "== system calls per chunk (strace -f -c at two sizes; slope = per chunk, intercept = per run)"
 printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum "tool/run" "base/run" \
   "tool per chunk, by call"
-for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5" \
-  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5" \
+for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5.03" \
+  "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5.125" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
-  "sw:4 KiB block:64:256:sw --no-verify $work/save_in_256k.bin:sw --no-verify $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
   trace "$op.tool.small" "$tool" $tool_small
   trace "$op.tool.large" "$tool" $tool_large

@@ -3,7 +3,8 @@
 # wrenlo and wrenlo-sim, makes a small made-up cartridge (never a real game),
 # starts the simulator, and runs a program load with a short target script
 # (confined to a folder, ending itself), a flash read, a comparison of the
-# dump with the cartridge and a save read, showing everything the tool prints.
+# dump with the cartridge and a save read, showing everything the tool prints;
+# it ends with how to remove its folder and the next step for a real cable.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -77,4 +78,9 @@ echo "\$ wrenlo sr save.bin"
 echo
 cmp -s save.bin cart.sav && echo "(save.bin matches the cartridge's save memory, $(stat -c %s save.bin) bytes)"
 echo
-echo "The files are in $demo"
+echo "The files are in $demo; remove the folder when you are done:"
+printf "  rm -rf '%s'\n" "$demo"
+echo
+echo "Next, with a real cable: follow \"Your first real cable\" in README.md (the loader files, the"
+echo "cable's IDs, the udev rule), then let wrenlo check the set-up without touching any device:"
+printf "  '%s' doctor\n" "$wrenlo"

@@ -41,7 +41,9 @@ if [ $deb = 1 ]; then
   # CMake takes no CPPFLAGS; the preprocessor's flags go with the compiler's.
   cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
   ldflags=$(dpkg-buildflags --get LDFLAGS)
-  cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLO_TESTS=OFF \
+  # Warnings stay warnings in a package build (and build-win may hold the
+  # setting of scripts/test-windows.sh, so it is given each time).
+  cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLO_TESTS=OFF -DWRENLO_WERROR=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DWRENLO_UDEV_IDS="${WRENLO_UDEV_IDS:-}" >/dev/null
   cmake --build build/package -j"$jobs"
@@ -53,7 +55,7 @@ if [ $zip = 1 ]; then
   # (The toolchain file counts only at the first configure; CMake would
   # warn that it went unused on the later ones.)
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    --no-warn-unused-cli >/dev/null
+    -DWRENLO_WERROR=OFF --no-warn-unused-cli >/dev/null
   cmake --build build-win -j"$jobs"
   (cd build-win && cpack -B "$out")
 fi

@@ -29,8 +29,9 @@
 # "duration_seconds", dates and times of day (2010/08/01 23:59:07), rates
 # (3012 KiB/s), the letters of a temporary name (.wrenlo-Xk3f9a), the time in
 # the name of a state file (20261216-180501) and the times of a trace line
-# (t=... took=...) are replaced by placeholders. A line "..." alone in the
-# shown output stands for any number of lines.
+# (t=... took=...) are replaced by placeholders, and the block's HOME is shown
+# as /home/ann, as a user's would be. A line "..." alone in the shown output
+# stands for any number of lines.
 #
 # Also checked: every option and setting that `wrenlo --help` lists appears
 # in README.md.
@@ -81,9 +82,11 @@ blocks=$work/blocks
 mkdir -p "$blocks"
 unfenced=$(awk -v out="$blocks" '
   FNR == 1 { fence = 0; blank = 1 }
-  /^```/ {
+  # A fence may be indented (a block inside a list item); its lines lose
+  # that indentation.
+  /^ *```/ {
     if (!fence) {
-      fence = 1; n++; info = substr($0, 4)
+      fence = 1; n++; indent = index($0, "`") - 1; info = substr($0, indent + 4)
       printf "%s\n%d\n%s\n", FILENAME, FNR, info > (out "/" n ".head")
       printf "" > (out "/" n ".body")
     } else {
@@ -91,7 +94,8 @@ unfenced=$(awk -v out="$blocks" '
     }
     next
   }
-  fence { print > (out "/" n ".body"); next }
+  fence { line = $0; for (i = 0; i < indent && substr(line, 1, 1) == " "; i++) line = substr(line, 2)
+          print line > (out "/" n ".body"); next }
   # An indented line after a blank one that looks like a command: an example
   # the test would never run.
   blank && /^    (\$ |wrenlo|WRENLO_|scripts\/|cmake )/ { print FILENAME ":" FNR ": " $0 }
@@ -141,7 +145,8 @@ start_simulator() {
     --erase-block 0x10000 --save "$dir/.cart/cart.sav" --backup-type 1 --script "$setup/target.script" \
     > "$dir/.cart/sim.out" 2> "$dir/.cart/sim.err" &
   sim_pid=$!
-  for _ in $(seq 1 200); do grep -q '^ready' "$dir/.cart/sim.out" 2>/dev/null && return 0; sleep 0.05; done
+  # Up to 60 s: a guard for a loaded machine, not a timing check.
+  for _ in $(seq 1 1200); do grep -q '^ready' "$dir/.cart/sim.out" 2>/dev/null && return 0; sleep 0.05; done
   return 1
 }
 
@@ -209,6 +214,9 @@ for n in $(seq 1 "$block_count"); do
     run_in_block "$dir" "$dir/.block.sh" > "$dir/.got" 2>&1
     awk -v dir="$dir" '/^\036[0-9]+$/ { c = substr($0, 2); printf "" > (dir "/.got." c); next } c { print > (dir "/.got." c) }' "$dir/.got"
     c=1
+    for got in "$dir"/.got.*; do
+      [ -f "$got" ] && sed -i "s#$dir/home#/home/ann#g" "$got"
+    done
     while [ -f "$dir/.want.$c" ]; do
       command_line=$(sed -n "$((c))p" <(grep '^\$ ' "$body"))
       if [ -f "$dir/.got.$c" ] && shows "$dir/.want.$c" "$dir/.got.$c"; then

@@ -23,7 +23,7 @@ seed=${FUZZ_SEED:-1}
 scripts/install-deps.sh fuzz
 
 echo "== fuzz targets: clang, libFuzzer, ASan, UBSan"
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENLO_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs"
 build=$(cd "$build" && pwd)
 

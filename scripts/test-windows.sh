@@ -29,7 +29,8 @@ FLASH ALL ERASE -- wrenlo fe
 SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]
 SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]
 PGM LOAD & GO ---- wrenlo pgm_file
-RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file'
+RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file
+More: wrenlo --help (every command and option), wrenlo doctor (checks a set-up).'
 no_cable="Error can't found Tarrow USB !!."
 link_failed='Error the link to the cable failed; the operation did not complete.'
 mid_command='The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.'
@@ -81,7 +82,7 @@ report "read-only file untouched"
 run_windows "help" --help
 problems=()
 [ "$(cat "$wine_dir/help.status")" = 0 ] || problems+=("exit status $(cat "$wine_dir/help.status")")
-grep -q "^  --dat FILE  *fr of a whole ROM" "$wine_dir/help.out" || problems+=("--dat is not listed")
+grep -q "^  --dat FILE  *fr: look a dump of the whole ROM up" "$wine_dir/help.out" || problems+=("--dat is not listed")
 grep -q "not in this build" "$wine_dir/help.out" && problems+=("something is said to be missing")
 grep -q "WRENLO_CABLE" "$wine_dir/help.out" && problems+=("the virtual cable's setting is listed")
 grep -q "^  WRENLO_USB  *the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port$" "$wine_dir/help.out" &&
@@ -459,14 +460,17 @@ cat > "$work/waiting-script.txt" <<'SCRIPT'
 print "waiting\n"
 idle
 SCRIPT
+# The time counts from before the boot, which no condition can wait for:
+# it leaves the boot and the upload, well under a second here, many times
+# that on a loaded machine before "waiting" must have come on both sides.
 if start_sims --script "$work/waiting-script.txt"; then
-  scenario "program run ended by --timeout" 124 "" --timeout 2 --junit report.xml prog.gba
+  scenario "program run ended by --timeout" 124 "" --timeout 6 --junit report.xml prog.gba
   check "a run ended by --timeout ends its own lines in CR LF, the program's as it sent them" \
     eval '[ "$(bare_line_feeds "$wine_dir/program run ended by --timeout.raw")" = 1 ]'
   # The JUnit report: the same from both builds but for the times, the run an error of type timeout.
   untimed() { sed -E 's/time="[0-9.]+"/time="T"/g' "$1"; }
   check "--junit: the timeout is the run's error, the same report from both builds" \
-    eval 'grep -q "<error message=\"the program was still running after 2 s (--timeout)\" type=\"timeout\"/>" "$wine_dir/report.xml" &&
+    eval 'grep -q "<error message=\"the program was still running after 6 s (--timeout)\" type=\"timeout\"/>" "$wine_dir/report.xml" &&
       cmp -s <(untimed "$native/report.xml") <(untimed "$wine_dir/report.xml")'
   stop_sims "--timeout"
 fi
@@ -612,56 +616,140 @@ lost_cable_scenarios ""
 echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
 # Natively the simulator sends SIGINT on a host frame in the middle of the
 # transfer (--interrupt-on-frame; it knows the process at the other end of
-# its Unix socket). Under wine the run goes in the background; once its
-# output shows a progress mark, its simulator is held still, the run gets
-# SIGINT (wine passes it on to the program as a Ctrl-C console event) and
-# the simulator goes on: the run is then in the middle of a command.
-# With HOW "bridge" the bridge is stopped instead, as a cable pulled out.
-stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME MARK ARGS...
-  local how=$1 name=$2 mark=$3
+# its Unix socket). Under wine the run is held in the middle of its
+# transfer, at the write HOLD names (tests/windows/transfer_hold.h: "block
+# N", the Nth data block, or "read N", the Nth chunk's read request), and
+# stopped there: with HOW "ctrl-c" by a Ctrl-C that the run has handled
+# before the held write goes on, with HOW "bridge" by the bridge stopped,
+# as a cable pulled out. Nothing waits on the run's output or on time, so
+# the stop lands where the scenario says on any load.
+#
+# Through the cable's driver pipe-bridge holds the write (--hold-file) and
+# delivers the Ctrl-C itself, as a console does: a thread of the run's
+# started at CtrlRoutine, which it waits for. Through WinUSB (winusb_path=1)
+# the test winusb.dll holds it; the Ctrl-C is a SIGINT, which wine passes on
+# to the program as a console event, and the DLL lets the write go on once
+# the thread that brought it has ended.
+stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME HOLD ARGS...
+  local how=$1 name=$2 hold=$3
   shift 3
   rm -f "$wine_dir/$name.raw"
-  [ -n "${winusb_hold:-}" ] && { held_winusb_run "$how" "$name" "$@"; return; }
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
-  local run=$!
-  wait_for_line "$wine_dir/$name.raw" "$mark"
-  kill -STOP "$sim_wine_pid"
-  local status=0
-  if [ "$how" = ctrl-c ]; then
-    kill -INT "$run"
-    kill -CONT "$sim_wine_pid"
-    wait "$run" || status=$?
+  local log=$work/bridge.out held_line note_line="^Ctrl-C handled while ${hold/block/data block}"
+  note_line=${note_line/read/read request}
+  held_line="^held before ${hold/block/data block}"
+  # The bridge's lines end in CR LF.
+  held_line=${held_line/read/read request}$'\r*$'
+  note_line+=" is held"$'\r*$'
+  if [ "${winusb_path:-0}" = 1 ]; then
+    log=$winusb_log
+    note_line=${note_line/ handled/}
+    rm -f "$winusb_log"
+    : > "$work/hold"
+  elif [ "$how" = ctrl-c ]; then
+    echo "$hold ctrl-c" > "$work/bridge-hold"
   else
-    stop "$bridge_pid"
-    wait "$run" || status=$?
-    kill -CONT "$sim_wine_pid"
+    echo "$hold" > "$work/bridge-hold"
   fi
-  echo "$status" > "$wine_dir/$name.status"
-  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
-}
-# Through WinUSB (with winusb_hold=N set) the test winusb.dll holds the
-# Nth data block of the run, in the middle of its transfer, and the harness
-# waits for that instead of a progress mark: a Ctrl-C then (which releases
-# the block: the transfer must still complete, once) or the bridge stopped
-# (then the block is released and fails).
-held_winusb_run() {  # HOW NAME ARGS...
-  local how=$1 name=$2
-  shift 2
-  : > "$work/hold"
-  rm -f "$winusb_log"
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD_BLOCK=$winusb_hold \
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$hold \
     WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$! status=0
-  wait_for_line "$winusb_log" "^held before data block $winusb_hold$"
+  wait_for_line "$log" "$held_line"
   if [ "$how" = ctrl-c ]; then
-    kill -INT "$run"
+    [ "${winusb_path:-0}" = 1 ] && kill -INT "$run"
+    wait_for_line "$log" "$note_line"
   else
     stop "$bridge_pid"
   fi
-  rm -f "$work/hold"
+  rm -f "$work/hold" "$work/bridge-hold"
   wait "$run" || status=$?
   echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+  problems=()
+  grep -q "$held_line" "$log" || problems+=("never held: $(tail -c 300 "$log")")
+  [ "$how" = ctrl-c ] && ! grep -q "$note_line" "$log" && problems+=("no Ctrl-C while held: $(tail -c 300 "$log")")
+  report "$name: stopped while ${hold/block/data block} is held"
+}
+# The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
+# the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
+interrupted_status() { if [ "$1" = "$native" ]; then echo 130; else echo $((0x3A)); fi; }
+
+make_data "$work/old-dump.bin" 100
+cp "$work/old-dump.bin" "$native/dump.bin"
+cp "$work/old-dump.bin" "$wine_dir/dump.bin"
+# Frames are counted per connection; push mode has no R frames, so the same
+# number falls later in the transfer on the Windows side. Both are mid-read.
+# lost_cable_scenarios PREFIX: unplugged, a short read, a short write.
+lost_cable_scenarios() {
+  if start_sims --rom-size 0x20000 --loader-resident --close-after-frame 40; then
+    fault_scenario "${1}flash read, the cable unplugged" fr dump.bin
+    stop_sims "${1}cable unplugged"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-read 12; then
+    fault_scenario "${1}flash read, a short read" fr dump.bin
+    stop_sims "${1}short read"
+  fi
+  if start_sims --rom-size 0x10000 --loader-resident --short-write 14; then
+    fault_scenario "${1}flash write, a short write" fw data.bin
+    stop_sims "${1}short write"
+  fi
+}
+lost_cable_scenarios ""
+
+echo "== end to end: Ctrl-C and the bridge stopped mid-command (Windows and native, same outcomes)"
+# Natively the simulator sends SIGINT on a host frame in the middle of the
+# transfer (--interrupt-on-frame; it knows the process at the other end of
+# its Unix socket). Under wine the run is held in the middle of its
+# transfer, at the write HOLD names (tests/windows/transfer_hold.h: "block
+# N", the Nth data block, or "read N", the Nth chunk's read request), and
+# stopped there: with HOW "ctrl-c" by a Ctrl-C that the run has handled
+# before the held write goes on, with HOW "bridge" by the bridge stopped,
+# as a cable pulled out. Nothing waits on the run's output or on time, so
+# the stop lands where the scenario says on any load.
+#
+# Through the cable's driver pipe-bridge holds the write (--hold-file) and
+# delivers the Ctrl-C itself, as a console does: a thread of the run's
+# started at CtrlRoutine, which it waits for. Through WinUSB (winusb_path=1)
+# the test winusb.dll holds it; the Ctrl-C is a SIGINT, which wine passes on
+# to the program as a console event, and the DLL lets the write go on once
+# the thread that brought it has ended.
+stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME HOLD ARGS...
+  local how=$1 name=$2 hold=$3
+  shift 3
+  rm -f "$wine_dir/$name.raw"
+  local log=$work/bridge.out held_line note_line="^Ctrl-C handled while ${hold/block/data block}"
+  note_line=${note_line/read/read request}
+  held_line="^held before ${hold/block/data block}"
+  # The bridge's lines end in CR LF.
+  held_line=${held_line/read/read request}$'\r*$'
+  note_line+=" is held"$'\r*$'
+  if [ "${winusb_path:-0}" = 1 ]; then
+    log=$winusb_log
+    note_line=${note_line/ handled/}
+    rm -f "$winusb_log"
+    : > "$work/hold"
+  elif [ "$how" = ctrl-c ]; then
+    echo "$hold ctrl-c" > "$work/bridge-hold"
+  else
+    echo "$hold" > "$work/bridge-hold"
+  fi
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$hold \
+    WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
+  local run=$! status=0
+  wait_for_line "$log" "$held_line"
+  if [ "$how" = ctrl-c ]; then
+    [ "${winusb_path:-0}" = 1 ] && kill -INT "$run"
+    wait_for_line "$log" "$note_line"
+  else
+    stop "$bridge_pid"
+  fi
+  rm -f "$work/hold" "$work/bridge-hold"
+  wait "$run" || status=$?
+  echo "$status" > "$wine_dir/$name.status"
+  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+  problems=()
+  grep -q "$held_line" "$log" || problems+=("never held: $(tail -c 300 "$log")")
+  [ "$how" = ctrl-c ] && ! grep -q "$note_line" "$log" && problems+=("no Ctrl-C while held: $(tail -c 300 "$log")")
+  report "$name: stopped while ${hold/block/data block} is held"
 }
 # The status a run ended by Ctrl-C shows: 128 + SIGINT natively; under wine
 # the low byte of STATUS_CONTROL_C_EXIT (0xC000013A).
@@ -672,20 +760,24 @@ for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; 
 # fr_stop_scenario PREFIX: a flash read of 4 MiB stopped by Ctrl-C on
 # both sides; the previous dump.bin ($work/old-dump.bin) must stay.
 fr_stop_scenario() {
+  local name="${1}fr-interrupted"
   start_sims --rom-size 0x400000 --loader-resident --interrupt-on-frame 40 || return
-  run_native "fr-interrupted" fr dump.bin
-  stopped_windows_run ctrl-c "fr-interrupted" '^R' fr dump.bin
+  run_native "$name" fr dump.bin
+  stopped_windows_run ctrl-c "$name" "read 20" fr dump.bin
   problems=()
   local side
   for side in "$native" "$wine_dir"; do
-    [ "$(cat "$side/fr-interrupted.status")" = "$(interrupted_status "$side")" ] ||
-      problems+=("${side##*/}: exit status $(cat "$side/fr-interrupted.status")")
+    [ "$(cat "$side/$name.status")" = "$(interrupted_status "$side")" ] ||
+      problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
     grep -q '^Interrupted: .* read from 0x0; dump\.bin was not written (a previous file of that name is kept)\.$' \
-      "$side/fr-interrupted.out" ||
-      problems+=("${side##*/}: $(tail -c 300 "$side/fr-interrupted.out")")
+      "$side/$name.out" ||
+      problems+=("${side##*/}: $(tail -c 300 "$side/$name.out")")
     cmp -s "$side/dump.bin" "$work/old-dump.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
+  # Held in the first command (0x40000 bytes): that command ends, the run stops.
+  grep -q '^Interrupted: 0x40000 of 0x400000 bytes read' "$wine_dir/$name.out" ||
+    problems+=("wine: not stopped at the end of the command it was held in")
   report "${1}flash read stopped by Ctrl-C: the previous dump is kept, the run ends as a Ctrl-C ends it"
   stop_sims "${1}flash read stopped by Ctrl-C"
 }
@@ -727,7 +819,7 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   # In place: the simulators have their save files mapped.
   for side in native wine; do dd if="$work/old-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
   run_native "$name" sw new-save.bin
-  stopped_windows_run "$how" "$name" '^W' sw new-save.bin
+  stopped_windows_run "$how" "$name" "block 5" sw new-save.bin
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -746,6 +838,15 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
     fi
     [ -n "$(restore_args "$side/$name.out")" ] || problems+=("${side##*/}: no backup named: $(tail -c 400 "$side/$name.out")")
   done
+  # Under wine the run was held at its fifth block of 0x1000 bytes: a Ctrl-C
+  # there lets that block be written, then the run stops; with the cable
+  # gone the block never arrives.
+  if [ "$how" = ctrl-c ]; then
+    grep -q '^Interrupted: 0x5000 of 0x10000 bytes written' "$wine_dir/$name.out" ||
+      problems+=("wine: not stopped right after the held block: $(grep '^Interrupted' "$wine_dir/$name.out")")
+  else
+    save_matches "$work/sim-wine/save.bin" $((0x4000)) || problems+=("wine: the save does not hold exactly the blocks before the held one")
+  fi
   report "$name: the run says what the save holds and names its backup"
   # A power cycle (fresh simulators on the same saves, the loader uploaded
   # again), then the command each run printed.
@@ -781,7 +882,7 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   start_sims --rom-size 0x80000 --erase-block 0x10000 --loader-resident --fault-connection 1 "${fault[@]}" || return
   for side in native wine; do dd if="$work/old-rom.bin" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
   run_native "$name" fw erase-data.bin 0x4100 0x60000 --erase
-  stopped_windows_run "$how" "$name" '^EW' fw erase-data.bin 0x4100 0x60000 --erase
+  stopped_windows_run "$how" "$name" "block 5" fw erase-data.bin 0x4100 0x60000 --erase
   problems=()
   for side in "$native" "$wine_dir"; do
     status=$(cat "$side/$name.status")
@@ -793,6 +894,10 @@ erase_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
   done
   [ -n "$(finish_args "$wine_dir/$name.out")" ] ||
     problems+=("wine: no recovery file named after the erase began: $(tail -c 400 "$wine_dir/$name.out")")
+  # Held at the fifth data block, the first of the second erase block: a
+  # Ctrl-C there lets that erase block be finished, then the run stops.
+  [ "$how" = ctrl-c ] && ! grep -q '^Interrupted: 2 of 7 erase blocks from 0x0 erased and written' "$wine_dir/$name.out" &&
+    problems+=("wine: not stopped after the erase block it was held in: $(grep '^Interrupted' "$wine_dir/$name.out")")
   report "$name: the run ends as it was stopped and names its recovery file"
   # A power cycle (fresh simulators on the same ROMs), then the command each
   # run printed; a run that printed none must have left the ROM unchanged.
@@ -1028,13 +1133,14 @@ lost_cable_scenarios "WinUSB: "
 
 echo "== WinUSB: Ctrl-C and the cable gone mid-command (Windows and native, same outcomes)"
 for side in "$native" "$wine_dir"; do cp "$work/old-dump.bin" "$side/dump.bin"; done
+winusb_path=1
 fr_stop_scenario "WinUSB: "
-winusb_hold=5 sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
+sw_stop_scenario "WinUSB: save write stopped by Ctrl-C" ctrl-c
 check "WinUSB: the block held when Ctrl-C came was written whole, once" eval \
   '[ "$(grep -e "^Ctrl-C while data block" -e "^data block" "$winusb_log")" = "Ctrl-C while data block 5 is held
 data block 5: 4096 of 4096 bytes written" ]'
-winusb_hold=5 sw_stop_scenario "WinUSB: save write, the cable gone" bridge
-winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
-winusb_hold=5 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
+sw_stop_scenario "WinUSB: save write, the cable gone" bridge
+erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
+erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
 
 harness_finish

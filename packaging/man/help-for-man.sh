@@ -5,7 +5,10 @@
 # the synopsis, the command list joins the description, and the headings of
 # the options and the settings become help2man's "Options:" and
 # "Environment:". The entries themselves pass through unchanged (but for
-# spacing), so the manual page lists exactly what --help lists.
+# spacing), so the manual page lists exactly the options and settings
+# --help lists. The commands are described once, by hand, in wrenlo.h2m.in:
+# the note on rtc's file and the block "More commands" are left out here
+# (each runs to the next empty line).
 output=$("$HELP_FOR_MAN_PROGRAM" "$@") || exit
 printf '%s\n' "$output" | awk '
   NR == 1 && /^\*+ .* \*+$/ { next }
@@ -14,8 +17,10 @@ printf '%s\n' "$output" | awk '
     print
     next
   }
+  skipping && /^$/ { skipping = 0 }
+  skipping { next }
+  /^  \(rtc_pgm_file may be left out/ || /^More commands:$/ { skipping = 1; next }
   /^usage: / { sub(/^usage:/, "Usage:") }
-  /^More commands:$/ { next }
   /^Options \(.*\):$/ { print "Options:"; next }
   /^Settings \(.*\):$/ { print "Environment:"; next }
   # A name and value that fill their column leave one space before the

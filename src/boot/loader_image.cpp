@@ -19,8 +19,9 @@ std::size_t read_loader_file(int which, std::size_t offset) {
   std::FILE* file = open_input_file(loader_file_path(which));
   if (file == nullptr) {
     say("Can't open fwlib.bin file.\n");
-    explain("can't open the loader file %s: %s (WRENLO_ROOT names the folder that stands for c:)",
-            shown_file_name(loader_file_path(which)), system_reason(errno));
+    // The doctor says which file of the cable's software each path wants.
+    explain("can't open the loader file %s: %s (WRENLO_ROOT names the folder that stands for c:); %s",
+            shown_file_name(loader_file_path(which)), system_reason(errno), LOADER_DOCTOR_HINT);
     fail_run(RunFailure::file);
   }
   std::size_t got = std::fread(transfer_buffer + offset, 1, LOADER_HALF_SIZE, file);
@@ -36,6 +37,8 @@ std::size_t read_loader_file(int which, std::size_t offset) {
 }
 
 }  // namespace
+
+const char* const LOADER_DOCTOR_HINT = "run 'wrenlo doctor' to see which loader file goes where";
 
 const char* loader_file_path(int which) {
   static std::string paths[2];

@@ -17,7 +17,6 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 #include "run/transfer_stage.h"
 
@@ -69,16 +68,17 @@ void back_up_save(const CartInfo& info, std::int32_t start, std::int32_t length)
   keep_save_backup(transfer_buffer, static_cast<std::size_t>(range), start);
 }
 
-void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
+                 CartResult& result) {
   if (!run_options.verify) {
-    run_report.verify = VerifyResult::skipped;
+    result.verify = VerifyResult::skipped;
     return;
   }
   if (length == 0) return;
   const std::int32_t block = info.backup_block_size;
   progress_start("verify", length);
   rewind_data_file(request);
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   VerifyTally tally;
   begin_stage(Stage::verifying, Device::save, start, length);
   in_blocks(length, block, [&](std::int64_t offset, std::int32_t bytes) {
@@ -93,7 +93,7 @@ void verify_save(const RunRequest& request, const CartInfo& info, std::int32_t s
                       static_cast<std::size_t>(block));
     stage_moved(VERIFY_MARK, block);
   });
-  finish_verify(tally, FlashReadBack::not_flash, nullptr);
+  finish_verify(tally, FlashReadBack::not_flash, nullptr, result);
 }
 
 // Stages the block at `offset` for writing and returns where it is: whole
@@ -119,13 +119,13 @@ void refuse_without_save_memory_for(const CartInfo& info, const char* done) { re
 
 void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) { read_block(info, offset, into); }
 
-void save_read(const RunRequest& request, const CartInfo& info) {
+void save_read(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   refuse_without_save_memory(info, "read");
   refuse_start_past_end(start, info.backup_size, "the save memory", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.backup_size), start, info.backup_size);
-  name_dump_from_cartridge(request, info);  // sr DIR/: named after the cartridge's header
+  name_dump_from_cartridge(request, info, result);  // sr DIR/: named after the cartridge's header
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
@@ -133,7 +133,7 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   progress_start("read", length);
   begin_stage(Stage::reading, Device::save, start, length);
   stage_reads_into(request);
-  twice_begin(request, Device::save, start, length);
+  twice_begin(request, result, Device::save, start, length);
   in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
     read_block(info, start + offset, transfer_buffer);
     write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
@@ -150,12 +150,12 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   twice_finish(request);
 }
 
-void save_write(const RunRequest& request, const CartInfo& info) {
+void save_write(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
   refuse_start_past_end(start, info.backup_size, "the save memory", "written");
-  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file_size),
+  std::int32_t length = length_within_device(RangeUse::save_write, range_length(request, request.data_file.size),
                                              start, info.backup_size);
   // The loader writes whole blocks only; checked after the clamp and before
   // anything is sent. A length taken from the file may end inside a block:
@@ -167,11 +167,11 @@ void save_write(const RunRequest& request, const CartInfo& info) {
   }
   // Only bytes of the file are written; a last block the file fills in part
   // keeps the rest of what the cartridge holds.
-  length = length_within_file(RangeUse::save_write, length, request.data_file_size);
+  length = length_within_file(RangeUse::save_write, length, request.data_file.size);
   if (run_options.save_backup && length > 0) back_up_save(info, start, length);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
 
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   watch_data_begin(false);
   progress_start("write", length);
   begin_stage(Stage::writing, Device::save, start, length);
@@ -183,5 +183,5 @@ void save_write(const RunRequest& request, const CartInfo& info) {
     write_block(info, start + offset, data);
     stage_moved('W', from_file);
   });
-  verify_save(request, info, start, length);
+  verify_save(request, info, start, length, result);
 }

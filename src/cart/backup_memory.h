@@ -6,14 +6,16 @@
 #include <cstdint>
 
 #include "cart/cart_info.h"
+#include "run/cart_result.h"
 #include "run/run_request.h"
 
 // MODE_SR: whole blocks from start_offset into the data file.
-void save_read(const RunRequest& request, const CartInfo& info);
+void save_read(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // MODE_SW: the data file into the backup memory at start_offset. Ends the
-// run when the start or the length is off the block boundary.
-void save_write(const RunRequest& request, const CartInfo& info);
+// run when the start or the length is off the block boundary. The verify
+// outcome goes into `result`.
+void save_write(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // For commands that read the save memory on their own terms (sv): the
 // refusal of a cartridge without save memory ("nothing was `done`"), and one

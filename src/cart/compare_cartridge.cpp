@@ -44,21 +44,23 @@ void compare_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t of
 // The length of the comparison: the file's size unless given, cut with a
 // notice to the device and to the file.
 std::int32_t compared_length(const RunRequest& request, std::int32_t start, std::int32_t device_size) {
-  std::int32_t length = range_length(request, request.data_file_size);
+  std::int32_t length = range_length(request, request.data_file.size);
   length = length_within_device(RangeUse::compare, length, start, device_size);
-  length = length_within_file(RangeUse::compare, length, request.data_file_size);
+  length = length_within_file(RangeUse::compare, length, request.data_file.size);
   say("0x%X bytes comparing.\n", static_cast<unsigned>(length));
   return length;
 }
 
 // The verdict: true when the two are the same.
-bool conclude(const Comparison& comparison, bool flash) { return finish_comparison(comparison.tally, flash); }
+bool conclude(const Comparison& comparison, bool flash, CartResult& result) {
+  return finish_comparison(comparison.tally, flash, result);
+}
 
 }  // namespace
 
 void refuse_nothing_to_compare(const RunRequest& request) {
-  if (request.data_file_size == 0) {
-    say("%s file is empty: there is nothing to compare.\n", shown_file_name(request.data_file_name));
+  if (request.data_file.size == 0) {
+    say("%s file is empty: there is nothing to compare.\n", shown_file_name(request.data_file.name));
   } else if (request.length == 0) {
     say("A length of 0 compares no byte: there is nothing to compare.\n");
   } else {
@@ -67,20 +69,20 @@ void refuse_nothing_to_compare(const RunRequest& request) {
   fail_run(RunFailure::refused);
 }
 
-bool flash_compare(const RunRequest& request, const CartInfo& info) {
+bool flash_compare(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "compared");
   const std::int32_t length = compared_length(request, start, info.rom_size);
-  Comparison comparison{&request, start, request.data_file_size, {}};
+  Comparison comparison{&request, start, request.data_file.size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
   begin_stage(Stage::comparing, Device::rom, start, length);
   if (length > 0) read_rom(start, length, compare_chunk, &comparison);
   // A mask ROM is never written: what a write would take does not arise.
-  return conclude(comparison, info.rom_type != ROM_TYPE_MASK);
+  return conclude(comparison, info.rom_type != ROM_TYPE_MASK, result);
 }
 
-bool save_compare(const RunRequest& request, const CartInfo& info) {
+bool save_compare(const RunRequest& request, const CartInfo& info, CartResult& result) {
   refuse_without_save_memory_for(info, "compared");
   const std::int32_t start = range_start(request);
   const std::int32_t block = info.backup_block_size;
@@ -92,7 +94,7 @@ bool save_compare(const RunRequest& request, const CartInfo& info) {
     fail_run(RunFailure::refused);
   }
   const std::int32_t length = compared_length(request, start, info.backup_size);
-  Comparison comparison{&request, start, request.data_file_size, {}};
+  Comparison comparison{&request, start, request.data_file.size, {}};
   watch_data_begin(false);
   progress_start("verify", length);
   begin_stage(Stage::comparing, Device::save, start, length);
@@ -100,5 +102,5 @@ bool save_compare(const RunRequest& request, const CartInfo& info) {
     read_save_block(info, start + offset, transfer_buffer);
     compare_with_file(comparison, transfer_buffer, bytes, static_cast<std::int32_t>(offset));
   });
-  return conclude(comparison, false);
+  return conclude(comparison, false, result);
 }

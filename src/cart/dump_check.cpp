@@ -13,7 +13,6 @@
 #include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 
 namespace {
 
@@ -93,15 +92,15 @@ std::int64_t power_of_two_above(std::int64_t size) {
 }
 
 // --trim: how many bytes the file keeps, and the line that says why.
-std::int64_t trimmed_size(std::int64_t dump_bytes, char* why, std::size_t room) {
-  if (database_asked && run_report.database == DatabaseResult::prefix_match) {
-    if (run_report.rest_blank) return run_report.database_size;
+std::int64_t trimmed_size(std::int64_t dump_bytes, char* why, std::size_t room, const CartResult& result) {
+  if (database_asked && result.database == DatabaseResult::prefix_match) {
+    if (result.rest_blank) return result.database_size;
     std::snprintf(why, room,
                   "Not trimmed: the bytes after the first 0x%llX are not blank, so the whole dump is kept.\n",
-                  static_cast<unsigned long long>(run_report.database_size));
+                  static_cast<unsigned long long>(result.database_size));
     return dump_bytes;
   }
-  if (database_asked && run_report.database == DatabaseResult::match) {
+  if (database_asked && result.database == DatabaseResult::match) {
     std::snprintf(why, room, "Not trimmed: the matching entry is as large as the whole dump.\n");
     return dump_bytes;
   }
@@ -197,15 +196,15 @@ void dump_chunk(const RunRequest& request, const std::uint8_t* bytes, std::size_
   watch_data(bytes, size);
 }
 
-void finish_dump(const RunRequest& request) {
+void finish_dump(const RunRequest& request, CartResult& result) {
   if (!watching || !tracking_end) return;
   const std::int64_t dump_bytes = watched;
-  run_report.data_end = data_end;
-  const bool database_read = !database_asked || match_dump_database(dump_bytes, data_end, prefixes);
+  result.data_end = data_end;
+  const bool database_read = !database_asked || match_dump_database(dump_bytes, data_end, prefixes, result);
   file_bytes = dump_bytes;
   if (trimming) {
     // Without the database's answer the whole dump is kept.
-    if (database_read) file_bytes = trimmed_size(dump_bytes, trim_line, sizeof trim_line);
+    if (database_read) file_bytes = trimmed_size(dump_bytes, trim_line, sizeof trim_line, result);
     write_blanks(request, file_bytes - written);
     if (file_bytes < dump_bytes)
       std::snprintf(trim_line, sizeof trim_line, "Trimmed to 0x%llX bytes: the 0x%llX blank bytes after them were left out.\n",
@@ -213,54 +212,54 @@ void finish_dump(const RunRequest& request) {
   }
 }
 
-void describe_data() {
+void describe_data(CartResult& result) {
   if (!watching) return;
   watching = false;
-  run_report.bytes = watched;
-  char crc32[sizeof run_report.crc32];
-  char sha1[sizeof run_report.sha1];
+  result.bytes = watched;
+  char crc32[sizeof result.crc32];
+  char sha1[sizeof result.sha1];
   hashes_finish(crc32, sha1);
   const PrefixHashes* file_prefix = nullptr;
-  if (tracking_end && file_bytes < run_report.bytes) file_prefix = prefix_hashes(file_bytes);
+  if (tracking_end && file_bytes < watched) file_prefix = prefix_hashes(file_bytes);
   if (file_prefix != nullptr) {
     // The file holds the dump's first bytes: its digests are those of that prefix.
-    run_report.trimmed = true;
-    run_report.dump_bytes = run_report.bytes;
-    std::memcpy(run_report.dump_crc32, crc32, sizeof crc32);
-    std::memcpy(run_report.dump_sha1, sha1, sizeof sha1);
-    run_report.bytes = file_bytes;
-    std::memcpy(run_report.crc32, file_prefix->crc32, sizeof crc32);
-    std::memcpy(run_report.sha1, file_prefix->sha1, sizeof sha1);
+    result.trimmed = true;
+    result.dump_bytes = watched;
+    std::memcpy(result.dump_crc32, crc32, sizeof crc32);
+    std::memcpy(result.dump_sha1, sha1, sizeof sha1);
+    result.bytes = file_bytes;
+    std::memcpy(result.crc32, file_prefix->crc32, sizeof crc32);
+    std::memcpy(result.sha1, file_prefix->sha1, sizeof sha1);
   } else {
-    std::memcpy(run_report.crc32, crc32, sizeof crc32);
-    std::memcpy(run_report.sha1, sha1, sizeof sha1);
+    std::memcpy(result.crc32, crc32, sizeof crc32);
+    std::memcpy(result.sha1, sha1, sizeof sha1);
   }
-  run_report.hashed = true;
+  result.hashed = true;
   start_new_line();
-  say("CRC32=%s SHA1=%s%s\n", run_report.crc32, run_report.sha1,
-      run_report.header_fixed ? " (of the bytes sent, with the header fixed)" : "");
-  if (run_report.trimmed)
-    say("Whole dump, 0x%llX bytes: CRC32=%s SHA1=%s\n", static_cast<unsigned long long>(run_report.dump_bytes),
-        run_report.dump_crc32, run_report.dump_sha1);
-  if (keep_header && run_report.bytes >= static_cast<std::int64_t>(ROM_HEADER_SIZE))
-    show_rom_header(decode_rom_header(header_bytes), HeaderSource::dump);
-  const std::int64_t dump_bytes = run_report.trimmed ? run_report.dump_bytes : run_report.bytes;
+  say("CRC32=%s SHA1=%s%s\n", result.crc32, result.sha1,
+      result.header_fixed ? " (of the bytes sent, with the header fixed)" : "");
+  if (result.trimmed)
+    say("Whole dump, 0x%llX bytes: CRC32=%s SHA1=%s\n", static_cast<unsigned long long>(result.dump_bytes),
+        result.dump_crc32, result.dump_sha1);
+  if (keep_header && result.bytes >= static_cast<std::int64_t>(ROM_HEADER_SIZE))
+    show_rom_header(decode_rom_header(header_bytes), HeaderSource::dump, result);
+  const std::int64_t dump_bytes = result.trimmed ? result.dump_bytes : result.bytes;
   if (tracking_end && data_end < dump_bytes)
     say("The data ends at 0x%llX; the 0x%llX bytes after it are blank.\n", static_cast<unsigned long long>(data_end),
         static_cast<unsigned long long>(dump_bytes - data_end));
-  if (database_asked) say_database_answer();
+  if (database_asked) say_database_answer(result);
   if (trim_line[0] != '\0') say("%s", trim_line);
 }
 
-void check_file_header(const RunRequest& request) {
+void check_file_header(const RunRequest& request, CartResult& result) {
   std::uint8_t bytes[ROM_HEADER_SIZE];
   const std::size_t got = read_data_file(request, bytes, sizeof bytes);
   rewind_data_file(request);
   forget_replaced_bytes();
-  run_report.header_fixed = false;
+  result.header_fixed = false;
   if (got < sizeof bytes) return;  // too short to be a ROM image: nothing to check
   const RomHeader header = decode_rom_header(bytes);
-  show_rom_header(header, HeaderSource::file);
+  show_rom_header(header, HeaderSource::file, result);
   if (header.fixed_byte_ok && header.complement_ok) return;
   if (!run_options.fix_header) {
     say("Add --fix-header to send it corrected (the file stays as it is).\n");
@@ -275,6 +274,6 @@ void check_file_header(const RunRequest& request) {
     replace_file_byte(static_cast<std::int32_t>(ROM_HEADER_COMPLEMENT_AT), fix.complement_sent);
     say("ROM header fixed: complement 0x%02X -> 0x%02X.\n", fix.complement_was, fix.complement_sent);
   }
-  run_report.header_fixed = true;
-  run_report.header_fix = fix;
+  result.header_fixed = true;
+  result.header_fix = fix;
 }

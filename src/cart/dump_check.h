@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "run/cart_result.h"
 #include "run/run_request.h"
 
 // A command's data starts to move; `rom_from_start`: it is the ROM from
@@ -29,18 +30,21 @@ void watch_whole_rom(std::int64_t size);
 // so the blank tail can be left out without going back over the file.
 void dump_chunk(const RunRequest& request, const std::uint8_t* bytes, std::size_t size);
 
-// The dump is complete: the database is asked, and with --trim the file
-// gets what it keeps of the blank tail. Before the data file is finished.
-void finish_dump(const RunRequest& request);
+// The dump is complete: the database is asked (its verdict and where the
+// data ends into `result`), and with --trim the file gets what it keeps of
+// the blank tail. Before the data file is finished.
+void finish_dump(const RunRequest& request, CartResult& result);
 
 // After the data file was finished: the hash line, the header of a dump
-// from offset 0, where the data ends, the database line, what --trim did.
-// Nothing when no data moved.
-void describe_data();
+// from offset 0, where the data ends, the database line, what --trim did,
+// each also into `result` (the bytes and digests). Nothing when no data
+// moved.
+void describe_data(CartResult& result);
 
 // fw at offset 0: decodes and shows the header of the file about to be
 // written, then puts the file back at its first byte. Writing goes on
 // whatever it says. With --fix-header a wrong fixed byte or complement is
 // corrected in what is sent (the file is not changed), and said; without
-// it, a failing header suggests the option.
-void check_file_header(const RunRequest& request);
+// it, a failing header suggests the option. The header and the fix go
+// into `result`.
+void check_file_header(const RunRequest& request, CartResult& result);

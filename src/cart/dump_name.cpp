@@ -7,7 +7,6 @@
 #include "link/protocol_sizes.h"
 #include "run/data_file.h"
 #include "run/messages.h"
-#include "run/run_report.h"
 
 namespace {
 
@@ -16,6 +15,7 @@ constexpr std::size_t MOST_STEM_BYTES = 150;
 std::uint8_t header[ROM_HEADER_SIZE];
 bool have_header = false;
 const char* extension = ".gba";
+const CartResult* results = nullptr;  // the run's: the database's verdict, once the data is read
 
 // The length of the valid UTF-8 sequence at `at`, 0 when it is not one;
 // `control`: it is a C1 control character.
@@ -79,11 +79,11 @@ void keep_header(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
 }
 
 void choose_name(char* name, std::size_t size) {
-  const bool proven = run_report.database == DatabaseResult::match ||
-                      (run_report.database == DatabaseResult::prefix_match && run_report.rest_blank);
+  const bool proven = results->database == DatabaseResult::match ||
+                      (results->database == DatabaseResult::prefix_match && results->rest_blank);
   std::string stem;
   if (proven && std::strcmp(extension, ".gba") == 0) {
-    stem = safe_file_stem(run_report.database_name);
+    stem = safe_file_stem(results->database_name);
     say("Named after the database entry.\n");
   } else if (have_header) {
     stem = header_file_stem(header);
@@ -131,8 +131,9 @@ std::string header_file_stem(const std::uint8_t* bytes) {
   return safe_file_stem(title + "-" + code + "-v" + std::to_string(bytes[ROM_HEADER_VERSION_AT]));
 }
 
-void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info) {
+void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info, const CartResult& result) {
   if (!output_names_folder(request)) return;
+  results = &result;
   extension = request.mode == MODE_SR ? ".sav" : ".gba";
   have_header = info.rom_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE);
   if (have_header) read_rom(0, static_cast<std::int32_t>(ROM_HEADER_SIZE), keep_header, nullptr);

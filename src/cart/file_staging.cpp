@@ -48,11 +48,11 @@ void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, st
     // Sending the rest would write stale or erased bytes in place of data
     // the user asked for.
     say("\nError: %s file ended before its 0x%X bytes were read; the operation did not complete.\n",
-                request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)",
-                static_cast<unsigned>(request.data_file_size));
+                request.data_file.name != nullptr ? shown_file_name(request.data_file.name) : "(null)",
+                static_cast<unsigned>(request.data_file.size));
     fail_run(RunFailure::file);
   }
-  apply_replaced_bytes(request.data_file_size - file_left, planned, at);
+  apply_replaced_bytes(request.data_file.size - file_left, planned, at);
   file_left -= static_cast<std::int32_t>(planned);
   std::memset(at + planned, ERASED_BYTE, padded - planned);
 }

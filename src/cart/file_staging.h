@@ -13,7 +13,7 @@ constexpr std::uint8_t ERASED_BYTE = 0xFF;
 
 // Fills `chunk` bytes at `at`, and the one to three bytes that complete its
 // last word, from the data file. `file_left` is the number of bytes of the
-// file not read yet (start it at data_file_size); bytes past that planned
+// file not read yet (start it at data_file.size); bytes past that planned
 // end are ERASED_BYTE. A file that delivers fewer bytes than planned (it
 // shrank, or a read failed) ends the run.
 void stage_from_data_file(const RunRequest& request, std::int32_t& file_left, std::uint32_t chunk, std::uint8_t* at);

@@ -20,7 +20,6 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 #include "run/transfer_stage.h"
 
@@ -89,13 +88,13 @@ struct Source {
   std::int32_t file_left;
 };
 
-Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file_size}; }
+Source data_file_source(const RunRequest& request) { return {&request, nullptr, request.data_file.size}; }
 
 // Back to the first byte, for the read-back.
 void rewind_source(Source& source) {
   if (source.staged == nullptr) {
     rewind_data_file(*source.request);
-    source.file_left = source.request->data_file_size;
+    source.file_left = source.request->data_file.size;
   } else if (std::fseek(source.staged, 0, SEEK_SET) != 0) {
     say("\nError: the recovery file cannot be read back; the operation did not complete.\n");
     fail_run(RunFailure::file);
@@ -158,9 +157,9 @@ void check_chunk(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
 // Reads the written range back and compares it with what was sent; ends
 // the run when they differ. Nothing to read after an empty write.
 void verify_range(Source& source, std::int32_t start, std::int32_t length, FlashReadBack flash,
-                  const char* not_erased_hint) {
+                  const char* not_erased_hint, CartResult& result) {
   if (!run_options.verify) {
-    run_report.verify = VerifyResult::skipped;
+    result.verify = VerifyResult::skipped;
     return;
   }
   if (length == 0) return;
@@ -170,7 +169,7 @@ void verify_range(Source& source, std::int32_t start, std::int32_t length, Flash
   rewind_source(source);
   CheckedRange checked{&source, start, {}};
   read_rom(start, length, check_chunk, &checked);
-  finish_verify(checked.tally, flash, not_erased_hint);
+  finish_verify(checked.tally, flash, not_erased_hint, result);
 }
 
 void append_to_recovery_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
@@ -194,7 +193,7 @@ void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t
   begin_stage(Stage::keeping, Device::rom, first, head + length + tail);
   if (head + tail > 0) progress_start("read", head + tail);
   if (head > 0) read_rom(static_cast<std::int32_t>(first), static_cast<std::int32_t>(head), keep_chunk, file);
-  std::int32_t file_left = request.data_file_size;
+  std::int32_t file_left = request.data_file.size;
   for (std::int32_t offset = 0; offset < length; offset += ROM_WRITE_CHUNK) {
     const std::int32_t chunk = smaller(length - offset, ROM_WRITE_CHUNK);
     stage_from_data_file(request, file_left, static_cast<std::uint32_t>(chunk), transfer_buffer);
@@ -208,7 +207,8 @@ void fill_recovery_file(const RunRequest& request, std::FILE* file, std::int64_t
 // from the cartridge, the data in place), then erased and written block by
 // block: "E", then its "W"s. Each block is whole again before the next is
 // erased.
-void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length) {
+void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32_t start, std::int32_t length,
+                     CartResult& result) {
   refuse_unusable_block_size(info);
   const std::int64_t block = info.erase_block_size;
   const std::int64_t end = static_cast<std::int64_t>(start) + length;
@@ -250,29 +250,29 @@ void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32
     if (block_end != last_end) at_safe_point();
   }
   verify_range(source, static_cast<std::int32_t>(first), static_cast<std::int32_t>(span), FlashReadBack::erased,
-               nullptr);
+               nullptr, result);
   if (adopted) finish_data_file(request);  // closed before it is removed
   finish_recovery_file();
 }
 
 }  // namespace
 
-void flash_read(const RunRequest& request, const CartInfo& info) {
+void flash_read(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   refuse_unusable_rom_size(info);
   refuse_start_past_end(start, info.rom_size, "the ROM", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.rom_size), start, info.rom_size);
-  name_dump_from_cartridge(request, info);  // fr DIR/: the header, before the dump
+  name_dump_from_cartridge(request, info, result);  // fr DIR/: the header, before the dump
   watch_data_begin(start == 0);
   if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
   begin_stage(Stage::reading, Device::rom, start, length);
   stage_reads_into(request);
-  twice_begin(request, Device::rom, start, length);
+  twice_begin(request, result, Device::rom, start, length);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
-  finish_dump(request);
+  finish_dump(request, result);
   if (!twice_read_again(request)) return;
   twice_begin_second_read(request);
   read_rom(
@@ -289,35 +289,36 @@ namespace {
 // The data file's `length` bytes written at `start` as plain flash writes,
 // then read back; `not_erased_hint` explains a difference.
 void write_and_verify(const RunRequest& request, std::int32_t start, std::int32_t length,
-                      const char* not_erased_hint) {
+                      const char* not_erased_hint, CartResult& result) {
   Source source = data_file_source(request);
   watch_data_begin(false);
   progress_start("write", length);
   begin_stage(Stage::writing, Device::rom, start, length);
   write_range(source, start, length, 0, length);
-  verify_range(source, start, length, FlashReadBack::unerased, not_erased_hint);
+  verify_range(source, start, length, FlashReadBack::unerased, not_erased_hint, result);
 }
 
 }  // namespace
 
-void flash_write(const RunRequest& request, const CartInfo& info) {
+void flash_write(const RunRequest& request, const CartInfo& info, CartResult& result) {
   refuse_mask_rom(info);
   refuse_unusable_rom_size(info);
   const std::int32_t start = range_start(request);
   refuse_start_past_end(start, info.rom_size, "the ROM", "written");
-  std::int32_t length = range_length(request, request.data_file_size);
+  std::int32_t length = range_length(request, request.data_file.size);
   length = length_within_device(RangeUse::flash_write, length, start, info.rom_size);
-  length = length_within_file(RangeUse::flash_write, length, request.data_file_size);
-  if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request);
+  length = length_within_file(RangeUse::flash_write, length, request.data_file.size);
+  if (start == 0 && length >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) check_file_header(request, result);
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   // An empty write covers no erase block: there is nothing to erase or keep.
   if (run_options.erase && length > 0) {
-    erase_and_write(request, info, start, length);
+    erase_and_write(request, info, start, length, result);
     return;
   }
   write_and_verify(request, start, length,
                    "The flash was not erased there: add --erase to erase the blocks the write covers "
-                   "(keeping their other bytes), or run wrenlo fe first.");
+                   "(keeping their other bytes), or run wrenlo fe first.",
+                   result);
 }
 
 std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::uint32_t cart_variant) {
@@ -334,7 +335,7 @@ std::int32_t append_start(std::int32_t rom_size, std::uint32_t blank_tail, std::
   return static_cast<std::int32_t>(start);
 }
 
-void flash_append(const RunRequest& request, const CartInfo& info) {
+void flash_append(const RunRequest& request, const CartInfo& info, CartResult& result) {
   refuse_mask_rom(info);
   const std::uint32_t blank_tail = loader_rom_end();
 
@@ -345,12 +346,12 @@ void flash_append(const RunRequest& request, const CartInfo& info) {
         static_cast<unsigned>(start), static_cast<unsigned>(info.rom_size));
     fail_run(RunFailure::refused);
   }
-  const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file_size),
+  const std::int32_t length = length_within_device(RangeUse::flash_write, range_length(request, request.data_file.size),
                                                    start, info.rom_size);
   say("Start=0x%X  0x%X bytes writeing.\n", static_cast<unsigned>(start), static_cast<unsigned>(length));
   if (length <= 0) return;
   write_and_verify(request, start, length,
-                   "The flash was not blank there: the cartridge's data may reach further than it reports.");
+                   "The flash was not blank there: the cartridge's data may reach further than it reports.", result);
 }
 
 void flash_erase(const CartInfo& info) {

@@ -6,22 +6,26 @@
 #include <cstdint>
 
 #include "cart/cart_info.h"
+#include "run/cart_result.h"
 #include "run/run_request.h"
 
 constexpr std::int32_t APPEND_GRANULE = 0x8000;
 constexpr std::int32_t APPEND_BOUNDARY = 0x400000;
 
-// MODE_FR: the ROM from start_offset into the data file.
-void flash_read(const RunRequest& request, const CartInfo& info);
+// MODE_FR: the ROM from start_offset into the data file; where the data
+// ends and the database's verdict go into `result`.
+void flash_read(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // MODE_FW: the data file into the ROM at start_offset. With --erase, the
 // erase blocks it covers are kept in a recovery file first (see
 // recovery_file.h), then erased and written one by one. A data file that
-// is such a recovery file is closed and removed once it is written.
-void flash_write(const RunRequest& request, const CartInfo& info);
+// is such a recovery file is closed and removed once it is written. The
+// file's header and the verify outcome go into `result`.
+void flash_write(const RunRequest& request, const CartInfo& info, CartResult& result);
 
-// MODE_FA: the data file behind what the ROM already holds.
-void flash_append(const RunRequest& request, const CartInfo& info);
+// MODE_FA: the data file behind what the ROM already holds; the verify
+// outcome into `result`.
+void flash_append(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // MODE_FE: the whole ROM, block by block.
 void flash_erase(const CartInfo& info);

@@ -13,7 +13,6 @@
 #include "run/progress.h"
 #include "run/run_exit.h"
 #include "run/run_options.h"
-#include "run/run_report.h"
 #include "run/transfer_buffer.h"
 
 namespace {
@@ -24,6 +23,7 @@ constexpr std::int64_t DIGEST_SPAN = ROM_COMMAND_SPAN;
 
 bool twice = false;  // this run reads twice
 const RunRequest* output = nullptr;
+CartResult* results = nullptr;  // the run's, given at twice_begin
 Device device = Device::rom;
 std::int64_t range_start = 0;
 std::int64_t range_length = 0;
@@ -61,7 +61,7 @@ void next_of_first_read(std::uint8_t* into, std::size_t size) {
     got = std::fread(into, 1, size, first_read);
     if (got < size) {
       if (std::ferror(first_read)) {
-        say("\nError: can't read %s file back to compare the two reads.\n", shown_file_name(output->data_file_name));
+        say("\nError: can't read %s file back to compare the two reads.\n", shown_file_name(output->data_file.name));
         fail_run(RunFailure::file);
       }
       first_read_ended = true;
@@ -72,14 +72,14 @@ void next_of_first_read(std::uint8_t* into, std::size_t size) {
 
 void record_range(std::int64_t index, std::uint32_t first, std::uint32_t last) {
   if (index >= SHOWN_DIFFERING_RANGES) return;
-  run_report.reads_range_first[index] = first;
-  run_report.reads_range_last[index] = last;
+  results->reads_range_first[index] = first;
+  results->reads_range_last[index] = last;
 }
 
 void say_ranges(std::int64_t count) {
   say("Differing ranges:");
   for (std::int64_t i = 0; i < count && i < SHOWN_DIFFERING_RANGES; ++i)
-    say("%s 0x%X-0x%X", i == 0 ? "" : ",", run_report.reads_range_first[i], run_report.reads_range_last[i]);
+    say("%s 0x%X-0x%X", i == 0 ? "" : ",", results->reads_range_first[i], results->reads_range_last[i]);
   if (count > SHOWN_DIFFERING_RANGES) say(" and %lld more", static_cast<long long>(count - SHOWN_DIFFERING_RANGES));
   say(".\n");
 }
@@ -89,10 +89,10 @@ void say_byte_differences() {
   say("\nThe two reads differ at 0x%X: first read 0x%02X, second 0x%02X.\n", tally.first_address, tally.wrote,
       tally.read);
   say("0x%llX of 0x%llX bytes differ.\n", hex(tally.differing), hex(tally.compared));
-  run_report.reads_bytes_differing = tally.differing;
-  run_report.reads_bits_set = tally.bits_set;
-  run_report.reads_bits_cleared = tally.bits_cleared;
-  run_report.reads_ranges = tally.ranges;
+  results->reads_bytes_differing = tally.differing;
+  results->reads_bits_set = tally.bits_set;
+  results->reads_bits_cleared = tally.bits_cleared;
+  results->reads_ranges = tally.ranges;
   for (std::int64_t i = 0; i < tally.ranges && i < SHOWN_DIFFERING_RANGES; ++i) record_range(i, tally.range_first[i], tally.range_last[i]);
   say_ranges(tally.ranges);
   say("Differing bits: %lld set in the second read where the first has them clear, %lld clear where it has them "
@@ -111,33 +111,35 @@ bool say_span_differences() {
     const std::uint32_t first = static_cast<std::uint32_t>(range_start + from);
     const std::uint32_t last = static_cast<std::uint32_t>(range_start + to - 1);
     if (static_cast<std::int64_t>(span) == last_span + 1) {
-      if (ranges - 1 < SHOWN_DIFFERING_RANGES) run_report.reads_range_last[ranges - 1] = last;
+      if (ranges - 1 < SHOWN_DIFFERING_RANGES) results->reads_range_last[ranges - 1] = last;
     } else {
       record_range(ranges++, first, last);
     }
     last_span = static_cast<std::int64_t>(span);
   }
   if (ranges == 0) return false;
-  run_report.reads_ranges = ranges;
+  results->reads_ranges = ranges;
   say("\nThe two reads differ (compared by a digest of each 0x%llX bytes); the data already written to %s cannot be "
       "trusted.\n",
       hex(DIGEST_SPAN),
-      output->data_file == stdout ? "standard output" : shown_file_name(output->data_file_name));
+      output->data_file.stream == stdout ? "standard output" : shown_file_name(output->data_file.name));
   say_ranges(ranges);
   return true;
 }
 
 // A whole-ROM dump the database already proves: an entry of its size, or
 // one of its first bytes with nothing but blank flash after them.
-bool database_proves_dump() {
-  return run_report.database == DatabaseResult::match ||
-         (run_report.database == DatabaseResult::prefix_match && run_report.rest_blank);
+bool database_proves_dump(const CartResult& result) {
+  return result.database == DatabaseResult::match ||
+         (result.database == DatabaseResult::prefix_match && result.rest_blank);
 }
 
 }  // namespace
 
-void twice_begin(const RunRequest& request, Device read_device, std::int64_t start, std::int64_t length) {
-  run_report.reads = 1;
+void twice_begin(const RunRequest& request, CartResult& result, Device read_device, std::int64_t start,
+                 std::int64_t length) {
+  results = &result;
+  results->reads = 1;
   twice = run_options.read_twice;
   if (!twice) return;
   output = &request;
@@ -164,7 +166,7 @@ void twice_first_bytes(std::int64_t offset, const std::uint8_t* bytes, std::size
 
 bool twice_read_again(const RunRequest&) {
   if (!twice) return false;
-  if (database_proves_dump()) {
+  if (database_proves_dump(*results)) {
     start_new_line();
     say("The dump matches the database: the match proves it, so it is not read a second time.\n");
     return false;
@@ -196,24 +198,24 @@ void twice_finish(const RunRequest& request) {
   if (first_read != nullptr) std::fclose(first_read);
   const bool by_bytes = first_read != nullptr;
   first_read = nullptr;
-  run_report.reads = 2;
+  results->reads = 2;
   const bool differ = by_bytes ? tally.differing > 0 : say_span_differences();
   if (!differ) {
     start_new_line();
     say("The two reads agree.\n");
     return;
   }
-  run_report.reads_differ = true;
+  results->reads_differ = true;
   if (by_bytes) say_byte_differences();
   say("The reads differ; the cartridge's contacts may be dirty: clean them and read again.\n");
   if (by_bytes) {
-    say("%s was not written (a previous file of that name is kept).\n", shown_file_name(request.data_file_name));
+    say("%s was not written (a previous file of that name is kept).\n", shown_file_name(request.data_file.name));
   }
   fail_run(RunFailure::reads_differ);
 }
 
-void suggest_reading_twice() {
-  if (twice || run_report.reads != 1) return;
-  if (run_report.database == DatabaseResult::not_asked || database_proves_dump()) return;
+void suggest_reading_twice(const CartResult& result) {
+  if (twice || result.reads != 1) return;
+  if (result.database == DatabaseResult::not_asked || database_proves_dump(result)) return;
   say("No database entry vouches for this dump: wrenlo fr --twice reads it a second time and compares.\n");
 }

@@ -10,11 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "run/cart_result.h"
 #include "run/run_request.h"
 #include "run/transfer_stage.h"
 
-// Before the first read of `length` bytes at `start`.
-void twice_begin(const RunRequest& request, Device device, std::int64_t start, std::int64_t length);
+// Before the first read of `length` bytes at `start`. How many reads were
+// made and where they differ go into `result`, which outlives the read.
+void twice_begin(const RunRequest& request, CartResult& result, Device device, std::int64_t start,
+                 std::int64_t length);
 
 // The first read's bytes, `offset` bytes into the range, in order.
 void twice_first_bytes(std::int64_t offset, const std::uint8_t* bytes, std::size_t size);
@@ -36,4 +39,4 @@ void twice_finish(const RunRequest& request);
 
 // After a whole-ROM dump that no database entry vouches for, read once:
 // suggests --twice.
-void suggest_reading_twice();
+void suggest_reading_twice(const CartResult& result);

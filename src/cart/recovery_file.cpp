@@ -124,9 +124,9 @@ void note_recovery_files() {
 
 bool adopt_recovery_file(const RunRequest& request, std::int64_t start, std::int64_t length) {
   const char* directory = state_directory();
-  if (directory == nullptr || request.data_file_name == nullptr) return false;
+  if (directory == nullptr || request.data_file.name == nullptr) return false;
   // The name after its last separator ('/' is one on every platform).
-  const char* base = request.data_file_name;
+  const char* base = request.data_file.name;
   for (const char* at = base; *at != '\0'; ++at) {
     if (*at == '/' || *at == path_separator()) base = at + 1;
   }
@@ -138,7 +138,7 @@ bool adopt_recovery_file(const RunRequest& request, std::int64_t start, std::int
   const int written = std::snprintf(path, sizeof path, "%s%c%s", directory, path_separator(), base);
   // Only a file of the user's own, in a directory of the user's own: one
   // that another user could have put there is plain data.
-  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !same_file(path, request.data_file_name) ||
+  if (written < 0 || static_cast<std::size_t>(written) >= sizeof path || !same_file(path, request.data_file.name) ||
       !not_private_because(directory, true).empty() || !not_private_because(path, false).empty()) {
     path[0] = '\0';
     return false;

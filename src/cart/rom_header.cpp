@@ -60,9 +60,9 @@ RomHeader decode_rom_header(const std::uint8_t* bytes) {
   return header;
 }
 
-void show_rom_header(const RomHeader& header, HeaderSource source) {
-  run_report.header = header;
-  run_report.header_source = source;
+void show_rom_header(const RomHeader& header, HeaderSource source, CartResult& result) {
+  result.header = header;
+  result.header_source = source;
   start_new_line();
   say("ROM header: title \"%s\", game code \"%s\", maker \"%s\", version %u.\n", header.title, header.game_code,
       header.maker, header.version);

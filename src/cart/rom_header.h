@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "link/protocol_sizes.h"
-#include "run/run_report.h"
+#include "run/cart_result.h"
 
 // Decodes the first ROM_HEADER_SIZE bytes of an image. Pure: no output.
 RomHeader decode_rom_header(const std::uint8_t* bytes);
@@ -22,9 +22,9 @@ std::uint8_t header_complement(const std::uint8_t* bytes);
 // of a short name) are dropped. `text` needs 4 * size + 1 bytes.
 void escape_header_text(const std::uint8_t* bytes, std::size_t size, char* text);
 
-// Prints the two header lines and records the header in the run report.
-// The failure line says what a failing header means for its source.
-void show_rom_header(const RomHeader& header, HeaderSource source);
+// Prints the two header lines and records the header in `result`. The
+// failure line says what a failing header means for its source.
+void show_rom_header(const RomHeader& header, HeaderSource source, CartResult& result);
 
 // --fix-header: what the handheld needs of the header to boot it, for the
 // first ROM_HEADER_SIZE bytes of an image: the fixed byte 0x96 at 0xB2,

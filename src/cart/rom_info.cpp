@@ -20,7 +20,7 @@ void keep_header(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
 
 }  // namespace
 
-void show_cartridge_header(const CartInfo& info) {
+void show_cartridge_header(const CartInfo& info, CartResult& result) {
   if (info.rom_size < static_cast<std::int32_t>(ROM_HEADER_SIZE)) {
     say("The ROM (0x%X bytes) is too small to hold a header; nothing was read.\n",
         static_cast<unsigned>(info.rom_size));
@@ -28,10 +28,10 @@ void show_cartridge_header(const CartInfo& info) {
   }
   std::uint8_t bytes[ROM_HEADER_SIZE];
   read_rom(0, static_cast<std::int32_t>(ROM_HEADER_SIZE), keep_header, bytes);
-  show_rom_header(decode_rom_header(bytes), HeaderSource::cartridge);
+  show_rom_header(decode_rom_header(bytes), HeaderSource::cartridge, result);
 }
 
-void show_file_header(const char* typed) {
+void show_file_header(const char* typed, CartResult& result) {
   std::FILE* file = open_input_file(typed);
   const char* name = shown_file_name(typed);
   if (file == nullptr) {
@@ -53,5 +53,5 @@ void show_file_header(const char* typed) {
         static_cast<unsigned>(ROM_HEADER_SIZE));
     fail_run(RunFailure::file);
   }
-  show_rom_header(decode_rom_header(bytes), HeaderSource::file);
+  show_rom_header(decode_rom_header(bytes), HeaderSource::file, result);
 }

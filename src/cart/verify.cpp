@@ -5,7 +5,6 @@
 
 #include "run/messages.h"
 #include "run/run_exit.h"
-#include "run/run_report.h"
 
 namespace {
 
@@ -31,17 +30,17 @@ void note_difference(VerifyTally& tally, std::uint32_t address, std::uint8_t wro
   if (cleared != 0 && tally.bytes_with_cleared++ == 0) tally.first_with_cleared = address;
 }
 
-void record_verdict(const VerifyTally& tally) {
-  run_report.verify = tally.differing == 0 ? VerifyResult::ok : VerifyResult::failed;
-  run_report.verify_compared = tally.compared;
-  run_report.verify_differing = tally.differing;
-  run_report.first_difference = tally.first_address;
-  run_report.differing_ranges = tally.ranges;
-  run_report.bits_set = tally.bits_set;
-  run_report.bits_cleared = tally.bits_cleared;
+void record_verdict(const VerifyTally& tally, CartResult& result) {
+  result.verify = tally.differing == 0 ? VerifyResult::ok : VerifyResult::failed;
+  result.verify_compared = tally.compared;
+  result.verify_differing = tally.differing;
+  result.first_difference = tally.first_address;
+  result.differing_ranges = tally.ranges;
+  result.bits_set = tally.bits_set;
+  result.bits_cleared = tally.bits_cleared;
   for (int i = 0; i < SHOWN_DIFFERING_RANGES; ++i) {
-    run_report.range_first[i] = tally.range_first[i];
-    run_report.range_last[i] = tally.range_last[i];
+    result.range_first[i] = tally.range_first[i];
+    result.range_last[i] = tally.range_last[i];
   }
 }
 
@@ -89,8 +88,8 @@ void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uin
   tally.compared += static_cast<std::int64_t>(bytes);
 }
 
-void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint) {
-  record_verdict(tally);
+void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint, CartResult& result) {
+  record_verdict(tally, result);
   if (tally.differing == 0) {
     say("\nVerify OK.\n");
     return;
@@ -104,8 +103,8 @@ void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* no
   fail_run(RunFailure::verify_failed);
 }
 
-bool finish_comparison(const VerifyTally& tally, bool flash) {
-  record_verdict(tally);
+bool finish_comparison(const VerifyTally& tally, bool flash, CartResult& result) {
+  record_verdict(tally, result);
   if (tally.differing == 0) {
     say("\nVerify OK.\n");
     return true;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/run_report.h"
+#include "run/cart_result.h"
 
 struct VerifyTally {
   std::int64_t compared = 0;
@@ -48,12 +48,12 @@ void compare_read_back(VerifyTally& tally, std::uint32_t address, const std::uin
 // `not_erased_hint` when every differing bit is one the data sets and the
 // cartridge holds clear (the flash was not blank), or that the write did
 // not take when the cartridge holds bits set that the data clears. Ends
-// the run.
-void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint);
+// the run. The verdict goes into `result` first.
+void finish_verify(const VerifyTally& tally, FlashReadBack flash, const char* not_erased_hint, CartResult& result);
 
 // fv and sv: prints "Verify OK.", or where the file and the cartridge first
 // differ, how many bytes and bits differ and the first runs of them; for
 // the flash ROM (`flash`), which of the file's bytes a write could not put
-// there without an erase. Records the verdict in the run report and
-// returns whether they were equal; the run goes on either way.
-bool finish_comparison(const VerifyTally& tally, bool flash);
+// there without an erase. Records the verdict in `result` and returns
+// whether they were equal; the run goes on either way.
+bool finish_comparison(const VerifyTally& tally, bool flash, CartResult& result);

@@ -1,12 +1,16 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/parse_number.h"
 #include "link/protocol_sizes.h"
+#include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/outside_text.h"
 
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
 
@@ -40,9 +44,65 @@ const CommandWord* find_command_word(const char* typed) {
   return nullptr;
 }
 
-// The start and length of fr, fw, fa, sr, sw, fv and sv come as a pair; a
-// start alone or a word after the length is more likely a typo than
-// something to skip.
+// Edits (a letter added, dropped, changed, or two swapped) between a typed
+// word and a command word, without regard to case.
+std::size_t edits_between(const char* typed, const char* word) {
+  const std::size_t n = std::strlen(typed), m = std::strlen(word);
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const bool same = ascii_upper(typed[i - 1]) == word[j - 1];
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && ascii_upper(typed[i - 1]) == word[j - 2] && ascii_upper(typed[i - 2]) == word[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+}  // namespace
+
+const char* nearest_command_word(const char* typed) {
+  // Further than this, a word is no slip for a command word but something else.
+  constexpr std::size_t MOST_EDITS = 2;
+  const CommandWord* nearest = nullptr;
+  std::size_t fewest = MOST_EDITS + 1;
+  for (const CommandWord& command : COMMAND_WORDS) {
+    const std::size_t edits = edits_between(typed, command.word);
+    if (edits < fewest) {
+      fewest = edits;
+      nearest = &command;
+    }
+  }
+  return nearest != nullptr ? nearest->name : nullptr;
+}
+
+namespace {
+
+// "fr, fw, ... doctor", as typed in a command line.
+std::string command_word_list() {
+  std::string list;
+  for (const CommandWord& command : COMMAND_WORDS) {
+    if (!list.empty()) list += ", ";
+    list += command.name;
+  }
+  return list;
+}
+
+// A name that reaches an existing file (or folder), as typed or upper-cased
+// as a program file is also looked for. Looked at, not opened.
+bool program_file_exists(const char* typed) {
+  std::string upper = typed;
+  for (char& c : upper) c = ascii_upper(c);
+  return same_existing_file(typed, typed) || same_existing_file(upper.c_str(), upper.c_str());
+}
+
+// fr, fw, fa, sr, sw, fv and sv need their file; their start and length
+// come as a pair: a start alone or a word after the length is more likely a
+// typo than something to skip.
 bool takes_exact_range(RunMode mode) {
   return mode == MODE_FR || mode == MODE_FW || mode == MODE_FA || mode == MODE_SR || mode == MODE_SW ||
          mode == MODE_FV || mode == MODE_SV;
@@ -95,8 +155,14 @@ void read_cartridge_arguments(CommandLine& line, int argc, char** argv) {
   } else if (takes_exact_range(request.mode) && argc > 5) {
     return refuse(line, "Unexpected argument %s after the length.\n", argv[5]);
   }
-  request.data_file_name = argc > 2 ? argv[2] : nullptr;
-  if (request.data_file_name != nullptr && request.data_file_name[0] == '\0') {
+  if (argc == 2 && takes_exact_range(request.mode)) {
+    // As it has always said, then why: the command was typed without its file.
+    refuse(line, "Can't open (null) file.\n%s needs a file name.\n", line.command);
+    line.explanation = std::string(line.command) + " needs a file name";
+    return;
+  }
+  request.data_file.name = argc > 2 ? argv[2] : nullptr;
+  if (request.data_file.name != nullptr && request.data_file.name[0] == '\0') {
     return refuse(line, "The file name is empty.\n");
   }
   if (argc < 5) return;
@@ -159,9 +225,19 @@ CommandLine parse_command_line(int argc, char** argv) {
   }
 
   const CommandWord* command = find_command_word(argv[1]);
-  // A program file takes no more arguments.
+  // A program file takes no more arguments; a first word that names no
+  // file is more likely a slip for a command word.
   if (command == nullptr && argc > 2) {
-    refuse_as(line, "");
+    // Names from outside, shown escaped as every file name is.
+    if (program_file_exists(argv[1])) {
+      refuse(line, "Unexpected argument %s: a program file takes no argument.\n", shown_file_name(argv[2]));
+    } else if (const char* nearest = nearest_command_word(argv[1])) {
+      refuse(line, "%s is neither a command word nor a program file that exists; the nearest command word is %s.\n",
+             shown_file_name(argv[1]), nearest);
+    } else {
+      refuse(line, "%s is neither a command word nor a program file that exists; the command words are %s.\n",
+             shown_file_name(argv[1]), command_word_list().c_str());
+    }
     return line;
   }
   RunRequest& request = line.request;

@@ -30,7 +30,15 @@ struct CommandLine {
   RunFailure failure = RunFailure::none;
   std::string message;
   bool usage_text = true;
+  // The reason once more on standard error, when the messages are not
+  // there already; empty for none.
+  std::string explanation;
 };
+
+// The command word nearest to a typed word (fewest letters added, dropped,
+// changed or swapped), as typed in a command line: "fr"; nullptr when none
+// is within two such edits.
+const char* nearest_command_word(const char* typed);
 
 // Reads argv. The options are taken out of it in place (argv keeps the
 // program name and the positional arguments in their order); the texts are

@@ -67,12 +67,35 @@ void record_cable_check(const CableCheck& found) {
   record(std::move(check));
 }
 
+// Which file of the cable's own software each path wants: the two share a
+// name and differ only by their folder under c:.
+const char* cable_software_file(int which) {
+  return which == 0 ? "c:\\agb\\devkitadv\\wramloader\\fwlib.bin" : "c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin";
+}
+
+// The byte every byte of the file is, or -1 when they differ (or the file
+// cannot be read): zero-filled stand-ins are enough for the simulator but
+// boot nothing on a real handheld.
+int only_byte_of(std::FILE* file) {
+  std::rewind(file);
+  int only = -1;
+  unsigned char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+    for (std::size_t i = 0; i < got; ++i) {
+      if (only == -1) only = block[i];
+      if (block[i] != only) return -1;
+    }
+  }
+  return std::ferror(file) != 0 ? -1 : only;
+}
+
 void check_loader_file(int which) {
   DoctorCheck check;
   check.check = "loader_file";
   check.path = loader_file_path(which);
   check.subject = "loader file " + check.path;
-  const std::string fix = "copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder that stands for c:";
+  const std::string fix = text("copy the cable software's %s there, or set WRENLO_ROOT to the folder that stands for c:",
+                               cable_software_file(which));
   std::FILE* file = open_input_file(check.path.c_str());
   if (file == nullptr) {
     const int error = errno;
@@ -81,6 +104,7 @@ void check_loader_file(int which) {
     return record(std::move(check));
   }
   const long size = std::fseek(file, 0, SEEK_END) == 0 ? std::ftell(file) : -1;
+  const int only = size > 0 && size <= LOADER_HALF_SIZE ? only_byte_of(file) : -1;
   std::fclose(file);
   check.count = size;
   if (size <= 0) {
@@ -90,6 +114,12 @@ void check_loader_file(int which) {
     check.finding = text("0x%lX bytes, more than the 0x%X a loader file can be: not a loader file", size,
                          static_cast<unsigned>(LOADER_HALF_SIZE));
     check.fix = fix;
+  } else if (only >= 0) {
+    // Ok: the simulator takes any bytes, and its set-ups keep status 0.
+    check.ok = true;
+    check.finding = text("ok (0x%lX bytes, all 0x%02X: a stand-in for the simulator; a real cable needs the cable "
+                         "software's %s)",
+                         size, static_cast<unsigned>(only), cable_software_file(which));
   } else {
     check.ok = true;
     check.finding = text("ok (0x%lX bytes)", size);

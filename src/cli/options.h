@@ -17,7 +17,7 @@ constexpr unsigned PROGRAM_MODES = mode_bit(MODE_PGM) | mode_bit(MODE_RTC);
 struct OptionSpec {
   const char* name;        // "--no-verify"
   const char* value_name;  // "FILE" when the option takes a value; nullptr when not
-  const char* help;        // one line for --help
+  const char* help;        // for --help, after the commands it belongs to ("fw: ")
   // Applies the option; false when its value cannot be taken (the caller
   // reports it).
   bool (*apply)(RunOptions& options, const char* value);

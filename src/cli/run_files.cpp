@@ -40,10 +40,10 @@ RunFiles files_of(const RunRequest& request, bool data_on_stdout, const std::str
   run.add(request.program_file_name, "program", false);
   if (!upper_cased_program.empty() && upper_cased_program != request.program_file_name)
     run.add(upper_cased_program.c_str(), "program", false);
-  if (!data_on_stdout) run.add(request.data_file_name, reads_into_file ? "output" : "data", reads_into_file);
+  if (!data_on_stdout) run.add(request.data_file.name, reads_into_file ? "output" : "data", reads_into_file);
   run.add(run_options.dat_file, "database", false);
   // Read by every cartridge command, also with the loader resident.
-  const bool uses_loader = is_cartridge_mode(request.mode) && !(request.mode == MODE_INFO && request.data_file_name);
+  const bool uses_loader = is_cartridge_mode(request.mode) && !(request.mode == MODE_INFO && request.data_file.name);
   if (uses_loader) {
     run.add(loader_file_path(0), "loader", false);
     run.add(loader_file_path(1), "loader", false);

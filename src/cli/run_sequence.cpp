@@ -100,9 +100,14 @@ void refuse_program_size(RunMode mode, const char* name, long long size) {
   fail_run(RunFailure::refused);
 }
 
-[[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error) {
+[[noreturn]] void program_file_failure(const char* shown_name, const char* tried, int error, bool maybe_a_slip) {
   say("Can't open %s file.\n", shown_file_name(shown_name));
   explain("can't open %s: %s", shown_file_name(tried), system_reason(error));
+  // A first word that names no file may have been meant as a command word.
+  const char* nearest = maybe_a_slip && error == ENOENT ? nearest_command_word(tried) : nullptr;
+  if (nearest != nullptr) {
+    explain("%s is no command word either; the nearest command word is %s", shown_file_name(tried), nearest);
+  }
   print_usage();
   fail_run(RunFailure::file);
 }
@@ -123,13 +128,13 @@ void load_program(RunRequest& request) {
   std::string upper;
   if (!load_program_image(loaded, request, &program_size)) {
     const int typed_error = errno;
-    if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error);
+    if (request.mode == MODE_RTC) program_file_failure(loaded, loaded, typed_error, false);
     // A program file as typed first; then upper-cased, as on a file system
     // that ignores case. The message shows the upper-cased name.
     upper = upper_cased(request.program_file_name);
     loaded = upper.c_str();
     if (upper == request.program_file_name || !load_program_image(loaded, request, &program_size)) {
-      program_file_failure(loaded, request.program_file_name, typed_error);
+      program_file_failure(loaded, request.program_file_name, typed_error, true);
     }
   }
   refuse_program_size(request.mode, loaded, program_size);
@@ -139,9 +144,9 @@ void load_program(RunRequest& request) {
 // --fix-header corrects bytes of the header: a file too short to hold one
 // is a request that cannot be taken, found before the cable is looked for.
 void refuse_short_file_for_header_fix(const RunRequest& request) {
-  if (request.data_file_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
+  if (request.data_file.size >= static_cast<std::int32_t>(ROM_HEADER_SIZE)) return;
   say("Option --fix-header needs a write that covers the header (0x%X bytes); %s file holds 0x%X.\n",
-      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file_name, static_cast<unsigned>(request.data_file_size));
+      static_cast<unsigned>(ROM_HEADER_SIZE), request.data_file.name, static_cast<unsigned>(request.data_file.size));
   fail_run(RunFailure::usage);
 }
 
@@ -149,6 +154,7 @@ void refuse_short_file_for_header_fix(const RunRequest& request) {
 // report of --json.
 [[noreturn]] void refuse_command_line(const CommandLine& line) {
   say("%s", line.message.c_str());
+  if (!line.explanation.empty() && !messages_on_stderr()) explain("%s", line.explanation.c_str());
   if (line.usage_text) print_usage();
   note_run_failure(line.failure);
   end_run(-1);
@@ -182,19 +188,20 @@ void report_identification(const CartInfo& info) {
 constexpr int DIFFERENT_STATUS = 1;
 
 // The job of a cartridge mode; the program modes never come here. Returns
-// the status the run ends with once the data is described.
-int run_cartridge_job(const RunRequest& request, const CartInfo& info) {
+// the status the run ends with once the data is described; what the job
+// found is in `result`.
+int run_cartridge_job(const RunRequest& request, const CartInfo& info, CartResult& result) {
   switch (request.mode) {
-    case MODE_FR: flash_read(request, info); break;
-    case MODE_FW: flash_write(request, info); break;
-    case MODE_FA: flash_append(request, info); break;
+    case MODE_FR: flash_read(request, info, result); break;
+    case MODE_FW: flash_write(request, info, result); break;
+    case MODE_FA: flash_append(request, info, result); break;
     case MODE_FE: flash_erase(info); break;
-    case MODE_SR: save_read(request, info); break;
-    case MODE_SW: save_write(request, info); break;
-    case MODE_INFO: show_cartridge_header(info); break;
+    case MODE_SR: save_read(request, info, result); break;
+    case MODE_SW: save_write(request, info, result); break;
+    case MODE_INFO: show_cartridge_header(info, result); break;
     case MODE_FV:
     case MODE_SV:
-      if (request.mode == MODE_FV ? flash_compare(request, info) : save_compare(request, info)) break;
+      if (request.mode == MODE_FV ? flash_compare(request, info, result) : save_compare(request, info, result)) break;
       note_run_failure(RunFailure::verify_failed);
       return DIFFERENT_STATUS;
     case MODE_PGM:
@@ -234,8 +241,9 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
 }
 
 // From the cable to the end of the run, over the request as prepare_run
-// left it.
-[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line) {
+// left it; the job's results go into `result`, which the report reads.
+[[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line,
+                               CartResult& result) {
   if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds, is_cartridge_mode(request.mode));
   // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
   if (run_options.trace_file != nullptr) {
@@ -250,18 +258,21 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
     if (request.mode == MODE_RTC) stamp_clock(transfer_buffer);
     upload_image(request.image_length);
   } else if (!is_cartridge_mode(request.mode)) {
+    // The loader never makes a program's requests: serving it would wait for ever.
     say("The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
         "Power-cycle the handheld to clear it, then run wrenlo again.\n");
+    fail_run(RunFailure::loader_resident);
   }
   const CartInfo info = identify_cartridge(request.mode, resident);
   report_identification(info);
 
   if (!is_cartridge_mode(request.mode)) serve_program();
   if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
-  const int status = run_cartridge_job(request, info);
+  const int status = run_cartridge_job(request, info, result);
   finish_data_file(request);
-  describe_data();
-  if (request.mode == MODE_FR) suggest_reading_twice();
+  result.named_file = named_output_file();
+  describe_data(result);
+  if (request.mode == MODE_FR) suggest_reading_twice(result);
   end_run(status);
 }
 
@@ -302,16 +313,19 @@ void run_tool(int argc, char** argv) {
 void run_tool_with(int argc, char** argv, RunRequest& request) {
   std::vector<std::string> traced_command_line;
   request = take_command_line(argc, argv, traced_command_line).request;
+  // What the cartridge steps find, reported however the run ends.
+  CartResult result;
+  report_cart_result(&result);
   if (request.mode == MODE_DOCTOR) {
     // Looks at what a run needs; touches no device.
     if (!run_doctor()) fail_run(RunFailure::checks_failed);
     end_run(0);
   }
-  if (request.mode == MODE_INFO && request.data_file_name != nullptr) {
-    show_file_header(request.data_file_name);  // a file's header needs no cable
+  if (request.mode == MODE_INFO && request.data_file.name != nullptr) {
+    show_file_header(request.data_file.name, result);  // a file's header needs no cable
     end_run(0);
   }
   prepare_run(request);
-  run_prepared(request, traced_command_line);
+  run_prepared(request, traced_command_line, result);
 }
 

@@ -7,10 +7,12 @@
 extern const char* const BANNER;
 void print_banner();
 
-// The eight lines of the commands, as the tool has always printed them.
+// The eight lines of the commands, as the tool has always printed them,
+// then USAGE_POINTER_LINE: where to look next.
 void print_usage();
+extern const char* const USAGE_POINTER_LINE;
 
-// The usage text, the info command, the options (from the option table, one
+// The eight lines of the usage text, the info command, the options (from the option table, one
 // line each) and the settings.
 void print_help();
 

@@ -8,6 +8,7 @@
 
 const char* const LOADER_MID_COMMAND_MESSAGE =
     "The loader on the handheld may be in the middle of a command: power-cycle the handheld before the next run.\n";
+#include "run/messages.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ std::uint32_t ask_one_word(std::uint32_t code) {
   ask(code, 0, reply, 1);
   return load_le32(reply);
 }
+
+// Before a command that changes the cartridge, the progress marks so far
+// are written out: a log of a run killed in it shows how far it came.
+void before_changing_the_cartridge() { show_held_marks(); }
 
 void open_data_phase(std::uint32_t length) { data_phase_left = length; }
 
@@ -106,6 +111,7 @@ void loader_rom_read_chunk(void* into, std::uint32_t bytes) {
 }
 
 void loader_flash_write(std::uint32_t offset, std::uint32_t length) {
+  before_changing_the_cartridge();
   send_command(LC_FLASH_WRITE, offset, length);
   open_data_phase(length);
 }
@@ -119,6 +125,7 @@ std::uint32_t loader_rom_end() { return ask_one_word(LC_ROM_END); }
 
 void loader_erase_block(std::uint32_t offset) {
   std::uint8_t acknowledgement[4];
+  before_changing_the_cartridge();
   ask(LC_ERASE_BLOCK, offset, acknowledgement, 1);
 }
 
@@ -132,6 +139,7 @@ void loader_backup_read(std::uint32_t backup_type, std::uint32_t offset, std::ui
 void loader_backup_write(std::uint32_t backup_type, std::uint32_t offset, std::uint32_t block, const void* from) {
   const BackupCommands& commands = backup_commands(backup_type);
   if (commands.write == 0) return;
+  before_changing_the_cartridge();
   send_command(commands.write, offset, block);
   send_words(from, block / 4);
   receive_word();  // the acknowledgement

@@ -30,6 +30,10 @@ void set_deadline_overdue_action(void (*action)());
 
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+// The width in columns of the terminal on standard output (standard error
+// with `on_stderr`), read at each call so a resized window counts; 0 when
+// it cannot be told.
+int terminal_columns(bool on_stderr);
 
 // Standard output carries bytes from now on (the data of `fr -`): no line
 // end is translated on its way out. Nothing to do where none ever is.

@@ -9,48 +9,52 @@
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
-#include "run/run_report.h"
 #include "run/run_exit.h"
+#include "run/standard_output.h"
 #include "run/transfer_stage.h"
 
 namespace {
 
-// The pending output of a read command, removed if the run fails, and the
-// path it replaces when the run completes (a symbolic link's file).
-char pending_temp_name[4096];
-char pending_target[4096];
-std::FILE* pending_file = nullptr;
-// fr DIR/, sr DIR/: the folder as typed, with a separator at its end, and
-// who names the file in it; empty: the output is a file name.
-char output_folder[4096];
+// The pending output of a read command (its temporary name and the path
+// it replaces are the data file's), removed if the run fails.
+const DataFile* pending = nullptr;
+// fr DIR/, sr DIR/: the folder as typed, with a separator at its end, who
+// names the file in it, and the file chosen at the end, which the output
+// replaces instead of the data file's target (the folder's placeholder
+// "dump", which only placed the temporary file); empty: the output is a
+// file name.
+char output_folder[DATA_FILE_PATH_ROOM];
 OutputNamer output_namer = nullptr;
+char folder_target[DATA_FILE_PATH_ROOM];
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
 // The data file this run opened and has not finished; the request that
 // names it stays as prepare_run left it.
-std::FILE* open_stream = nullptr;
+const DataFile* open_one = nullptr;
 
 const char* shown_name(const RunRequest& request) {
-  return request.data_file_name != nullptr ? shown_file_name(request.data_file_name) : "(null)";
+  return request.data_file.name != nullptr ? shown_file_name(request.data_file.name) : "(null)";
 }
 
 void forget_pending_output() {
-  pending_temp_name[0] = '\0';
-  pending_file = nullptr;
+  pending = nullptr;
   set_failure_cleanup(nullptr);
   set_signal_cleanup(nullptr);
 }
 
 void discard_pending_output() {
-  if (open_stream == pending_file) open_stream = nullptr;
-  if (pending_file != nullptr) std::fclose(pending_file);
-  if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
+  if (pending == nullptr) return;
+  if (open_one == pending) {
+    std::fclose(pending->stream);
+    open_one = nullptr;
+  }
+  remove_file_quietly(pending->temp_name);
   forget_pending_output();
 }
 
 // From a signal handler: only what is safe there.
 void remove_pending_output_on_signal() {
-  if (pending_temp_name[0] != '\0') remove_file_quietly(pending_temp_name);
+  if (const DataFile* output = pending) remove_file_quietly(output->temp_name);
 }
 
 // The tool's message, then on standard error the path tried and why.
@@ -67,17 +71,26 @@ void remove_pending_output_on_signal() {
   fail_run(RunFailure::file);
 }
 
+// The data of `fr -` could not be written: standard output's own one line,
+// with the system's reason, which is lost by the time the run ends.
+[[noreturn]] void standard_output_failure(int error) {
+  say_standard_output_failure(error);
+  fail_run(RunFailure::file);
+}
+
+// The path the finished output replaces.
+const char* target_of(const DataFile& file) { return folder_target[0] != '\0' ? folder_target : file.target; }
+
 // The operation completed but its output cannot take the target's place
 // (another program holds the target, a folder took its name): the data
 // stays under its temporary name, which the message gives, rather than
 // being thrown away after a whole read.
 [[noreturn]] void keep_output_aside(const RunRequest& request) {
   const int error = errno;
-  static char kept[sizeof pending_temp_name];
-  std::snprintf(kept, sizeof kept, "%s", pending_temp_name);
+  const char* kept = request.data_file.temp_name;
   forget_pending_output();  // not removed by the failure's cleanup
   say("\nError: can't replace %s file; the data read is kept in %s.\n", shown_name(request), shown_file_name(kept));
-  explain("can't replace %s with %s: %s", shown_file_name(pending_target), shown_file_name(kept),
+  explain("can't replace %s with %s: %s", shown_file_name(target_of(request.data_file)), shown_file_name(kept),
           system_reason(error));
   fail_run(RunFailure::file);
 }
@@ -102,24 +115,25 @@ void choose_folder_target() {
   const char* dot = std::strrchr(chosen, '.');
   const int stem = dot != nullptr ? static_cast<int>(dot - chosen) : static_cast<int>(std::strlen(chosen));
   const char* extension = dot != nullptr ? dot : "";
-  char resolved[sizeof pending_target];
+  char resolved[sizeof folder_target];
   for (int n = 1; n < 10000; ++n) {
     const int length =
-        n == 1 ? std::snprintf(pending_target, sizeof pending_target, "%s%s", output_folder, chosen)
-               : std::snprintf(pending_target, sizeof pending_target, "%s%.*s (%d)%s", output_folder, stem, chosen, n,
+        n == 1 ? std::snprintf(folder_target, sizeof folder_target, "%s%s", output_folder, chosen)
+               : std::snprintf(folder_target, sizeof folder_target, "%s%.*s (%d)%s", output_folder, stem, chosen, n,
                                extension);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof pending_target) break;  // the folder's name is too long
-    if (inspect_output_target(pending_target, resolved, sizeof resolved) == OutputTarget::absent) break;
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder_target) break;  // the folder's name is too long
+    if (inspect_output_target(folder_target, resolved, sizeof resolved) == OutputTarget::absent) break;
   }
-  run_report.named_file = pending_target;
-  say("Saved as %s.\n", shown_file_name(pending_target));
+  say("Saved as %s.\n", shown_file_name(folder_target));
 }
 
 }  // namespace
 
 bool output_names_folder(const RunRequest& request) {
-  return output_folder[0] != '\0' && request.data_file == pending_file && pending_file != nullptr;
+  return output_folder[0] != '\0' && pending == &request.data_file;
 }
+
+const char* named_output_file() { return folder_target; }
 
 void set_output_namer(OutputNamer choose) { output_namer = choose; }
 
@@ -135,7 +149,7 @@ std::FILE* open_input_file(const char* name) {
 }
 
 void open_data_file_for_writing(RunRequest& request) {
-  const char* name = request.data_file_name;
+  const char* name = request.data_file.name;
   if (name == nullptr) cannot_open(request, nullptr, 0);
   if (std::strcmp(name, STANDARD_OUTPUT_NAME) == 0) {
     // Binary data on a terminal helps nobody and can upset it.
@@ -145,26 +159,28 @@ void open_data_file_for_writing(RunRequest& request) {
     }
     // Bytes, not text: no line end of the cartridge's data is translated.
     set_binary_output(stdout);
-    request.data_file = stdout;
-    open_stream = stdout;
+    request.data_file.stream = stdout;
+    open_one = &request.data_file;
     reader_gone = false;
     return;
   }
+  DataFile& file = request.data_file;
   output_folder[0] = '\0';
+  folder_target[0] = '\0';
   if (names_a_folder(name)) {
     // The temporary file goes into the folder; its name comes at the end.
     const std::size_t length = std::strlen(name);
     const int folder = std::snprintf(output_folder, sizeof output_folder, "%s%s", name,
                                      is_separator(name[length - 1]) ? "" : (path_separator() == '/' ? "/" : "\\"));
-    const int target = std::snprintf(pending_target, sizeof pending_target, "%sdump", output_folder);
-    if (folder < 0 || target < 0 || static_cast<std::size_t>(target) >= sizeof pending_target) {
+    const int target = std::snprintf(file.target, sizeof file.target, "%sdump", output_folder);
+    if (folder < 0 || target < 0 || static_cast<std::size_t>(target) >= sizeof file.target) {
       output_folder[0] = '\0';
       cannot_open(request, name, ENAMETOOLONG);
     }
-  } else switch (inspect_output_target(name, pending_target, sizeof pending_target)) {
+  } else switch (inspect_output_target(name, file.target, sizeof file.target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;
-      cannot_open(request, pending_target, error);
+      cannot_open(request, file.target, error);
     }
     case OutputTarget::dangling_link:
       say("Can't open %s file.\n", shown_name(request));
@@ -173,36 +189,36 @@ void open_data_file_for_writing(RunRequest& request) {
       fail_run(RunFailure::file);
     case OutputTarget::special_file:
       // A FIFO or a device is written in place; there is nothing to keep.
-      request.data_file = open_file(pending_target, "wb");
-      if (request.data_file == nullptr) cannot_open(request, pending_target, errno);
-      open_stream = request.data_file;
-      pending_target[0] = '\0';
+      file.stream = open_file(file.target, "wb");
+      if (file.stream == nullptr) cannot_open(request, file.target, errno);
+      open_one = &file;
+      file.target[0] = '\0';
       return;
     case OutputTarget::absent:
     case OutputTarget::regular_file:
       break;
   }
-  request.data_file = create_temp_beside(pending_target, pending_temp_name, sizeof pending_temp_name);
-  if (request.data_file == nullptr) {
+  file.stream = create_temp_beside(file.target, file.temp_name, sizeof file.temp_name);
+  if (file.stream == nullptr) {
     const int error = errno;
-    pending_temp_name[0] = '\0';
-    cannot_open(request, pending_target, error);
+    file.temp_name[0] = '\0';
+    cannot_open(request, file.target, error);
   }
-  pending_file = request.data_file;
-  open_stream = request.data_file;
+  pending = &file;
+  open_one = &file;
   set_failure_cleanup(discard_pending_output);
   set_signal_cleanup(remove_pending_output_on_signal);
 }
 
 void open_data_file_for_reading(RunRequest& request) {
-  const char* name = request.data_file_name;
+  const char* name = request.data_file.name;
   if (name == nullptr) cannot_open(request, nullptr, 0);
-  request.data_file = open_input_file(name);
-  if (request.data_file == nullptr) cannot_open(request, name, errno);
-  open_stream = request.data_file;
+  request.data_file.stream = open_input_file(name);
+  if (request.data_file.stream == nullptr) cannot_open(request, name, errno);
+  open_one = &request.data_file;
   long size = -1;
-  if (std::fseek(request.data_file, 0, SEEK_END) == 0) size = std::ftell(request.data_file);
-  if (size < 0 || std::fseek(request.data_file, 0, SEEK_SET) != 0) {
+  if (std::fseek(request.data_file.stream, 0, SEEK_END) == 0) size = std::ftell(request.data_file.stream);
+  if (size < 0 || std::fseek(request.data_file.stream, 0, SEEK_SET) != 0) {
     say("Can't take the size of %s file.\n", shown_name(request));
     fail_run(RunFailure::file);
   }
@@ -211,70 +227,72 @@ void open_data_file_for_reading(RunRequest& request) {
                 static_cast<unsigned long>(size));
     fail_run(RunFailure::file);
   }
-  request.data_file_size = static_cast<std::int32_t>(size);
+  request.data_file.size = static_cast<std::int32_t>(size);
 }
 
 std::size_t read_data_file(const RunRequest& request, void* buffer, std::size_t bytes) {
   errno = 0;  // so a failure's reason is this read's
-  std::size_t got = std::fread(buffer, 1, bytes, request.data_file);
-  if (got < bytes && std::ferror(request.data_file)) data_file_failure(request, "read");
+  std::size_t got = std::fread(buffer, 1, bytes, request.data_file.stream);
+  if (got < bytes && std::ferror(request.data_file.stream)) data_file_failure(request, "read");
   return got;
 }
 
 void rewind_data_file(const RunRequest& request) {
-  if (std::fseek(request.data_file, 0, SEEK_SET) != 0) data_file_failure(request, "read");
+  if (std::fseek(request.data_file.stream, 0, SEEK_SET) != 0) data_file_failure(request, "read");
 }
 
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes) {
   if (reader_gone) return;
   errno = 0;
-  if (std::fwrite(buffer, 1, bytes, request.data_file) == bytes) return;
+  if (std::fwrite(buffer, 1, bytes, request.data_file.stream) == bytes) return;
   // The reader of standard output went away: the run stops at its next
   // safe point, not in the middle of a command, as SIGPIPE asks it to
   // (which Windows does not raise; there the failed write asks).
-  if (request.data_file == stdout && output_reader_gone(errno)) {
+  const int error = errno;
+  if (request.data_file.stream == stdout && output_reader_gone(error)) {
     record_interruption(READER_GONE_SIGNAL);
     reader_gone = true;
     return;
   }
+  if (request.data_file.stream == stdout) standard_output_failure(error);
   data_file_failure(request, "write");
 }
 
-bool output_can_be_read_back(const RunRequest& request) {
-  return pending_temp_name[0] != '\0' && pending_file == request.data_file;
-}
+bool output_can_be_read_back(const RunRequest& request) { return pending == &request.data_file; }
 
 std::FILE* reopen_output_for_reading(const RunRequest& request) {
   if (!output_can_be_read_back(request)) return nullptr;
   errno = 0;
-  if (std::fflush(request.data_file) != 0) data_file_failure(request, "write");
-  std::FILE* again = open_file(pending_temp_name, "rb");
+  if (std::fflush(request.data_file.stream) != 0) data_file_failure(request, "write");
+  std::FILE* again = open_file(request.data_file.temp_name, "rb");
   if (again == nullptr) data_file_failure(request, "read");
   return again;
 }
 
 void finish_data_file(const RunRequest& request) {
-  if (open_stream == nullptr || open_stream != request.data_file) return;
+  if (open_one == nullptr || open_one != &request.data_file) return;
   // The last safe point of a read: a stop asked during its last block keeps
   // the previous file.
   if (request.mode == MODE_FR || request.mode == MODE_SR) {
-    at_end_of_reading(pending_temp_name[0] != '\0' ? shown_name(request) : nullptr);
+    at_end_of_reading(pending == &request.data_file ? shown_name(request) : nullptr);
   }
   errno = 0;
-  bool written = std::fflush(request.data_file) == 0 && std::ferror(request.data_file) == 0;
+  bool written = std::fflush(request.data_file.stream) == 0 && std::ferror(request.data_file.stream) == 0;
+  const int error = errno;
   // Standard output stays open for the messages that may follow.
-  bool closed = request.data_file == stdout || std::fclose(request.data_file) == 0;
-  open_stream = nullptr;
-  pending_file = nullptr;  // closed above, whatever happens next
+  const bool on_stdout = request.data_file.stream == stdout;
+  bool closed = on_stdout || std::fclose(request.data_file.stream) == 0;
+  open_one = nullptr;  // closed above, whatever happens next
+  if (!written && on_stdout) standard_output_failure(error);
   if (!written || !closed) data_file_failure(request, "write");
-  if (pending_temp_name[0] != '\0') {
+  if (pending == &request.data_file) {
     if (output_folder[0] != '\0') choose_folder_target();
-    if (!replace_with_temp(pending_temp_name, pending_target)) keep_output_aside(request);
+    if (!replace_with_temp(request.data_file.temp_name, target_of(request.data_file))) keep_output_aside(request);
     forget_pending_output();
   }
 }
 
 void close_unfinished_data_file() {
-  if (open_stream != nullptr && open_stream != stdout) std::fclose(open_stream);
-  open_stream = nullptr;
+  if (open_one != nullptr && open_one->stream != stdout) std::fclose(open_one->stream);
+  open_one = nullptr;
 }

@@ -1,7 +1,9 @@
 // The data file of a cartridge command. A read command's output is written
 // to a temporary file beside the target and moved into place only when the
 // operation completed, so a failed or interrupted run never destroys the
-// user's previous dump or save backup.
+// user's previous dump or save backup. The file itself (name, stream,
+// size, temporary name) is the request's DataFile (run/run_request.h),
+// filled here once by the opening call and not changed afterwards.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,10 @@ bool output_names_folder(const RunRequest& request);
 // replaced.
 using OutputNamer = void (*)(char* name, std::size_t size);
 void set_output_namer(OutputNamer choose);
+
+// The file in that folder the finished output was put in; "" when the
+// output was given a file name or is not finished.
+const char* named_output_file();
 
 // Whether the output of fr or sr goes to a temporary file put in place at
 // the end (not standard output, a FIFO or a device).

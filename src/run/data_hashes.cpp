@@ -16,6 +16,7 @@ gcry_md_hd_t digests = nullptr;
 // Opened once and reset for each buffer (gcry_md_hash_buffer would open and
 // allocate a context on every call for this algorithm).
 gcry_md_hd_t buffer_crc = nullptr;
+gcry_md_hd_t check_crc = nullptr;  // check_crc_start's
 
 void initialise_library() {
   if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) return;
@@ -109,22 +110,40 @@ void hashes_so_far(char* crc32, char* sha1) {
   gcry_md_close(copy);
 }
 
-std::uint32_t buffer_crc32(const void* bytes, std::size_t size) {
-  if (buffer_crc == nullptr) {
+namespace {
+
+void start_crc(gcry_md_hd_t* handle) {
+  if (*handle == nullptr) {
     initialise_library();
-    if (gcry_md_open(&buffer_crc, GCRY_MD_CRC32, 0) != 0) {
+    if (gcry_md_open(handle, GCRY_MD_CRC32, 0) != 0) {
       say("Internal error: the CRC32 cannot be computed.\n");
       fail_run(RunFailure::internal);
     }
   } else {
-    gcry_md_reset(buffer_crc);
+    gcry_md_reset(*handle);
   }
-  gcry_md_write(buffer_crc, bytes, size);
+}
+
+std::uint32_t crc_value(gcry_md_hd_t handle) {
   // libgcrypt gives the four bytes most significant first.
-  const unsigned char* digest = gcry_md_read(buffer_crc, GCRY_MD_CRC32);
+  const unsigned char* digest = gcry_md_read(handle, GCRY_MD_CRC32);
   return static_cast<std::uint32_t>(digest[0]) << 24 | static_cast<std::uint32_t>(digest[1]) << 16 |
          static_cast<std::uint32_t>(digest[2]) << 8 | digest[3];
 }
+
+}  // namespace
+
+std::uint32_t buffer_crc32(const void* bytes, std::size_t size) {
+  start_crc(&buffer_crc);
+  gcry_md_write(buffer_crc, bytes, size);
+  return crc_value(buffer_crc);
+}
+
+void check_crc_start() { start_crc(&check_crc); }
+
+void check_crc_add(const void* bytes, std::size_t size) { gcry_md_write(check_crc, bytes, size); }
+
+std::uint32_t check_crc_value() { return crc_value(check_crc); }
 
 void buffer_sha256(const void* bytes, std::size_t size, unsigned char* digest) {
   initialise_library();

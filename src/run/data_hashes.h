@@ -31,6 +31,13 @@ void hashes_so_far(char* crc32, char* sha1);
 // and apart from the stream above. Allocates nothing after its first call.
 std::uint32_t buffer_crc32(const void* bytes, std::size_t size);
 
+// A CRC32 fed piece by piece, beside and apart from the two above: the
+// check of a kept file read or written in pieces (the dump database's
+// index). Allocates nothing after its first start.
+void check_crc_start();
+void check_crc_add(const void* bytes, std::size_t size);
+std::uint32_t check_crc_value();
+
 // The SHA-256 of one buffer (32 bytes into `digest`), beside and apart
 // from the stream above: the fingerprints of the cartridge journal.
 void buffer_sha256(const void* bytes, std::size_t size, unsigned char* digest);

@@ -66,7 +66,7 @@ void add_cartridge(std::string& text, const RunReport& r) {
       hex(r.rom_size), r.backup_name != nullptr ? r.backup_name : "none", hex(r.backup_size), r.cart_variant);
 }
 
-void add_header(std::string& text, const RunReport& r) {
+void add_header(std::string& text, const CartResult& r) {
   if (r.header_source == HeaderSource::none) {
     text += "Header: not read\n";
     return;
@@ -82,7 +82,7 @@ void add_header(std::string& text, const RunReport& r) {
   }
 }
 
-void add_data(std::string& text, const RunReport& r, double seconds) {
+void add_data(std::string& text, const CartResult& r, double seconds) {
   const StageAccount& stage = stage_account();
   if (stage.stage != Stage::none) {
     add(text, "Range: 0x%llX bytes from 0x%llX of the %s (last stage: %s, 0x%llX bytes of it)\n", hex(stage.length),
@@ -122,7 +122,7 @@ void add_data(std::string& text, const RunReport& r, double seconds) {
   if (r.trimmed) add(text, "Whole dump: 0x%llX bytes, CRC32 %s, SHA-1 %s\n", hex(r.dump_bytes), r.dump_crc32, r.dump_sha1);
 }
 
-void add_verdicts(std::string& text, const RunReport& r) {
+void add_verdicts(std::string& text, const CartResult& r) {
   const char* database = database_word(r.database);
   if (database == nullptr) {
     text += "Database: not asked\n";
@@ -138,8 +138,8 @@ void add_verdicts(std::string& text, const RunReport& r) {
 }
 
 std::string report_text(int status) {
-  settle_run_hashes();
   const RunReport& r = run_report;
+  const CartResult& cart = settled_cart_result();
   const double seconds = monotonic_seconds() - r.started_seconds;
   std::string text = "wrenlo report\n\n";
   text += tool_versions;
@@ -148,10 +148,10 @@ std::string report_text(int status) {
   for (int i = 0; i < r.argument_count; ++i) add(text, " %s", shown_file_name(r.arguments[i]));
   text += "\n\n";
   add_cartridge(text, r);
-  add_header(text, r);
+  add_header(text, cart);
   text += "\n";
-  add_data(text, r, seconds);
-  add_verdicts(text, r);
+  add_data(text, cart, seconds);
+  add_verdicts(text, cart);
   text += "\n";
   if (status == 0) {
     text += "Ended: status 0, ok\n";

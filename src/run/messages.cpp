@@ -6,6 +6,18 @@
 namespace {
 bool on_stderr = false;
 volatile bool line_open = false;  // the last text shown did not end its line
+
+char held_marks[4096];
+std::size_t marks_held = 0;
+
+// Into the stream's buffer, ahead of the text that follows; the caller
+// flushes.
+void put_held_marks() {
+  if (marks_held == 0) return;
+  std::fwrite(held_marks, 1, marks_held, message_stream());
+  marks_held = 0;
+}
+
 }  // namespace
 
 // Looked up at every use, not kept: a harness may replace stdout.
@@ -15,6 +27,7 @@ std::FILE* message_stream() { return on_stderr ? stderr : stdout; }
 void send_messages_to_stderr(bool to_stderr) {
   on_stderr = to_stderr;
   line_open = false;
+  marks_held = 0;
 }
 
 bool messages_on_stderr() { return on_stderr; }
@@ -23,6 +36,7 @@ void say(const char* format, ...) {
   // Formatted here first, to know whether the text ended its line; one
   // write to the stream as before.
   char text[1024];
+  put_held_marks();
   va_list arguments;
   va_start(arguments, format);
   va_list again;
@@ -43,6 +57,18 @@ void say(const char* format, ...) {
 
 void note_line_open() { line_open = true; }
 
+void hold_mark(char mark) {
+  if (marks_held == sizeof held_marks) show_held_marks();
+  held_marks[marks_held++] = mark;
+  line_open = true;
+}
+
+void show_held_marks() {
+  if (marks_held == 0) return;
+  put_held_marks();
+  std::fflush(message_stream());
+}
+
 bool message_line_open() { return line_open; }
 
 void start_new_line() {
@@ -51,6 +77,7 @@ void start_new_line() {
 
 void explain(const char* format, ...) {
   // What the tool printed so far comes first, whichever stream it is on.
+  put_held_marks();
   std::fflush(message_stream());
   std::fputs("wrenlo: ", stderr);
   va_list arguments;
@@ -62,6 +89,7 @@ void explain(const char* format, ...) {
 }
 
 void flush_messages() {
+  put_held_marks();
   std::fflush(stdout);
   if (on_stderr) std::fflush(stderr);
 }

@@ -18,8 +18,16 @@ bool messages_on_stderr();
 // ends a line that progress marks (or a message without a line break) left
 // open, and does nothing otherwise.
 void start_new_line();
-void note_line_open();  // for text written past say(): the progress marks
+void note_line_open();  // for text written past say()
 bool message_line_open();  // read by a signal handler, which must begin a line itself
+
+// Progress marks into a file or a pipe are held here and written out
+// together (one system call, not one per chunk). Every message, explain()
+// and flush_messages() write the held marks first, so the text stays in
+// order; show_held_marks() writes them now. A run killed outright loses the
+// marks still held.
+void hold_mark(char mark);
+void show_held_marks();
 
 // One line on standard error that tells the user more than the message the
 // tool has always printed: which path was tried, the system's reason.

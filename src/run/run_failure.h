@@ -22,6 +22,7 @@ enum class RunFailure {
   trace,          // the run went well but its --trace file could not be written to the end
   checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
   reads_differ,   // fr/sr --twice: the second read differs from the first; nothing was put in place
+  loader_resident,  // a program run found the loader resident: nothing was uploaded or run
 };
 
 // The stable word for a cause, as the JSON report shows it.

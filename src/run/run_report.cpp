@@ -18,9 +18,15 @@ void start_run_report(int argc, char** argv) {
   run_report.arguments = argc > 1 ? argv + 1 : nullptr;
 }
 
-void settle_run_hashes() {
-  if (run_report.hashed || !hashes_running() || hashed_bytes() <= 0) return;
-  run_report.bytes = hashed_bytes();
-  hashes_finish(run_report.crc32, run_report.sha1);
-  run_report.hashed = true;
+void report_cart_result(CartResult* result) { run_report.cart = result; }
+
+const CartResult& settled_cart_result() {
+  static CartResult none;  // a run that registered no results
+  CartResult& cart = run_report.cart != nullptr ? *run_report.cart : none;
+  if (!cart.hashed && hashes_running() && hashed_bytes() > 0) {
+    cart.bytes = hashed_bytes();
+    hashes_finish(cart.crc32, cart.sha1);
+    cart.hashed = true;
+  }
+  return cart;
 }

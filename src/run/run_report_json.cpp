@@ -60,7 +60,7 @@ json cartridge_of(const RunReport& report) {
           {"cart_variant", report.cart_variant}};
 }
 
-json header_of(const RunReport& report) {
+json header_of(const CartResult& report) {
   if (report.header_source == HeaderSource::none) return nullptr;
   const RomHeader& h = report.header;
   return {{"source", header_source_word(report.header_source)},
@@ -76,7 +76,7 @@ json header_of(const RunReport& report) {
           {"ok", h.fixed_byte_ok && h.complement_ok}};
 }
 
-json header_fix_of(const RunReport& report) {
+json header_fix_of(const CartResult& report) {
   if (!report.header_fixed) return nullptr;
   const HeaderFix& fix = report.header_fix;
   json fixed_byte = nullptr;
@@ -86,12 +86,12 @@ json header_fix_of(const RunReport& report) {
   return {{"fixed_byte", fixed_byte}, {"complement", complement}};
 }
 
-json whole_dump_of(const RunReport& report) {
+json whole_dump_of(const CartResult& report) {
   if (!report.trimmed) return nullptr;
   return {{"bytes", report.dump_bytes}, {"crc32", report.dump_crc32}, {"sha1", report.dump_sha1}};
 }
 
-json database_of(const RunReport& report) {
+json database_of(const CartResult& report) {
   if (report.database == DatabaseResult::not_asked) return nullptr;
   json name = nullptr;
   json size = nullptr;
@@ -107,7 +107,7 @@ json database_of(const RunReport& report) {
           {"rest_blank", rest_blank}};
 }
 
-json verify_of(const RunReport& report) {
+json verify_of(const CartResult& report) {
   if (report.verify == VerifyResult::not_done) return nullptr;
   json first = nullptr;
   if (report.verify == VerifyResult::failed) first = report.first_difference;
@@ -127,7 +127,7 @@ json verify_of(const RunReport& report) {
 
 json count_or_null(std::int64_t count) { return count < 0 ? json(nullptr) : json(count); }
 
-json reads_differ_of(const RunReport& report) {
+json reads_differ_of(const CartResult& report) {
   if (!report.reads_differ) return nullptr;
   json ranges = json::array();
   for (std::int64_t i = 0; i < report.reads_ranges && i < SHOWN_DIFFERING_RANGES; ++i)
@@ -178,24 +178,24 @@ json arguments_of(const RunReport& report) {
 
 void write_run_report(int status) {
   if (!run_options.json) return;
-  settle_run_hashes();
   const RunReport& report = run_report;
+  const CartResult& cart = settled_cart_result();
   json object = json::object();
   object["command"] = report.command != nullptr ? json(report.command) : json(nullptr);
   object["arguments"] = arguments_of(report);
   object["cartridge"] = cartridge_of(report);
-  object["header"] = header_of(report);
-  object["header_fix"] = header_fix_of(report);
-  object["bytes"] = report.bytes;
-  object["crc32"] = report.hashed ? json(report.crc32) : json(nullptr);
-  object["sha1"] = report.hashed ? json(report.sha1) : json(nullptr);
-  object["data_end"] = report.data_end >= 0 ? json(report.data_end) : json(nullptr);
-  object["whole_dump"] = whole_dump_of(report);
-  object["database"] = database_of(report);
-  object["verify"] = verify_of(report);
-  object["named_file"] = report.named_file.empty() ? json(nullptr) : json(report.named_file);
-  object["reads"] = report.reads > 0 ? json(report.reads) : json(nullptr);
-  object["reads_differ"] = reads_differ_of(report);
+  object["header"] = header_of(cart);
+  object["header_fix"] = header_fix_of(cart);
+  object["bytes"] = cart.bytes;
+  object["crc32"] = cart.hashed ? json(cart.crc32) : json(nullptr);
+  object["sha1"] = cart.hashed ? json(cart.sha1) : json(nullptr);
+  object["data_end"] = cart.data_end >= 0 ? json(cart.data_end) : json(nullptr);
+  object["whole_dump"] = whole_dump_of(cart);
+  object["database"] = database_of(cart);
+  object["verify"] = verify_of(cart);
+  object["named_file"] = cart.named_file.empty() ? json(nullptr) : json(cart.named_file);
+  object["reads"] = cart.reads > 0 ? json(cart.reads) : json(nullptr);
+  object["reads_differ"] = reads_differ_of(cart);
   if (!report.checks.empty()) object["checks"] = checks_of(report);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;
   object["status"] = status & 0xFF;

@@ -2,6 +2,7 @@
 // sequence opens its files): the mode and the request the later steps use.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,13 +25,26 @@ enum RunMode : int {
 // program; 11 talks to nothing.
 inline bool is_cartridge_mode(RunMode mode) { return mode != MODE_PGM && mode != MODE_RTC && mode != MODE_DOCTOR; }
 
+// Room for a path the system gives back (a link's target, a temporary name).
+constexpr std::size_t DATA_FILE_PATH_ROOM = 4096;
+
+// A cartridge command's data file: the name as typed, and once prepare_run
+// opened it (run/data_file.h) its stream and, for the files read, its size;
+// for a read command's output written beside its target, the temporary
+// name and the path it replaces when the run completes.
+struct DataFile {
+  const char* name = nullptr;   // as typed, for messages; MODE_INFO: the file whose header is shown
+  std::FILE* stream = nullptr;  // none for MODE_FE, MODE_INFO and the program modes
+  std::int32_t size = 0;        // the modes that read their data file (fw, sw, fa, fv, sv)
+  char temp_name[DATA_FILE_PATH_ROOM] = {};  // empty: written in place (standard output, a FIFO, a device) or read
+  char target[DATA_FILE_PATH_ROOM] = {};     // the file the output replaces (a symbolic link's file)
+};
+
 struct RunRequest {
   RunMode mode = MODE_PGM;
   std::int32_t image_length = 0;
   const char* program_file_name = nullptr;  // the program modes: the file as typed (MODE_RTC: or the default)
-  std::FILE* data_file = nullptr;           // none for MODE_FE, MODE_INFO and the program modes
-  const char* data_file_name = nullptr;     // as typed, for messages; MODE_INFO: the file whose header is shown
-  std::int32_t data_file_size = 0;          // the modes that read their data file (fw, sw, fa, fv, sv)
+  DataFile data_file;
   std::int32_t start_offset = -1;           // -1: not given
   std::int32_t length = -1;                 // -1: not given; bytes, multiplier applied
 };

@@ -20,7 +20,7 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
 
 [[noreturn]] void stop_reading() {
   const bool rom = account.device == Device::rom;
-  if (output->data_file == stdout) {
+  if (output->data_file.stream == stdout) {
     if (rom) {
       stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX, and written to standard output.\n",
                            hex(account.moved), hex(account.length), hex(account.start));
@@ -30,10 +30,10 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
   if (rom) {
     stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX; %s was not written (a previous file "
                          "of that name is kept).\n",
-                         hex(account.moved), hex(account.length), hex(account.start), output->data_file_name);
+                         hex(account.moved), hex(account.length), hex(account.start), output->data_file.name);
   }
   stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read; %s was not changed.\n", hex(account.moved),
-                       hex(account.length), output->data_file_name);
+                       hex(account.length), output->data_file.name);
 }
 
 // The stage's account as the run's last lines.
@@ -42,14 +42,14 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
   switch (account.stage) {
     case Stage::reading: stop_reading();
     case Stage::rereading:
-      if (output->data_file == stdout) {
+      if (output->data_file.stream == stdout) {
         stop_interrupted_run("Interrupted during the second read (0x%llX of 0x%llX bytes): the first read, written to "
                              "standard output, was complete but is unchecked.\n",
                              hex(account.moved), hex(account.length));
       }
       stop_interrupted_run("Interrupted during the second read (0x%llX of 0x%llX bytes): the first read was complete "
                            "but is unchecked; %s was not written (a previous file of that name is kept).\n",
-                           hex(account.moved), hex(account.length), output->data_file_name);
+                           hex(account.moved), hex(account.length), output->data_file.name);
     case Stage::keeping:
       if (rom) stop_interrupted_run("Interrupted before anything was erased: the ROM was not changed.\n");
       stop_interrupted_run("Interrupted while the save was being copied; nothing was written.\n");

@@ -74,6 +74,9 @@ const char* const SIM_HELP_TEXT =
     "  --interrupt-signal N   send signal number N instead of SIGINT\n"
     "  --hold-frame N[:MS]    answer host frame N only after MS milliseconds, or\n"
     "                         (no MS) never: the host's hanging up ends the hold\n"
+    "  --stop-on-write N      stop the simulator itself (SIGSTOP) on receiving the\n"
+    "                         Nth W frame, before answering it; SIGCONT goes on\n"
+    "                         (a host on TCP held in the middle of a command)\n"
     "  --fault-connection N   apply the faults to connection N only (default: all)\n"
     "  --flip-bit A[:B]       one read of the ROM byte at offset A gets bit B flipped\n"
     "                         (default bit 0); the other reads are right\n"
@@ -171,6 +174,8 @@ const SimOption SIM_OPTIONS[] = {
      }},
     {"--interrupt-signal", NUMBER, 1, 64, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.interrupt_signal = static_cast<int>(u64(v)); }},
+    {"--stop-on-write", NUMBER, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) { o.faults.stop_on_write = u64(v); }},
     {"--fault-connection", NUMBER, 1, COUNT_MAX, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.connection = u64(v); }},
     {"--write-protect", PAIR, 0, U32_MAX, MODEL,

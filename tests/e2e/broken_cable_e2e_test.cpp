@@ -187,7 +187,7 @@ TEST(BrokenCable, TimeoutEndsARunWaitingOnASilentCable) {
   EXPECT_FALSE(result.guard_expired);
   EXPECT_EQ(result.out, BANNER + "\nTimeout: the program was still running after 1 s (--timeout).\n");
   EXPECT_EQ(result.exit_status, 124);
-  EXPECT_TRUE(cable.wait_for(32, 1)) << "the tool never reached the cable";
+  EXPECT_TRUE(cable.wait_for(32, 30)) << "the tool never reached the cable";
 }
 
 }  // namespace

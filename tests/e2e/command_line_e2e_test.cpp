@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,12 @@ TEST(CommandLine, UsageErrors) {
   };
   const Case cases[] = {
       {{}, ""},
-      {{"game.gba", "5"}, ""},
+      {{"game.gba", "5"}, "Unexpected argument 5: a program file takes no argument.\n"},
+      {{"frr", "d.bin"}, "frr is neither a command word nor a program file that exists; the nearest command word is "
+                         "fr.\n"},
+      // Named, not opened: the loader files are not needed to say so.
+      {{"fr"}, "Can't open (null) file.\nfr needs a file name.\n"},
+      {{"SW"}, "Can't open (null) file.\nsw needs a file name.\n"},
       {{"demo.gba"}, "Can't open DEMO.GBA file.\n"},
       {{"rtc"}, "Can't open rtcset.gba file.\n"},
       {{"Rtc", "my.gba", "extra"}, "Can't open my.gba file.\n"},
@@ -69,8 +75,6 @@ TEST(CommandLine, CartridgeCommandFailuresBeforeTheCable) {
   const Case cases[] = {
       {{"fr", "out.bin"}, false, "Can't open fwlib.bin file.\n"},
       {{"fe"}, false, "Can't open fwlib.bin file.\n"},
-      {{"fr"}, true, "Can't open (null) file.\n"},
-      {{"SW"}, true, "Can't open (null) file.\n"},
       {{"fw", "missing.bin"}, true, "Can't open missing.bin file.\n"},
       {{"fa", "."}, true, "Can't open . file.\n"},
       {{"fr", "no/such/dir/out.bin"}, true, "Can't open no/such/dir/out.bin file.\n"},
@@ -237,8 +241,12 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
        "wrenlo: can't open missing.bin: No such file or directory\n"},
       {{"demo.gba"}, true, "Can't open DEMO.GBA file.\n" + USAGE,
        "wrenlo: can't open demo.gba: No such file or directory\n"},
+      {{"doctr"}, true, "Can't open DOCTR file.\n" + USAGE,
+       "wrenlo: can't open doctr: No such file or directory\n"
+       "wrenlo: doctr is no command word either; the nearest command word is doctor\n"},
       {{"fr", "out.bin"}, false, "Can't open fwlib.bin file.\n", "wrenlo: can't open the loader file "},
       {{"fr", "out.bin"}, true, NO_CABLE, "wrenlo: the virtual cable WRENLO_CABLE="},
+      {{"fr"}, false, "Can't open (null) file.\nfr needs a file name.\n" + USAGE, "wrenlo: fr needs a file name\n"},
   };
   for (const Case& c : cases) {
     Workspace work;
@@ -246,11 +254,18 @@ TEST(CommandLine, WhatCouldNotBeOpenedIsNamedOnStandardError) {
     ProcessResult result = run_wrenlo(c.args, work.options());
     EXPECT_EQ(result.out, BANNER + c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(result.err.substr(0, c.err.size()), c.err) << ::testing::PrintToString(c.args);
-    // A cable not found adds the line that points at the doctor.
+    // A cable not found adds the line that points at the doctor; a loader
+    // file that is not there points at it in its line; a program file that
+    // is not there says the nearest command word.
     const bool no_cable = c.out == NO_CABLE;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), no_cable ? 2 : 1) << result.err;
+    const bool no_loader = !c.loaders && c.args.size() > 1;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), no_cable || c.args[0] == "doctr" ? 2 : 1)
+        << result.err;
     if (no_cable) {
       EXPECT_TRUE(result.err.ends_with("\n" + DOCTOR_HINT_LINE)) << result.err;
+    }
+    if (no_loader) {
+      EXPECT_TRUE(result.err.ends_with("; run 'wrenlo doctor' to see which loader file goes where\n")) << result.err;
     }
     EXPECT_EQ(result.exit_status, 255);
   }
@@ -296,6 +311,9 @@ TEST(CommandLine, HelpAndVersion) {
     const std::string usage_head = BANNER + "FLASH READ ------- wrenlo fr file_name [start_offset len(?? ??k ??m)]\n";
     EXPECT_EQ(help.out.substr(0, usage_head.size()), usage_head);
     EXPECT_EQ(help.out.find("\"status\""), std::string::npos) << "no report with the help";
+    // A terminal of the classic width shows every line whole.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     for (const char* part : {"RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n", "wrenlo info [file_name]", "  wrenlo doctor ",
                                     "  --no-verify ", "  --erase ", "  --json ", "  --dat FILE ", "  --help ",
                                     "  --version ", "  WRENLO_CABLE ", "  WRENLO_USB ", "  WRENLO_ROOT ", "  WRENLO_DAT "})

@@ -84,6 +84,33 @@ TEST(Doctor, EverythingInPlace) {
   EXPECT_EQ(bed.sim.wait_exit(), 0) << bed.sim.error_output();
 }
 
+// Loader files that are all one byte value are the simulator's stand-ins:
+// still ok (a simulator set-up keeps status 0), but the line says so and
+// which file of the cable's software a real cable needs there.
+TEST(Doctor, StandInLoaderFilesAreNamedButOk) {
+  for (const unsigned char value : {0x00, 0xFF}) {
+    Workspace work;
+    make_dirs(work.dir.file("root/agb/devkitadv/wramloader"));
+    make_dirs(work.dir.file("root/agb/devkitadv/fwbulib_hs"));
+    write_file_bytes(work.dir.file("root/agb/devkitadv/wramloader/fwlib.bin"), ByteVector(0x1000, value));
+    write_file_bytes(work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {value, value, 0x12, value});
+    SimProcess sim({"--once", "--rom-size", "0x10000"});
+    ASSERT_TRUE(sim.started()) << sim.error_output();
+    ProcessResult result = run_wrenlo({"doctor"}, work.options(sim.socket_path()));
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", value);
+    const std::string loaders = work.dir.file("root/agb/devkitadv/");
+    EXPECT_EQ(line_of(result.out, "loader file " + loaders + "wramloader/fwlib.bin"),
+              "loader file " + loaders + "wramloader/fwlib.bin: ok (0x1000 bytes, all 0x" + hex +
+                  ": a stand-in for the simulator; a real cable needs the cable software's "
+                  "c:\\agb\\devkitadv\\wramloader\\fwlib.bin)");
+    // One byte that differs makes it a file like any other.
+    EXPECT_EQ(line_of(result.out, "loader file " + loaders + "fwbulib_hs/fwlib.bin"),
+              "loader file " + loaders + "fwbulib_hs/fwlib.bin: ok (0x4 bytes)");
+  }
+}
+
 TEST(Doctor, EachProblemIsNamedWithItsFix) {
   struct Case {
     const char* what;
@@ -97,11 +124,13 @@ TEST(Doctor, EachProblemIsNamedWithItsFix) {
       {"a loader file missing",
        [](DoctorBed& bed, ProcessOptions&) { unlink(bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin").c_str()); },
        loader,
-       "missing (No such file or directory); copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder "
-       "that stands for c:"},
+       "missing (No such file or directory); copy the cable software's c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin "
+       "there, or set WRENLO_ROOT to the folder that stands for c:"},
       {"a loader file empty",
        [](DoctorBed& bed, ProcessOptions&) { write_file_bytes(bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin"), {}); },
-       loader, "empty; copy the loader's fwlib.bin there, or set WRENLO_ROOT to the folder that stands for c:"},
+       loader,
+       "empty; copy the cable software's c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin there, or set WRENLO_ROOT to "
+       "the folder that stands for c:"},
       {"no socket",
        [](DoctorBed&, ProcessOptions& options) { options.environment.push_back({"WRENLO_CABLE", "@/gone.sock"}); },
        "virtual cable WRENLO_CABLE=@/gone.sock",
@@ -248,7 +277,7 @@ TEST(Doctor, UsbDevicesOnTheBus) {
     return "udev rule: not installed (no 70-wrenlo.rules among udev's rule folders); echo 'SUBSYSTEM==\"usb\", "
            "ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"" + vendor + "\", ATTR{idProduct}==\"" + product +
            "\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
-           "--reload-rules, then replug the cable (see docs/usb.md)";
+           "--reload-rules, then replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)";
   };
   struct Case {
     const char* what;
@@ -271,7 +300,7 @@ TEST(Doctor, UsbDevicesOnTheBus) {
        nullptr,
        255,
        {"WRENLO_USB: not set: wrenlo has no USB IDs built in; set WRENLO_USB=ffff:c0de (the device of the cable's "
-        "shape below)",
+        "shape below); keep it in your shell's profile: echo 'export WRENLO_USB=ffff:c0de' >> ~/.profile",
         "USB devices of the cable's shape: ok (1 found)",
         device + ": ok (of the cable's shape, not named by WRENLO_USB; this user may open it)",
         rule_for("ffff", "c0de")}},
@@ -370,7 +399,7 @@ TEST(Doctor, UdevRuleInstalled) {
   const std::string install =
       "echo 'SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"ffff\", ATTR{idProduct}==\"c0de\", "
       "TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
-      "--reload-rules, then replug the cable (see docs/usb.md)";
+      "--reload-rules, then replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)";
   const std::string path = "/usr/lib/udev/rules.d/70-wrenlo.rules";
   struct Case {
     std::string rule;
@@ -384,7 +413,7 @@ TEST(Doctor, UdevRuleInstalled) {
            std::string("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1234\", "
                        "ATTR{idProduct}==\"abcd\", TAG+=\"uaccess\"") +
            "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control --reload-rules, then "
-           "replug the cable (see docs/usb.md)"},
+           "replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)"},
       // The cable's vendor with another product opens another device.
       {rule("ffff", "beef"), "ffff:c0de", "udev rule: " + path + " names ffff:beef, not ffff:c0de; " + install},
       // udev compares the text: "0ffff" never matches a device's "ffff".
@@ -411,15 +440,18 @@ TEST(Doctor, LoaderFileSizes) {
   const Case cases[] = {
       {0x8000, 0, "ok (0x8000 bytes)"},
       {0x8001, 255,
-       "0x8001 bytes, more than the 0x8000 a loader file can be: not a loader file; copy the loader's fwlib.bin "
-       "there, or set WRENLO_ROOT to the folder that stands for c:"},
+       "0x8001 bytes, more than the 0x8000 a loader file can be: not a loader file; copy the cable software's "
+       "c:\\agb\\devkitadv\\fwbulib_hs\\fwlib.bin there, or set WRENLO_ROOT to the folder that stands for c:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     DoctorBed bed;
     ASSERT_TRUE(bed.sim.started()) << bed.sim.error_output();
     const std::string loader = bed.work.dir.file("root/agb/devkitadv/fwbulib_hs/fwlib.bin");
-    write_file_bytes(loader, ByteVector(static_cast<std::size_t>(c.size), 0x5A));
+    // Not all one byte value, which doctor would name a stand-in.
+    ByteVector bytes(static_cast<std::size_t>(c.size));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    write_file_bytes(loader, bytes);
     ProcessResult result = run_wrenlo({"doctor"}, bed.options());
     EXPECT_EQ(result.exit_status, c.status) << result.out << result.err;
     EXPECT_EQ(line_of(result.out, "loader file " + loader), "loader file " + loader + ": " + c.says) << result.out;

@@ -4,6 +4,7 @@
 // (tests/support/dump_facts).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,7 @@ TEST(DumpFacts, InfoOfAFileWithoutTheCable) {
       // A program file named info loads as ./info (then finds no cable).
       {{"./info"}, "Error can't found Tarrow USB !!.\n", 255},
       // fv is the command, which needs the loader files (none here); ./fv is the program.
-      {{"fv"}, "Can't open fwlib.bin file.\n", 255},
+      {{"fv", "game.gba"}, "Can't open fwlib.bin file.\n", 255},
       {{"./fv"}, "Error can't found Tarrow USB !!.\n", 255},
   };
   for (const Case& c : cases) {
@@ -225,6 +226,84 @@ TEST(DumpFacts, DatabaseMatch) {
       EXPECT_EQ(result.out.find("Database"), std::string::npos) << result.out;
     }
   }
+}
+
+// The database is read once before the dump; what may match is found
+// again afterwards where it begins in the file, or, where that cannot be
+// told, by reading the file through once more. Either way the answer is the
+// same: an entry whose CRC32 is right but whose SHA-1 is not never matches,
+// nor hides a right one after it; digests in either case, an entry with
+// only one of the two, the second rom of a game, a file in another
+// encoding and a name made of an entity of the document's own all match.
+// ASCII text as UTF-16LE with its byte-order mark.
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(DumpFacts, DatabaseEntriesFoundAgain) {
+  const ByteVector good = made_up_rom();
+  const std::string size = std::to_string(good.size());
+  const std::string crc = crc32_of(good);
+  const std::string sha1 = sha1_of(good);
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  auto rom = [&](const std::string& attributes) { return "    <rom name=\"r.gba\" size=\"" + size + "\" " + attributes + "/>\n"; };
+  auto game = [](const std::string& name, const std::string& roms) {
+    return "  <game name=\"" + name + "\">\n" + roms + "  </game>\n";
+  };
+  const std::string wrong_sha1 = "0123456789abcdef0123456789abcdef01234567";
+  const std::string head = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  const std::string tail = "</datafile>\n";
+  struct Case {
+    const char* what;
+    std::string database;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the right CRC32 with a wrong SHA-1 first",
+       head + game("Wrong SHA-1 (World)", rom("crc=\"" + crc + "\" sha1=\"" + wrong_sha1 + "\"")) +
+           game("Right (World)", rom("crc=\"" + crc + "\" sha1=\"" + sha1 + "\"")) + tail,
+       "Database: matches \"Right (World)\".\n"},
+      {"only the right CRC32 with a wrong SHA-1",
+       head + game("Wrong SHA-1 (World)", rom("crc=\"" + crc + "\" sha1=\"" + wrong_sha1 + "\"")) + tail,
+       "Database: same size as \"Wrong SHA-1 (World)\" but different hashes: this dump differs from the known-good "
+       "one.\n" + READ_TWICE_SUGGESTION},
+      {"upper-case digests", head + game("Upper (World)", rom("crc=\"" + upper(crc) + "\" sha1=\"" + upper(sha1) + "\"")) + tail,
+       "Database: matches \"Upper (World)\".\n"},
+      {"only a CRC32", head + game("CRC32 Only (World)", rom("crc=\"" + crc + "\"")) + tail,
+       "Database: matches \"CRC32 Only (World)\".\n"},
+      {"only a SHA-1", head + game("SHA-1 Only (World)", rom("sha1=\"" + sha1 + "\"")) + tail,
+       "Database: matches \"SHA-1 Only (World)\".\n"},
+      {"the second rom of a game",
+       head + game("Two Roms (World)", "    <rom name=\"a.bin\" size=\"16\" crc=\"00000000\"/>\n" +
+                                           rom("crc=\"" + crc + "\" sha1=\"" + sha1 + "\"")) + tail,
+       "Database: matches \"Two Roms (World)\".\n"},
+      // Not read from the middle: the whole file is read through again.
+      {"a file in UTF-16",
+       utf16le(std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<datafile>\n") +
+               game("Sixteen (World)", rom("crc=\"" + crc + "\" sha1=\"" + sha1 + "\"")) + tail),
+       "Database: matches \"Sixteen (World)\".\n"},
+  };
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), good);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(bench.file("db.xml"), c.database);
+    const ProcessResult result = bench.run({"fr", "dump.bin", "--dat", "db.xml"});
+    EXPECT_EQ(result.exit_status, 0) << result.out;
+    const std::string expected = hash_line(good) + header_lines(good, DUMP_VERDICT) + c.line;
+    ASSERT_GE(result.out.size(), expected.size()) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.size() - expected.size()), expected);
+  }
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 }
 
 // A database that cannot be opened, or cannot be parsed, ends the run

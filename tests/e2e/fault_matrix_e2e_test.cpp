@@ -334,7 +334,7 @@ const Command COMMANDS[] = {
     {"FE", {"fe"}, true, NO_OUTPUT, 0},
     {"SR", {"sr", "out.bin", "0", "0x2000"}, true, READ_OUTPUT, 0},
     {"SW", {"sw", "in.bin"}, true, NO_OUTPUT, 0},
-    {"PGM", {"game.gba"}, true, NO_OUTPUT, 255},
+    {"PGM", {"game.gba"}, false, NO_OUTPUT, 255},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, FaultMatrix, ::testing::ValuesIn(COMMANDS),

@@ -28,6 +28,7 @@ const ByteVector PREVIOUS_DUMP = {9, 8, 7};
 const ByteVector READ_CHUNK = {0x01, 0x00, 0x04, 0x07};  // a LongReadRequest of 0x1000 bytes
 const ByteVector WRITE_CHUNK = {0x02, 0x00, 0x10};       // an OP_WRITE header of 0x4000 bytes
 const ByteVector ERASE_COMMAND = {0x00, 0x04, 0x03, 0x00, 0xFF, 0xFF};
+const ByteVector FLASH_WRITE_COMMAND = {0x00, 0x04, 0x05, 0x00, 0xFF, 0xFF};
 
 ByteVector with(const ByteVector& rom, std::size_t at, const ByteVector& bytes) {
   ByteVector result = rom;
@@ -290,6 +291,37 @@ TEST(FlashInterruption, VanishedReaderStopsAtTheEndOfALoaderCommand) {
               (std::vector<std::string>{"dump.bin", "rom.bin", "root", "transcript.txt"}))
         << "a file was left";
   }
+}
+
+// Into a file or a pipe the progress marks are written out together, not
+// one by one, but always before a command that changes the cartridge: a run
+// ended at once in the second write command (a second Ctrl-C, which leaves
+// no time to write anything held) has shown every mark of the first.
+TEST(FlashInterruption, MarksAreOutBeforeACommandThatChangesTheCartridge) {
+  CartridgeBench bench;
+  const std::vector<std::string> options = {"--rom", bench.file("rom.bin"), "--loader-resident"};
+  write_file_bytes(bench.file("rom.bin"), BLANK_ROM);
+  write_file_bytes(bench.file("data.bin"), DATA);
+  ASSERT_TRUE(bench.start_sim(options)) << bench.sim_errors();
+  ASSERT_EQ(bench.run({"fw", "data.bin", "--no-verify"}).exit_status, 0);
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  const unsigned long frame = nth_command_frame(bench.transcript(), 1, FLASH_WRITE_COMMAND, 2);
+  ASSERT_NE(frame, 0u);
+
+  write_file_bytes(bench.file("rom.bin"), BLANK_ROM);
+  std::vector<std::string> interrupted = options;
+  interrupted.insert(interrupted.end(), {"--interrupt-on-frame", std::to_string(frame), "--interrupt-on-frame",
+                                         std::to_string(frame + 1)});
+  ASSERT_TRUE(bench.start_sim(interrupted)) << bench.sim_errors();
+  const ProcessResult result = bench.run({"fw", "data.bin", "--no-verify"});
+  bench.stop_sim();
+
+  EXPECT_EQ(result.signal_number, SIGINT) << result.out;
+  const std::string head = "0x80000 bytes writeing.\n";
+  const std::size_t at = result.out.find(head);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  // 0x40000 bytes in chunks of 0x4000, then the line the second request says.
+  EXPECT_EQ(result.out.substr(at + head.size()), std::string(16, 'W') + "\n" + MID_COMMAND_TEXT) << result.out;
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -349,18 +351,25 @@ TEST(FlashRom, IdentificationsThatCannotBeWorkedWith) {
   }
 }
 
-// Runs wrenlo with its standard output on a pseudo-terminal; returns what
-// the terminal showed, the exit status and the seconds the run took.
+// Runs wrenlo with its standard output on a pseudo-terminal (of `columns`
+// columns; 0: as the system makes it); returns what the terminal showed,
+// the exit status and the seconds the run took.
 struct TerminalRun {
   std::string shown;
   int status = -1;
   double seconds = 0;
 };
 
-TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string>& args) {
+TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string>& args, unsigned short columns = 0) {
   TerminalRun run;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+  if (columns != 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (ioctl(master, TIOCSWINSZ, &size) != 0) return run;
+  }
   const std::string slave_name = ptsname(master);
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
@@ -448,6 +457,38 @@ TEST(FlashRom, ProgressLineOnATerminal) {
   EXPECT_NE(last.find(" in all"), std::string::npos) << last;
   EXPECT_NE(run.shown.find("\r\n" + hash_line(rom).substr(0, hash_line(rom).size() - 1) + "\r\n"), std::string::npos)
       << run.shown;
+}
+
+// On a narrow terminal the line still fits (no redraw reaches the last
+// column, so none wraps and leaves a stale line behind), and its amounts
+// keep the unit of the total from the first redraw to the last.
+TEST(FlashRom, ProgressLineFitsANarrowTerminal) {
+  CartridgeBench bench;
+  const ByteVector rom = pattern_of(0xC00000, 62);
+  write_file_bytes(bench.file("rom.bin"), rom);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
+  const TerminalRun run = run_on_terminal(bench, {"fr", "dump.bin"}, 50);
+  bench.stop_sim();
+
+  EXPECT_EQ(run.status, 0) << run.shown;
+  EXPECT_EQ(read_file_bytes(bench.file("dump.bin")), rom);
+  const std::string head = "0xC00000 bytes reading.\r\n";
+  const std::size_t at = run.shown.find(head);
+  ASSERT_NE(at, std::string::npos) << run.shown;
+  const std::size_t tail_at = run.shown.find("\r\nCRC32=");
+  ASSERT_NE(tail_at, std::string::npos) << run.shown;
+  std::vector<std::string> redraws;
+  std::istringstream progress(run.shown.substr(at + head.size() + 1, tail_at - at - head.size() - 1));
+  for (std::string redraw; std::getline(progress, redraw, '\r');) redraws.push_back(redraw);
+  ASSERT_GE(redraws.size(), 2u) << run.shown;
+  for (const std::string& redraw : redraws) {
+    EXPECT_LE(redraw.size(), 49u) << redraw;
+    EXPECT_EQ(redraw.rfind("read    ", 0), 0u) << redraw;
+    EXPECT_NE(redraw.find(" MiB of 12.0 MiB  "), std::string::npos) << redraw;
+  }
+  EXPECT_EQ(redraws.front().rfind("read    0.0 MiB of 12.0 MiB    0%", 0), 0u) << redraws.front();
+  EXPECT_EQ(redraws.back().rfind("read    12.0 MiB of 12.0 MiB  100%  ", 0), 0u) << redraws.back();
+  EXPECT_NE(redraws.back().find(" in all"), std::string::npos) << redraws.back();
 }
 
 }  // namespace

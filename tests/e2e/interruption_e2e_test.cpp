@@ -304,20 +304,19 @@ TEST_F(Interruption, ProgramRunClosesTheProgramsFiles) {
       "wait 1000000\n";
   const std::string stopped = "\nInterrupted: the program is no longer served; the files it opened are closed.\n";
   struct Case {
-    unsigned long frame;  // the loader is resident: the program's requests start at frame 12
+    unsigned long frame;  // after the boot and the upload, the program's requests start at frame 26
     ByteVector made;      // what made.txt holds afterwards
   };
   const Case cases[] = {
-      {25, {}},                    // inside the open: the file is made, nothing written yet
-      {60, {'k', 'e', 'p', 't'}},  // a few polls into the wait
+      {39, {}},                    // inside the open: the file is made, nothing written yet
+      {74, {'k', 'e', 'p', 't'}},  // a few polls into the wait
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("SIGINT on frame " + std::to_string(c.frame));
     CartridgeBench bench;
     write_file_bytes(bench.file("GAME.GBA"), pattern_of(0x200, 14));
     write_file_bytes(bench.file("script.txt"), ByteVector(script.begin(), script.end()));
-    ASSERT_TRUE(bench.start_sim({"--loader-resident", "--script", bench.file("script.txt"), "--interrupt-on-frame",
-                                 std::to_string(c.frame)}));
+    ASSERT_TRUE(bench.start_sim({"--script", bench.file("script.txt"), "--interrupt-on-frame", std::to_string(c.frame)}));
     ProcessResult result = run_logged(bench, {"game.gba"});
     EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
     EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
@@ -420,8 +419,9 @@ TEST_F(Interruption, EveryStopSignalIsHandledAsCtrlCIs) {
   CartridgeBench bench;
   write_file_bytes(bench.file("GAME.GBA"), pattern_of(0x200, 14));
   write_file_bytes(bench.file("script.txt"), ByteVector(script.begin(), script.end()));
-  ASSERT_TRUE(bench.start_sim({"--loader-resident", "--script", bench.file("script.txt"), "--interrupt-signal",
-                               std::to_string(SIGALRM), "--interrupt-on-frame", "40"}));
+  // After the boot and the upload, a few polls into the wait.
+  ASSERT_TRUE(bench.start_sim({"--script", bench.file("script.txt"), "--interrupt-signal", std::to_string(SIGALRM),
+                               "--interrupt-on-frame", "74"}));
   ProcessResult result = run_under_shell(bench, {"--timeout", "600", "game.gba"});
   EXPECT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
   EXPECT_EQ(text_of(bench.file("status.txt")), std::to_string(128 + SIGALRM) + "\n");

@@ -105,6 +105,7 @@ TEST(JsonReport, JsonReportOfFailures) {
   // cartridge command's option with a program is a usage error like any.
   ProcessResult unknown_option = bench.run({"fr", "x.bin", "--bogus", "--json"});
   ProcessResult program_erase = bench.run({"game.gba", "--erase", "--json"});
+  ProcessResult no_file_name = bench.run({"fr", "--json"});  // a command without its file: no file to open
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
 
   json report = parse_report(unerased);
@@ -126,7 +127,7 @@ TEST(JsonReport, JsonReportOfFailures) {
   EXPECT_TRUE(report["header"].is_null());  // not at offset 0
   EXPECT_NE(unerased.err.find("Verify failed at"), std::string::npos);
 
-  for (const ProcessResult* result : {&usage, &both_on_stdout, &unknown_option, &program_erase}) {
+  for (const ProcessResult* result : {&usage, &both_on_stdout, &unknown_option, &program_erase, &no_file_name}) {
     report = parse_report(*result);
     EXPECT_EQ(result->exit_status, 255);
     EXPECT_EQ(report["ok"], false);

@@ -193,9 +193,9 @@ TEST(JunitReport, EveryWayARunEndsIsAReport) {
        {{"prog.gba", "failure", "the program ended with status 3", "program_status"}}, "went wrong\n"},
       {"timeout", "print \"working\\n\"\n", {}, {"--timeout", "1"}, 124,
        {{"prog.gba", "error", "the program was still running after 1 s (--timeout)", "timeout"}}, "working\n"},
-      // The loader is resident: the program's requests start at frame 12;
-      // frame 40 is some polls into the wait.
-      {"interruption", "print \"started\\n\"\nwait 1000000\n", {"--interrupt-on-frame", "40"}, {}, -1,
+      // After the boot and the upload the program's requests start at frame
+      // 26; frame 74 is some polls into the wait.
+      {"interruption", "print \"started\\n\"\nwait 1000000\n", {"--interrupt-on-frame", "74"}, {}, -1,
        {{"prog.gba", "error", "the run was interrupted", "interrupted"}}, "started\n"},
       {"lost cable", "print \"bye\\n\"\nidle\nend close\n", {}, {}, 255,
        {{"prog.gba", "error", "the cable was lost or not found (link_failed)", "link_failed"}}, "bye\n"},
@@ -253,7 +253,7 @@ TEST(JunitReport, EveryWayARunEndsIsAReport) {
     write_file_bytes(bench.file("script.txt"), ByteVector(c.script.begin(), c.script.end()));
     write_file_bytes(bench.file("prog.gba"), ByteVector(64, 0x2A));
     write_file_bytes(bench.file("report.xml"), ByteVector{'o', 'l', 'd'});  // replaced whole
-    std::vector<std::string> sim_options = {"--loader-resident", "--script", bench.file("script.txt")};
+    std::vector<std::string> sim_options = {"--script", bench.file("script.txt")};
     sim_options.insert(sim_options.end(), c.sim_options.begin(), c.sim_options.end());
     ASSERT_TRUE(bench.start_sim(sim_options)) << bench.sim_errors();
     std::vector<std::string> args = {"prog.gba", "--junit", "report.xml"};

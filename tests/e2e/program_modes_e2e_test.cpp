@@ -351,22 +351,32 @@ TEST(ProgramModes, ClockProgramCarriesThePrintedStamp) {
   }
 }
 
-// With the loader resident nothing is uploaded: the run says so and how to
-// clear it, and the clock program shows no time, as none was stamped.
-TEST(ProgramModes, ResidentLoaderIsNamedAndNoTimeShown) {
+// With the loader resident nothing is uploaded, and the loader never makes
+// a program's requests: the run says so and how to clear it, and ends at
+// once (status 255, its own error word) instead of serving nothing for
+// ever; the clock program shows no time, as none was stamped.
+TEST(ProgramModes, ResidentLoaderEndsTheRun) {
   const std::string resident =
       "The program was not uploaded: the loader of an earlier cartridge command is resident on the handheld.\n"
       "Power-cycle the handheld to clear it, then run wrenlo again.\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"prog.gba"}, {"rtc", "clock.gba"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"prog.gba"}, {"rtc", "clock.gba"},
+                                                {"--json", "prog.gba"}}) {
+    const bool json = args[0] == "--json";
     ProgramRun run("print \"served\\n\"\n" + CLOSE_AFTERWARDS, {"--loader-resident"});
     ASSERT_TRUE(run.started()) << run.sim_errors();
     write_file_bytes(run.work_file("prog.gba"), Bytes(0x100, 0x41));
     write_file_bytes(run.work_file("clock.gba"), Bytes(0x100, 0x42));
     ProcessResult result = run.run(args);
-    EXPECT_EQ(result.out, BANNER + resident + "served\n" + LINK_FAILED) << args[0];
+    EXPECT_EQ(json ? result.err : result.out, BANNER + resident) << args[0];
     EXPECT_EQ(result.exit_status, 255) << args[0];
     EXPECT_EQ(run.sim_exit(), 0) << run.sim_errors();
     EXPECT_FALSE(file_exists(run.uploaded_path())) << args[0];
+    if (json) {
+      const nlohmann::json report = nlohmann::json::parse(result.out);
+      EXPECT_EQ(report["error"], "loader_resident");
+      EXPECT_EQ(report["command"], "pgm");
+      EXPECT_EQ(report["status"], 255);
+    }
   }
 }
 

@@ -168,7 +168,7 @@ TEST_P(TraceAndReplay, ReplayedRunMatchesTheRecordedOne) {
 
   EXPECT_EQ(replayed.out, recorded.out);
   EXPECT_EQ(replayed.err, recorded.err);
-  EXPECT_EQ(replayed.exit_status, recorded.exit_status);
+  EXPECT_EQ(replayed.exit_status, recorded.exit_status) << "ended by signal " << replayed.signal_number;
   for (const std::string& name : run.outputs) {
     EXPECT_TRUE(file_exists(rig.recorded_dir() + "/" + name)) << name;
     EXPECT_EQ(read_file_bytes(rig.replayed_dir() + "/" + name), read_file_bytes(rig.recorded_dir() + "/" + name))

@@ -98,8 +98,16 @@ TEST(UnwritableOutput, OutputThatCannotBeWrittenIsRefusedOrFailsTheRun) {
     EXPECT_EQ(result.exit_status, 255) << result.out << result.err;
     const bool messages_on_stderr = c.json_error != nullptr || !c.standard_output.empty();
     const std::string& messages = messages_on_stderr ? result.err : result.out;
-    EXPECT_TRUE(ends_with(c.err.empty() ? messages : result.err, c.err.empty() ? c.said : c.err))
-        << "out: " << result.out << "\nerr: " << result.err;
+    if (c.err.empty()) {
+      EXPECT_TRUE(ends_with(messages, c.said)) << "out: " << result.out << "\nerr: " << result.err;
+    } else {
+      // One line, with its reason; a read cut short adds only the line that says to power-cycle.
+      const std::string tail = c.outcome == CUT ? MID_COMMAND_TEXT : "";
+      const std::string last = c.err + tail;
+      EXPECT_TRUE(result.err == last || ends_with(result.err, "\n" + last)) << "err: " << result.err;
+      EXPECT_EQ(result.err.find("Error: can't write"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("write error"), result.err.rfind("write error")) << result.err;
+    }
     if (c.err.empty() && !messages_on_stderr) {
       EXPECT_EQ(result.err.find("write error"), std::string::npos) << result.err;
     }
@@ -165,6 +173,26 @@ TEST(UnwritableOutput, OwnStatusIsKeptWithTheWriteError) {
         << result.err;
     EXPECT_EQ(read_file_bytes(bench.file("f.bin")), different);
   }
+}
+
+// The data of `fr -` into a file that cannot grow (a full disk; here a
+// file size limit): the one line says the system's reason, which the
+// failed write gave and a later look at standard output no longer can.
+TEST(UnwritableOutput, DataOnStandardOutputThatStopsGrowingSaysWhy) {
+  CartridgeBench bench;
+  ASSERT_TRUE(bench.start_sim({"--rom-size", "0x40000", "--loader-resident"})) << bench.sim_errors();
+  ProcessOptions options;
+  options.working_directory = bench.path();
+  options.environment = {{"WRENLO_ROOT", bench.file("root")}, {"WRENLO_CABLE", bench.sim_socket()}};
+  // 16 blocks of 512 or 1024 bytes, as the shell counts them: a few chunks, then no more.
+  const ProcessResult result = run_process(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" fr - > out.bin", wrenlo_binary()}, options);
+  bench.stop_sim();
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_TRUE(ends_with(result.err, "\nwrenlo: write error on standard output: File too large\n" + MID_COMMAND_TEXT))
+      << result.err;
+  EXPECT_EQ(result.err.find("write error"), result.err.rfind("write error")) << result.err;
+  EXPECT_EQ(result.err.find("Error: can't write"), std::string::npos) << result.err;
 }
 
 }  // namespace

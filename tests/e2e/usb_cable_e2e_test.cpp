@@ -47,7 +47,7 @@ TEST(UsbCable, SettingMissingOrMalformed) {
   const Case cases[] = {
       {"unset", false, "",
        "wrenlo: WRENLO_USB is not set: set it to the cable's USB vendor and product IDs as lsusb shows them, e.g. "
-       "WRENLO_USB=1234:abcd (see docs/usb.md).\n"},
+       "WRENLO_USB=1234:abcd (see " WRENLO_SOURCE_DIR "/docs/usb.md).\n"},
       {"empty", true, "", "wrenlo: WRENLO_USB=\"" + FORM},
       {"not hexadecimal", true, "12:x", "wrenlo: WRENLO_USB=\"12:x" + FORM},
       {"bus out of range", true, "1234:abcd@300.1", "wrenlo: WRENLO_USB=\"1234:abcd@300.1" + FORM},

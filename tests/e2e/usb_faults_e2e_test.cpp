@@ -9,9 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cable_rig.h"
@@ -98,18 +96,15 @@ TEST_F(UsbFaults, InterruptedWhileATransferNeverCompletes) {
   prepare(usb);
   const std::vector<std::string> files_before = list_directory(usb.path());
   std::unique_ptr<RunningProcess> run = usb.start({"fr", "dump.bin"}, {"--fault", "hang:0:30"});
-  // Wait until the tool is stuck on that URB, then press Ctrl-C.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (usb.bridge_log().find("fault hang") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(usb.bridge_log().find("fault hang"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a moment spent waiting on the URB
+  // Once the tool reaps in vain, it is waiting on that URB: press Ctrl-C.
+  ASSERT_TRUE(usb.wait_for_bridge_note("waiting on a URB that never completes")) << usb.bridge_log();
   // The read so far sits in a temporary file beside the dump.
   EXPECT_EQ(list_directory(usb.path()).size(), files_before.size() + 1);
   // The first Ctrl-C waits for a safe point the hung transfer never
   // reaches; a second ends the run at once.
   ProcessResult result = run->stop_insisting(SIGINT);
+  // A Ctrl-C is never a broken cable.
+  EXPECT_EQ(result.out.find(LINK_FAILED_TEXT), std::string::npos) << result.out << result.err;
   EXPECT_EQ(result.signal_number, SIGINT);
   EXPECT_FALSE(result.guard_expired);
   EXPECT_EQ(read_file_bytes(usb.file("dump.bin")), pattern_of(1000, 22));

@@ -141,8 +141,8 @@ const Scenario SCENARIOS[] = {
     {"ProgramOnAResidentLoader",
      {{"prog.gba", pattern_of(0x2345, 12)}, {"script.txt", text(FILE_REQUESTS_SCRIPT)}, {"in.txt", pattern_of(500, 13)}},
      {"--script", "@script.txt", "--backup-type", "1"},
-     {{{"sr", "old.sav"}, 0}, {{"prog.gba"}, 255}},
-     {"old.sav", "made.bin"}},
+     {{{"sr", "old.sav"}, 0}, {{"prog.gba"}, 255}},  // the program run ends at once: nothing serves it
+     {"old.sav"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UsbVersusVirtualCable, ::testing::ValuesIn(SCENARIOS),

@@ -94,7 +94,8 @@ head -c $((0x30000)) /dev/urandom >"$work/run/cart.rom"
 (cd "$work/run" && exec "$sim" --socket "$work/run/cable.sock" --loader-root "$work/run/root" --rom cart.rom \
   --erase-block 0x10000 >sim.out 2>sim.err) &
 sim_pid=$!
-for _ in $(seq 1 200); do grep -q '^ready' "$work/run/sim.out" 2>/dev/null && break; sleep 0.05; done
+# Up to 60 s: a guard for a loaded machine, not a timing check.
+for _ in $(seq 1 1200); do grep -q '^ready' "$work/run/sim.out" 2>/dev/null && break; sleep 0.05; done
 (cd "$work/run" && WRENLO_ROOT=$work/run/root WRENLO_CABLE=$work/run/cable.sock exec "$wrenlo" fr dump.bin \
   >fr.out 2>fr.err)
 status=$?
@@ -110,6 +111,27 @@ check "its hash line is the ROM's" grep -qx "CRC32=$crc SHA1=$sha1" "$work/run/f
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null
 sim_pid=""
+
+echo "== the installed wrenlo points at the installed files"
+# Without WRENLO_USB, and no cable looked for by any other way.
+(cd "$work/run" && exec env -u WRENLO_USB -u WRENLO_CABLE WRENLO_ROOT="$work/run/root" "$wrenlo" doctor \
+  >doctor.out 2>&1)
+check "doctor names no file of the source tree" eval '! grep -qF "$repo" "$work/run/doctor.out"'
+if grep -q "^libusb: not in this build" "$work/version.out"; then
+  pass "(no libusb in this build: no USB setting to look at)"
+elif [ -n "$udev_ids" ]; then
+  check "doctor takes the IDs built in for a WRENLO_USB not set" \
+    grep -q "^WRENLO_USB: .*the IDs this build was made for" "$work/run/doctor.out"
+else
+  check "doctor says to keep WRENLO_USB in the shell's profile" \
+    grep -q "^WRENLO_USB: not set: .*keep it in your shell's profile" "$work/run/doctor.out"
+  # Not set and no IDs built in: the run stops before any device is looked at.
+  (cd "$work/run" && exec env -u WRENLO_USB -u WRENLO_CABLE WRENLO_ROOT="$work/run/root" "$wrenlo" fe \
+    >fe.out 2>fe.err)
+  check "the no-cable message names the installed docs/usb.md" \
+    grep -q "(see /[^ ]*/share/doc/wrenlo/docs/usb.md)\.$" "$work/run/fe.err"
+  check "and no file of the source tree" eval '! grep -qF "$repo" "$work/run/fe.err"'
+fi
 
 echo "== the manual pages list what --help lists"
 # The options a program's --help lists: its lines "  --name ...".
@@ -141,6 +163,8 @@ done
 for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" "JSON REPORT" ENVIRONMENT FILES "SEE ALSO"; do
   check "man wrenlo has $section" grep -qx "$section" "$work/wrenlo.man"
 done
+check "man wrenlo describes info, fv, sv and doctor once each" eval \
+  'for word in info fv sv doctor; do [ "$(sed -n "/^DESCRIPTION/,/^OPTIONS/p" "$work/wrenlo.man" | grep -c "^       wrenlo $word")" = 1 ] || exit 1; done'
 check "man wrenlo's synopsis has every command" eval \
   'for word in fr fw fa fe sr sw pgm_file rtc info fv sv; do sed -n "/^SYNOPSIS/,/^DESCRIPTION/p" "$work/wrenlo.man" | grep -q "wrenlo $word" || exit 1; done'
 
@@ -208,7 +232,23 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
   expect "wrenlo d" "doctor dump.bin"
   expect "wrenlo doctor " ""
   expect "wrenlo --" "$options"
-  expect "wrenlo fw dump.bin 0x100 16k --js" "--json"
+  expect "wrenlo fw dump.bin 0x100 16k --j" "--json"
+  # After a command, only the options it takes; before one, all of them.
+  expect "wrenlo --no" "--no-backup --no-verify"
+  expect "wrenlo sw --no" "--no-backup --no-verify"
+  expect "wrenlo FA --no" "--no-verify"
+  expect "wrenlo fr --no" ""
+  expect "wrenlo fw --e" "--erase"
+  expect "wrenlo fe --e" ""
+  expect "wrenlo game.gba --r" "--read-only --root"
+  expect "wrenlo rtc --t" "--timeout --trace --trace-full"
+  expect "wrenlo fr out.bin --t" "--timeout --trace --trace-full --trim --twice"
+  # The options of every cartridge command, and of every command but doctor.
+  expect "wrenlo fr --re" "--report"
+  expect "wrenlo game.gba --re" "--read-only"
+  expect "wrenlo info --ti" "--timeout"
+  expect "wrenlo game.gba --ti" "--timeout"
+  expect "wrenlo doctor --ti" ""
   expect "wrenlo my.gba --ju" "--junit"
   expect "wrenlo --no-verify fr " "$files"
   expect "wrenlo FR g" "game.gba gba.dat"

@@ -1,5 +1,12 @@
 // Fault injection: the simulator closes the connection or answers short
 // where a test asks, so the host's handling of a broken link can be tested.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "sim_fixture.h"
 
 namespace {
@@ -75,6 +82,50 @@ TEST_F(SimFaults, FaultsCanBeLimitedToOneConnection) {
     }
   }
   EXPECT_EQ(sim->stop(), 0) << sim->error_output();
+}
+
+// The simulator's state letter in /proc ('T' once it has stopped itself).
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+}
+
+// --stop-on-write: the chosen W frame waits, unanswered, while the
+// simulator is stopped, and is answered as usual once it goes on; in push
+// mode too, where the W frames are counted alike.
+TEST_F(SimFaults, StopsItselfOnTheChosenWrite) {
+  for (bool push : {false, true}) {
+    SCOPED_TRACE(push ? "push" : "pull");
+    std::vector<std::string> options = {"--once", "--loader-resident", "--stop-on-write", "2"};
+    if (push) options.push_back("--push");
+    start(options);
+    VcableClient peer;
+    connect(peer, push);
+    EXPECT_EQ(peer.read_register(1), 0x12345678u);  // the first W, answered
+    std::atomic<bool> answered{false};
+    std::int64_t taken = 0;
+    std::thread host([&] {
+      taken = peer.write(0, {0x03, 0x03});  // the second W
+      answered = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process_state(sim->pid()) != 'T' && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(process_state(sim->pid()), 'T');
+    EXPECT_FALSE(answered);
+    kill(sim->pid(), SIGCONT);
+    host.join();
+    EXPECT_EQ(taken, 2);
+    Bytes reply;
+    EXPECT_TRUE(peer.read(1, 4, &reply));
+    peer.close_connection();
+    EXPECT_EQ(sim->wait_exit(), 0) << sim->error_output();
+    EXPECT_NE(sim->error_output().find("stopped on W frame"), std::string::npos) << sim->error_output();
+  }
 }
 
 TEST_F(SimFaults, TranscriptRecordsEveryFrameBothWays) {

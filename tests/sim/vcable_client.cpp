@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "temp_dir.h"
@@ -246,10 +247,12 @@ void VcableClient::upload(const Bytes& image, std::uint32_t max_words) {
 }
 
 Bytes build_loader_image(const Bytes& first_file, const Bytes& second_file) {
-  Bytes image(0x8000, 0);
-  std::memcpy(image.data(), first_file.data(), first_file.size() < 0x8000 ? first_file.size() : 0x8000);
-  std::size_t second = second_file.size() < 0x8000 ? second_file.size() : 0x8000;
-  image.insert(image.end(), second_file.begin(), second_file.begin() + static_cast<std::ptrdiff_t>(second));
+  // Sized once and filled in place: the first file padded to 0x8000 bytes, then the second.
+  const std::size_t first = first_file.size() < 0x8000 ? first_file.size() : 0x8000;
+  const std::size_t second = second_file.size() < 0x8000 ? second_file.size() : 0x8000;
+  Bytes image(0x8000 + second, 0);
+  std::copy_n(first_file.begin(), first, image.begin());
+  std::copy_n(second_file.begin(), second, image.begin() + 0x8000);
   return image;
 }
 

@@ -1,8 +1,10 @@
 #include "cable_rig.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ordinary_user.h"
 #include "script_results.h"
@@ -96,6 +98,8 @@ ProcessOptions CableRig::options(const std::vector<std::pair<std::string, std::s
   if (kind_ == CableKind::Virtual && !given("WRENLO_CABLE")) result.environment.push_back({"WRENLO_CABLE", sim_socket()});
   // Save backups and recovery files stay in the rig's directory.
   if (!given("XDG_STATE_HOME")) result.environment.push_back({"XDG_STATE_HOME", dir_.file("state")});
+  // So does the dump database's index.
+  if (!given("XDG_CACHE_HOME")) result.environment.push_back({"XDG_CACHE_HOME", dir_.file("cache")});
   return result;
 }
 
@@ -121,6 +125,15 @@ std::string CableRig::bridge_log() const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool CableRig::wait_for_bridge_note(const std::string& text, double guard_seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(guard_seconds);
+  while (bridge_log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 ::testing::AssertionResult same_transcripts(const CableRig& expected, const CableRig& actual) {

@@ -61,6 +61,8 @@ class CableRig {
   std::vector<long> opened_descriptors() const;
   // What usb-bridge noted, over all runs of this rig.
   std::string bridge_log() const;
+  // Waits until the bridge has noted `text` (false if the guard expires first).
+  bool wait_for_bridge_note(const std::string& text, double guard_seconds = 30) const;
 
  private:
   std::pair<std::string, std::vector<std::string>> command(const std::vector<std::string>& args,

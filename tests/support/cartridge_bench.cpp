@@ -22,7 +22,8 @@ const std::string USAGE_TEXT =
     "SAVE READ -------- wrenlo sr file_name [start_offset len(?? ??k ??m)]\n"
     "SAVE WRITE ------- wrenlo sw file_name [start_offset len(?? ??k ??m)]\n"
     "PGM LOAD & GO ---- wrenlo pgm_file\n"
-    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n";
+    "RTC LOAD & GO ---- wrenlo rtc rtc_pgm_file\n"
+    "More: wrenlo --help (every command and option), wrenlo doctor (checks a set-up).\n";
 const char* const FILE_REQUESTS_SCRIPT =
     "print \"serving\\n\"\n"
     "open \"made.bin\" mode=0x602\n"
@@ -75,6 +76,7 @@ int run_with_reader_gone(const CartridgeBench& bench, const std::vector<std::str
     setenv("WRENLO_ROOT", root.c_str(), 1);
     setenv("WRENLO_CABLE", socket.c_str(), 1);
     setenv("XDG_STATE_HOME", state.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (bench.path() + "/cache").c_str(), 1);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -259,6 +261,7 @@ ProcessResult CartridgeBench::run(const std::vector<std::string>& args) {
   options.working_directory = dir_.path();
   options.environment = {{"WRENLO_ROOT", dir_.file("root")},
                          {"WRENLO_CABLE", sim_->socket_path()},
-                         {"XDG_STATE_HOME", dir_.file("state")}};
+                         {"XDG_STATE_HOME", dir_.file("state")},
+                         {"XDG_CACHE_HOME", dir_.file("cache")}};
   return run_wrenlo(args, options);
 }

@@ -15,7 +15,8 @@
 using ByteVector = std::vector<unsigned char>;
 
 extern const std::string BANNER_LINE;
-// The eight lines of the usage text, as every usage error prints them.
+// The eight lines of the usage text and the line that points further, as
+// every usage error prints them.
 extern const std::string USAGE_TEXT;
 
 // A target script that makes each kind of file request (a write in pieces, a

@@ -106,7 +106,8 @@ std::vector<std::string> pipe_traffic() {
   for (const PipeCall& call : recording_backend::calls()) {
     if (call.kind == 'W' && call.pipe == 0) seen.push_back(hex(call.bytes));
     if (call.kind == 'W' && call.pipe == 2) seen.push_back("out " + std::to_string(call.length));
-    if (call.kind == 'R') seen.push_back("R" + std::to_string(call.length));
+    // append, not "R" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) inside libstdc++ on that form
+    if (call.kind == 'R') seen.push_back(std::string("R").append(std::to_string(call.length)));
   }
   return seen;
 }

@@ -17,7 +17,8 @@ std::vector<std::string> normalized_results(const std::string& path) {
     if (line.rfind("start ", 0) == 0) names.clear();
     std::smatch match;
     if (std::regex_match(line, match, OPEN_LINE) && match[3] != "-1") {
-      names[match[3]] = "@" + match[1].str();
+      // append, not "@" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) inside libstdc++ on that form
+      names[match[3]] = std::string("@").append(match[1].str());
       lines.push_back("open index=" + match[1].str() + " " + match[2].str() + " fd=@" + match[1].str());
       continue;
     }

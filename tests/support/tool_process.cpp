@@ -15,13 +15,22 @@ extern char** environ;
 namespace {
 
 // The environment a child starts from: ours, less what selects a cable or a
-// loader root, so a developer's own settings never leak into a test.
+// loader root, so a developer's own settings never leak into a test. The
+// dump database's index goes to the test's own directory (else one shared
+// by the tests), never to the developer's cache.
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> result;
+  bool cache_given = false;
+  for (const auto& set : options.environment) cache_given = cache_given || set.first == "XDG_CACHE_HOME";
+  if (!cache_given) {
+    result.push_back("XDG_CACHE_HOME=" +
+                     (options.working_directory.empty() ? std::string("/tmp/wrenlo-tests-cache")
+                                                        : options.working_directory + "/cache"));
+  }
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string item = *entry;
     std::string name = item.substr(0, item.find('='));
-    if (name == "WRENLO_CABLE" || name == "WRENLO_ROOT" || name == "WRENLO_USB") continue;
+    if (name == "WRENLO_CABLE" || name == "WRENLO_ROOT" || name == "WRENLO_USB" || name == "XDG_CACHE_HOME") continue;
     bool removed = false;
     for (const auto& unset : options.unset_environment) removed = removed || unset == name;
     for (const auto& set : options.environment) removed = removed || set.first == name;

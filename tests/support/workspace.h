@@ -14,7 +14,8 @@ struct Workspace {
     result.working_directory = dir.path();
     result.environment = {{"WRENLO_ROOT", dir.file("root")},
                           {"WRENLO_CABLE", cable.empty() ? dir.file("no-such-socket") : cable},
-                          {"XDG_STATE_HOME", dir.file("state")}};
+                          {"XDG_STATE_HOME", dir.file("state")},
+                          {"XDG_CACHE_HOME", dir.file("cache")}};
     return result;
   }
   void make_loader_files() {

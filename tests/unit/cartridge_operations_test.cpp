@@ -84,31 +84,38 @@ class CartridgeOperations : public ::testing::Test {
     std::memset(transfer_buffer, 0x5A, 0x10000);
   }
   void TearDown() override {
-    if (request.data_file != nullptr) std::fclose(request.data_file);
+    if (request.data_file.stream != nullptr) std::fclose(request.data_file.stream);
     recording_backend::uninstall();
   }
 
   // A data file to read from, as the command line leaves it.
   void input_file(const Bytes& content) {
-    request.data_file = std::tmpfile();
-    ASSERT_NE(request.data_file, nullptr);
-    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), request.data_file);
-    std::rewind(request.data_file);
-    request.data_file_name = "data.bin";
-    request.data_file_size = static_cast<std::int32_t>(content.size());
+    request.data_file.stream = std::tmpfile();
+    ASSERT_NE(request.data_file.stream, nullptr);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), request.data_file.stream);
+    std::rewind(request.data_file.stream);
+    request.data_file.name = "data.bin";
+    request.data_file.size = static_cast<std::int32_t>(content.size());
   }
   void output_file() {
-    request.data_file = std::tmpfile();
-    ASSERT_NE(request.data_file, nullptr);
-    request.data_file_name = "out.bin";
+    request.data_file.stream = std::tmpfile();
+    ASSERT_NE(request.data_file.stream, nullptr);
+    request.data_file.name = "out.bin";
   }
   Bytes output_content() {
-    std::fflush(request.data_file);
-    std::rewind(request.data_file);
+    std::fflush(request.data_file.stream);
+    std::rewind(request.data_file.stream);
     Bytes content;
     int c;
-    while ((c = std::fgetc(request.data_file)) != EOF) content.push_back(static_cast<std::uint8_t>(c));
+    while ((c = std::fgetc(request.data_file.stream)) != EOF) content.push_back(static_cast<std::uint8_t>(c));
     return content;
+  }
+
+  // What the operation printed, as the end of the run writes it out (the
+  // progress marks are held until then or until the next message).
+  static std::string printed() {
+    flush_messages();
+    return ::testing::internal::GetCapturedStdout();
   }
 
   // In a death test's child: the messages of a fatal end go to standard
@@ -117,6 +124,7 @@ class CartridgeOperations : public ::testing::Test {
 
   RunRequest request;
   CartInfo info;
+  CartResult result;
 };
 
 TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
@@ -128,8 +136,8 @@ TEST_F(CartridgeOperations, FlashReadInChunksWithAShortLastOne) {
   recording_backend::queue_reply(Bytes(rom.begin(), rom.begin() + 0x1000));
   recording_backend::queue_reply(Bytes(rom.begin() + 0x1000, rom.end()));
   ::testing::internal::CaptureStdout();
-  flash_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  flash_read(request, info, result);
+  EXPECT_EQ(printed(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0012 8000100 1001 0", "long 400", "in 4096", "long 1", "in 4"}));
   EXPECT_EQ(output_content(), Bytes(rom.begin(), rom.begin() + 0x1001));
@@ -139,10 +147,10 @@ TEST_F(CartridgeOperations, FlashReadDefaultsAndAnEmptyRead) {
   output_file();
   info.rom_size = 0x2000;
   ::testing::internal::CaptureStdout();
-  flash_read(request, info);
+  flash_read(request, info, result);
   request.length = 0;
-  flash_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
+  flash_read(request, info, result);
+  EXPECT_EQ(printed(), "0x2000 bytes reading.\nRR0x0 bytes reading.\nR");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0012 8000000 2000 0", "long 400", "in 4096", "long 400",
                                                  "in 4096", "cmd FFFF0012 8000000 0 0", "long 0", "in 0"}));
   EXPECT_EQ(output_content().size(), 0x2000u);
@@ -153,10 +161,10 @@ TEST_F(CartridgeOperations, FlashWritePadsTheLastWordWithErasedBytes) {
   input_file(file);
   info.rom_size = 0x400000;
   ::testing::internal::CaptureStdout();
-  flash_write(request, info);
+  flash_write(request, info, result);
   // At offset 0 the file's header is checked first: this pattern's fails,
   // and the option that would send it corrected is named.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(printed(),
             write_header_lines(file) + "0x4003 bytes writeing.\nWW");
   EXPECT_EQ(traffic(),
             (std::vector<std::string>{"cmd FFFF0005 0 4003 0", "hdr 02 1000", "out 16384", "hdr 02 1", "out 4"}));
@@ -194,8 +202,8 @@ TEST_F(CartridgeOperations, FlashWriteClamps) {
     request.start_offset = c.start;
     request.length = c.length;
     ::testing::internal::CaptureStdout();
-    flash_write(request, info);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), std::string(c.printed) + "W");
+    flash_write(request, info, result);
+    EXPECT_EQ(printed(), std::string(c.printed) + "W");
     ASSERT_FALSE(traffic().empty());
     EXPECT_EQ(traffic()[0], c.command);
   }
@@ -205,8 +213,8 @@ TEST_F(CartridgeOperations, FlashWriteOfAnEmptyFileSendsOneEmptyChunk) {
   input_file({});
   info.rom_size = 0x100000;
   ::testing::internal::CaptureStdout();
-  flash_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x0 bytes writeing.\nW");
+  flash_write(request, info, result);
+  EXPECT_EQ(printed(), "0x0 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0005 0 0 0", "hdr 02 0", "out 0"}));
 }
 
@@ -218,8 +226,8 @@ TEST_F(CartridgeOperations, FlashAppendPastTheEndOfTheFileSendsErasedBytes) {
   request.length = 0x10;
   recording_backend::queue_word(0x700000);  // blank tail: data ends at 1 MiB
   ::testing::internal::CaptureStdout();
-  flash_append(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Start=0x100000  0x10 bytes writeing.\nW");
+  flash_append(request, info, result);
+  EXPECT_EQ(printed(), "Start=0x100000  0x10 bytes writeing.\nW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0020 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0005 100000 10 0",
                                                  "hdr 02 4", "out 16"}));
   Bytes expected = file;
@@ -232,7 +240,7 @@ TEST_F(CartridgeOperations, FlashEraseCoversTheRomBlockByBlock) {
   info.erase_block_size = 0x20000;
   ::testing::internal::CaptureStdout();
   flash_erase(info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Erase START.\nEEE\nErase END.\n");
+  EXPECT_EQ(printed(), "Erase START.\nEEE\nErase END.\n");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0003 0 0 0", "hdr 01 1", "in 4", "cmd FFFF0003 20000 0 0",
                                                  "hdr 01 1", "in 4", "cmd FFFF0003 40000 0 0", "hdr 01 1", "in 4"}));
 }
@@ -269,8 +277,8 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     SetUp();
     output_file();
     ::testing::internal::CaptureStdout();
-    save_read(request, info);
-    ::testing::internal::GetCapturedStdout();
+    save_read(request, info, result);
+    printed();
     EXPECT_EQ(traffic(),
               (std::vector<std::string>{c.read, std::string("hdr 01 ") + header, "in " + std::to_string(c.block)}));
     EXPECT_EQ(output_content().size(), static_cast<std::size_t>(c.block));
@@ -280,8 +288,8 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     const Bytes file = pattern(static_cast<std::size_t>(c.block), 2);
     input_file(file);
     ::testing::internal::CaptureStdout();
-    save_write(request, info);
-    ::testing::internal::GetCapturedStdout();
+    save_write(request, info, result);
+    printed();
     EXPECT_EQ(traffic(), (std::vector<std::string>{c.write, std::string("hdr 02 ") + header,
                                                    "out " + std::to_string(c.block), "hdr 01 1", "in 4"}));
     EXPECT_EQ(sent_data(), file);
@@ -299,8 +307,8 @@ TEST_F(CartridgeOperations, SaveReadWritesExactlyTheBytesAskedFor) {
   recording_backend::queue_reply(Bytes(save.begin(), save.begin() + 0x1000));
   recording_backend::queue_reply(Bytes(save.begin() + 0x1000, save.end()));
   ::testing::internal::CaptureStdout();
-  save_read(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "0x1001 bytes reading.\nRR");
+  save_read(request, info, result);
+  EXPECT_EQ(printed(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(output_content(), Bytes(save.begin(), save.begin() + 0x1001));
 }
 
@@ -317,8 +325,8 @@ TEST_F(CartridgeOperations, SaveWriteKeepsTheCartridgesBytesPastTheFile) {
   recording_backend::queue_word(0);     // acknowledgement of the first block
   recording_backend::queue_reply(held);  // the second block, read before it is written
   ::testing::internal::CaptureStdout();
-  save_write(request, info);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
+  save_write(request, info, result);
+  EXPECT_EQ(printed(), "Write size is larger than file size.\n0x1800 bytes writeing.\nWW");
   EXPECT_EQ(traffic(), (std::vector<std::string>{"cmd FFFF0011 0 1000 0", "hdr 02 400", "out 4096", "hdr 01 1", "in 4",
                                                  "cmd FFFF000D 1000 1000 0", "hdr 01 400", "in 4096",
                                                  "cmd FFFF0011 1000 1000 0", "hdr 02 400", "out 4096", "hdr 01 1",
@@ -353,13 +361,13 @@ TEST_F(CartridgeOperations, SaveWriteOffTheBlockBoundary) {
     EXPECT_EXIT(
         {
           show_stdout();
-          save_write(request, info);
+          save_write(request, info, result);
           std::fflush(stdout);
           std::exit(0);
         },
         ::testing::ExitedWithCode(255), c.message);
-    std::fclose(request.data_file);
-    request.data_file = nullptr;
+    std::fclose(request.data_file.stream);
+    request.data_file.stream = nullptr;
   }
 }
 
@@ -373,7 +381,7 @@ TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_append(request, info);
+        flash_append(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
@@ -384,12 +392,12 @@ TEST_F(CartridgeOperations, AppendWithNoRoomLeft) {
 TEST_F(CartridgeOperations, DataFileShorterThanPlanned) {
   // The file shrank after its size was taken.
   input_file(pattern(0x10, 0));
-  request.data_file_size = 0x5000;
+  request.data_file.size = 0x5000;
   info.rom_size = 0x100000;
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_write(request, info);
+        flash_write(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),
@@ -418,7 +426,7 @@ TEST_F(CartridgeOperations, RomSizeTooLargeToTransfer) {
   EXPECT_EXIT(
       {
         show_stdout();
-        flash_read(request, info);
+        flash_read(request, info, result);
         std::exit(0);
       },
       ::testing::ExitedWithCode(255),

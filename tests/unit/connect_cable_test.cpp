@@ -16,7 +16,8 @@ TEST(ConnectCable, OpensPipesZeroTwoOneAndOnlyOnce) {
   connect_cable();
   connect_cable();
   std::vector<std::string> seen;
-  for (const PipeCall& call : recording_backend::calls()) seen.push_back(std::string(1, call.kind) + std::to_string(call.pipe));
+  // append, not +: GCC 12 at -O3 warns falsely (-Wrestrict) inside libstdc++ on the latter
+  for (const PipeCall& call : recording_backend::calls()) seen.push_back(std::string(1, call.kind).append(std::to_string(call.pipe)));
   EXPECT_EQ(seen, (std::vector<std::string>{"O0", "P0", "O2", "P2", "O1", "P1"}));
   recording_backend::uninstall();
 }

@@ -36,7 +36,6 @@ TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
       {{"fr", "out.bin", "0x100", "16k"}, MODE_FR, "fr", "out.bin", 0x100, 16384},
       {{"Sw", "save.bin", "0X10", "4KB"}, MODE_SW, "sw", "save.bin", 0x10, 4096},
       {{"fw", "in.bin", "-1", "0xFFFFFFFF"}, MODE_FW, "fw", "in.bin", -1, -1},  // not given: the defaults
-      {{"fr"}, MODE_FR, "fr", nullptr, -1, -1},                               // the missing file is the file step's to say
       {{"fe"}, MODE_FE, "fe", nullptr, -1, -1},
       {{"fa", "in.bin", "0", "2k"}, MODE_FA, "fa", "in.bin", 0, 2048},  // the start is checked, the append decides
       {{"INFO", "game.gba"}, MODE_INFO, "info", "game.gba", -1, -1},
@@ -58,11 +57,11 @@ TEST(ParseCommandLine, WhatALineThatIsTakenAsksFor) {
     EXPECT_EQ(line.request.mode, c.mode);
     EXPECT_EQ(or_null(line.command), c.command);
     const bool program = c.mode == MODE_PGM || c.mode == MODE_RTC;
-    EXPECT_EQ(or_null(program ? line.request.program_file_name : line.request.data_file_name), or_null(c.file));
+    EXPECT_EQ(or_null(program ? line.request.program_file_name : line.request.data_file.name), or_null(c.file));
     EXPECT_EQ(line.request.start_offset, c.start);
     EXPECT_EQ(line.request.length, c.length);
     // Nothing opened, nothing loaded, no text changed.
-    EXPECT_EQ(line.request.data_file, nullptr);
+    EXPECT_EQ(line.request.data_file.stream, nullptr);
     EXPECT_EQ(line.request.image_length, 0);
     EXPECT_EQ(argv.texts[1], c.args[0]);
   }
@@ -94,7 +93,20 @@ TEST(ParseCommandLine, WhatIsRefused) {
   const Case cases[] = {
       {{}, "", true, nullptr},
       // Named whenever there is a command word (or a program) to read.
-      {{"game.gba", "5"}, "", true, "pgm"},
+      // A first word that is no command word and names no file, with more after it: a slip for the nearest
+      // word (a letter too many, one changed, two swapped).
+      {{"frr", "d.bin"}, "frr is neither a command word nor a program file that exists; the nearest command word is "
+                         "fr.\n", true, "pgm"},
+      {{"Doctr", "x"}, "Doctr is neither a command word nor a program file that exists; the nearest command word "
+                       "is doctor.\n", true, "pgm"},
+      {{"rct", "clock.gba"}, "rct is neither a command word nor a program file that exists; the nearest command word "
+                             "is rtc.\n", true, "pgm"},
+      {{"x.gba", "d.bin"}, "x.gba is neither a command word nor a program file that exists; the command words are "
+                           "fr, fw, fe, fa, sr, sw, rtc, info, fv, sv, doctor.\n", true, "pgm"},
+      // A command that needs its file, typed without it, as it always said and why.
+      {{"fr"}, "Can't open (null) file.\nfr needs a file name.\n", true, "fr"},
+      {{"SW"}, "Can't open (null) file.\nsw needs a file name.\n", true, "sw"},
+      {{"fv", "--json"}, "Can't open (null) file.\nfv needs a file name.\n", true, "fv"},
       {{"--bogus", "fr", "out.bin"}, "Unknown option --bogus.\n", true, "fr"},
       {{"fr", "-", "--json"}, "Option --json needs standard output, which - takes for the data.\n", true, "fr"},
       {{"--trace-full", "fe"}, "Option --trace-full needs --trace FILE.\n", true, "fe"},

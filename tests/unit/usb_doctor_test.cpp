@@ -117,19 +117,25 @@ void keep(const CableCheck& check) {
                   (check.fix != nullptr ? check.fix : ""));
 }
 
-// The rule's check against what it names: the IDs of WRENLO_USB, or of the
-// one device of the cable's shape when WRENLO_USB names nothing usable.
-TEST(UsbDoctor, RuleCheck) {
+// A device of the cable's shape, ffff:c0de; may_open: 1 yes, 0 no.
+UsbDeviceSeen cable_at_bus_1_address_5(int may_open) {
   UsbDeviceSeen cable;
   cable.vendor_id = 0xffff;
   cable.product_id = 0xc0de;
   cable.bus = 1;
   cable.address = 5;
   cable.node = "/dev/bus/usb/001/005";
-  cable.may_open = 0;
+  cable.may_open = may_open;
+  return cable;
+}
+
+// The rule's check against what it names: the IDs of WRENLO_USB, or of the
+// one device of the cable's shape when WRENLO_USB names nothing usable.
+TEST(UsbDoctor, RuleCheck) {
+  const UsbDeviceSeen cable = cable_at_bus_1_address_5(0);
   const std::string install = "echo '" + udev_rule_line(0xffff, 0xc0de) +
                               "' | sudo tee /etc/udev/rules.d/70-wrenlo.rules >/dev/null && sudo udevadm control "
-                              "--reload-rules, then replug the cable (see docs/usb.md)";
+                              "--reload-rules, then replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md)";
   struct Case {
     const char* what;
     const char* setting;
@@ -167,6 +173,59 @@ TEST(UsbDoctor, RuleCheck) {
     EXPECT_STREQ(reported.back().check, "udev_rule");
     EXPECT_EQ(reported.back().ok, c.ok);
     EXPECT_EQ(lines.back(), c.line);
+  }
+}
+
+// A build made for one cable (WRENLO_UDEV_IDS) uses its IDs when
+// WRENLO_USB is not set; the setting still wins when it is there. A build
+// without them tells the user to keep the setting in the shell's profile.
+TEST(UsbDoctor, IdsBuiltInStandForAMissingSetting) {
+  const UsbDeviceSeen cable = cable_at_bus_1_address_5(1);
+  struct Case {
+    const char* setting;
+    const char* built_in;
+    bool attached;
+    bool ok;
+    std::string setting_line;
+    std::string device_line;  // "" when no device line is made
+  };
+  const std::string device = "USB device ffff:c0de at bus 1 address 5: ";
+  const Case cases[] = {
+      {nullptr, "ffff:c0de", true, true,
+       "WRENLO_USB: ok (not set: the IDs this build was made for name ffff:c0de at bus 1 address 5)",
+       device + "ok (of the cable's shape, the IDs this build was made for; this user may open it)"},
+      {nullptr, "ffff:c0de", false, false,
+       "WRENLO_USB: not set, and no device with the IDs this build was made for (ffff:c0de) is attached; plug the "
+       "cable in, or set WRENLO_USB to the IDs lsusb shows for it",
+       ""},
+      {"1234:abcd", "ffff:c0de", true, false,
+       "WRENLO_USB=1234:abcd: no device with these IDs is attached; set WRENLO_USB=ffff:c0de (the device of the "
+       "cable's shape below)",
+       device + "ok (of the cable's shape, not named by WRENLO_USB; this user may open it)"},
+      {nullptr, nullptr, true, false,
+       "WRENLO_USB: not set: wrenlo has no USB IDs built in; set WRENLO_USB=ffff:c0de (the device of the cable's "
+       "shape below); keep it in your shell's profile: echo 'export WRENLO_USB=ffff:c0de' >> ~/.profile",
+       device + "ok (of the cable's shape, not named by WRENLO_USB; this user may open it)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting != nullptr ? c.setting : "(not set)") + " with " +
+                 (c.built_in != nullptr ? c.built_in : "no IDs") + " built in");
+    UsbFacts facts;
+    facts.setting_text = c.setting;
+    facts.built_in_ids = c.built_in;
+    facts.listed = true;
+    if (c.attached) facts.devices = {cable};
+    reported.clear();
+    lines.clear();
+    report_usb_checks(facts, keep);
+    ASSERT_GE(reported.size(), 2u);
+    EXPECT_STREQ(reported[0].check, "usb_setting");
+    EXPECT_EQ(reported[0].ok, c.ok);
+    EXPECT_EQ(lines[0], c.setting_line);
+    if (!c.device_line.empty()) {
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_EQ(lines[2], c.device_line);
+    }
   }
 }
 

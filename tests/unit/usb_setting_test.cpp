@@ -152,10 +152,12 @@ TEST(UsbSetting, NotFoundExplanations) {
   failed.step = "claiming interface 0";
   failed.detail = "LIBUSB_ERROR_IO";
   UsbNotFoundReport failed_unnamed = report_for(USB_DEVICE_FAILED, "0a0b:0c0d");
+  UsbNotFoundReport built_in = report_for(USB_NO_MATCHING_DEVICE, "ffff:c0de");  // WRENLO_USB not set
+  built_in.built_in = true;
   const Case cases[] = {
       {report_for(USB_SETTING_MISSING, nullptr),
        "wrenlo: WRENLO_USB is not set: set it to the cable's USB vendor and product IDs as lsusb shows them, "
-       "e.g. WRENLO_USB=1234:abcd (see docs/usb.md).\n"},
+       "e.g. WRENLO_USB=1234:abcd (see " WRENLO_SOURCE_DIR "/docs/usb.md).\n"},
       {report_for(USB_SETTING_INVALID, "12:x"),
        "wrenlo: WRENLO_USB=\"12:x\" is not of the form vvvv:pppp or vvvv:pppp@bus.address (hexadecimal IDs, "
        "decimal bus and address, as lsusb shows them).\n"},
@@ -166,14 +168,17 @@ TEST(UsbSetting, NotFoundExplanations) {
       {report_for(USB_NO_MATCHING_DEVICE, "A:BC"),
        "wrenlo: no USB device 000a:00bc is attached; plug the cable in, or correct WRENLO_USB if lsusb shows it "
        "with other IDs.\n"},
+      {built_in,
+       "wrenlo: no USB device ffff:c0de (the IDs this build was made for) is attached; plug the cable in, or set "
+       "WRENLO_USB if lsusb shows it with other IDs.\n"},
       {report_for(USB_NO_MATCHING_DEVICE, "a:bc@003.012"),
        "wrenlo: no USB device 000a:00bc at bus 3 address 12 is attached; the address changes each time the cable "
        "is plugged in, so check lsusb and update WRENLO_USB.\n"},
 #if defined(__linux__)
       {report_for(USB_NO_PERMISSION, "0A0B:0C0D"),
        "wrenlo: USB device 0a0b:0c0d@2.9 is attached but this user may not open it: install the udev rule "
-       "packaging/udev/70-wrenlo.rules with vendor 0a0b and product 0c0d filled in, then replug the cable "
-       "(see docs/usb.md).\n"},
+       WRENLO_SOURCE_DIR "/packaging/udev/70-wrenlo.rules with vendor 0a0b and product 0c0d filled in, then "
+       "replug the cable (see " WRENLO_SOURCE_DIR "/docs/usb.md).\n"},
 #endif
       {busy,
        "wrenlo: USB device 0a0b:0c0d@2.9 is in use: another program has claimed its interface 0; end it and try "

@@ -11,6 +11,7 @@
 // same exit status, or the same signal. SIGINT, SIGTERM and SIGHUP sent to
 // the bridge are passed on to PROGRAM.
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -46,6 +47,13 @@ const char* const USAGE =
 
 constexpr int PASSED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t child_pid = 0;
+
+sigset_t passed_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : PASSED_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
 
 extern "C" void pass_signal_on(int signal_number) {
   if (child_pid > 0) kill(child_pid, signal_number);
@@ -129,10 +137,14 @@ Options parse_options(int argc, char** argv) {
 // The program's environment: ours (which now holds the test bed's
 // UMOCKDEV_DIR) with umockdev's preload in front, the cable's IDs, and no
 // virtual cable. Built before the fork: the child of a threaded process
-// must not allocate.
-std::vector<std::string> program_environment(const CableDevice& device, bool no_setting) {
+// must not allocate. Our own preload keeps a signal from turning an
+// emulated ioctl's answer into EINTR (signal_safe_sleep.cpp); a program run
+// as another user, who cannot open the device at all, goes without it (that
+// user may not be able to read the build tree).
+std::vector<std::string> program_environment(const CableDevice& device, bool no_setting, bool other_user) {
   std::vector<std::string> result;
   std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+  if (!other_user) preload += ":" USB_BRIDGE_PRELOAD;
   // The preload comes first, so a sanitizer runtime cannot; it does not need to.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   char ids[32];
@@ -199,25 +211,24 @@ bool deny_access(UMockdevTestbed* testbed, const CableDevice& device, uid_t* run
 }
 
 pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t group) {
-  std::vector<std::string> environment = program_environment(options.bridge.device, options.no_setting);
+  std::vector<std::string> environment =
+      program_environment(options.bridge.device, options.no_setting, drop_to_user);
   std::vector<char*> envp;
   for (std::string& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);
   const std::string path = program_path(options.program[0]);
 
-  // Signals wait until the parent knows whom to pass them to.
-  sigset_t passed, previous;
-  sigemptyset(&passed);
-  for (int signal_number : PASSED_SIGNALS) sigaddset(&passed, signal_number);
-  sigprocmask(SIG_BLOCK, &passed, &previous);
+  // The passed signals are blocked in every thread (see main); here they
+  // are let in on the main thread only, once it knows whom to pass them to.
+  const sigset_t passed = passed_signals();
   pid_t pid = fork();
   if (pid != 0) {
     child_pid = pid;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &passed, nullptr);
     return pid;
   }
   for (int signal_number : PASSED_SIGNALS) signal(signal_number, SIG_DFL);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  sigprocmask(SIG_UNBLOCK, &passed, nullptr);
   if (drop_to_user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) _exit(126);
   execve(path.c_str(), options.program.data(), envp.data());
   const char message[] = "usb-bridge: cannot run the program\n";
@@ -226,7 +237,14 @@ pid_t start_program(const Options& options, bool drop_to_user, uid_t user, gid_t
   _exit(127);
 }
 
+// Waits for PROGRAM to end without reaping it first, so that no signal is
+// passed on to its process ID once that ID is free for another process.
 int wait_for_program(pid_t pid) {
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  child_pid = 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -243,6 +261,11 @@ int main(int argc, char** argv) {
     if (options.bridge.log == nullptr) usage_error("cannot open the --log file");
   }
 
+  // Blocked before umockdev starts its threads, which inherit the mask: the
+  // passed signals are then handled on the main thread alone, so none is
+  // passed on after wait_for_program has cleared child_pid.
+  const sigset_t passed = passed_signals();
+  pthread_sigmask(SIG_BLOCK, &passed, nullptr);
   UMockdevTestbed* testbed = umockdev_testbed_new();
   UMockdevIoctlBase* handler = make_usbfs_bridge(&options.bridge);
   // The handler first, so the device answers from the moment it appears.
@@ -270,7 +293,6 @@ int main(int argc, char** argv) {
   for (int signal_number : PASSED_SIGNALS) sigaction(signal_number, &action, nullptr);
   pid_t pid = start_program(options, drop_to_user, user, group);
   int status = wait_for_program(pid);
-  child_pid = 0;
 
   // The program is gone, and with it the cable's user: the simulator sees
   // the host hang up, as when the tool's own socket closes.

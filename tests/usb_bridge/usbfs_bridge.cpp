@@ -41,6 +41,7 @@ std::vector<InPipe> in_pipes;
 std::vector<unsigned> urbs_on_pipe;
 bool device_gone = false;
 bool connect_failed = false;
+bool waiting_noted = false;
 UrbTimes times;
 
 double now_microseconds() {
@@ -285,6 +286,11 @@ bool reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     return true;
   }
   ++times.empty_reaps;
+  // Said once, so a test knows the program is now waiting on the URB.
+  if (!waiting_noted && !held.empty()) {
+    waiting_noted = true;
+    note("reap: waiting on a URB that never completes");
+  }
   umockdev_ioctl_client_complete(client, -1, device_gone && held.empty() ? ENODEV : EAGAIN);
   return true;
 }

@@ -35,7 +35,7 @@ harness_start() {
 
   echo "== cross build (mingw-w64, build-win)"
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    >/dev/null || exit 1
+    -DWRENLO_WERROR=ON >/dev/null || exit 1
   cmake --build build-win -j"$jobs" --target wrenlo pipe-bridge windows-platform-test winusb-test || exit 1
   echo "== native build (build-wintest)"
   cmake -S . -B build-wintest -G Ninja -DCMAKE_BUILD_TYPE=Release -DWRENLO_TESTS=OFF >/dev/null || exit 1
@@ -90,12 +90,14 @@ winpath() {
   printf 'Z:%s' "${path//\//\\}"
 }
 
-# wait_for_line FILE PATTERN: up to $guard seconds.
+# wait_for_line FILE PATTERN: up to $guard seconds. Looked for every 10 ms:
+# a caller that then holds the simulator still must find the run where the
+# line left it, not at its end.
 wait_for_line() {
-  local tries=$((guard * 10))
+  local tries=$((guard * 100))
   while [ $tries -gt 0 ]; do
     grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
+    sleep 0.01
     tries=$((tries - 1))
   done
   return 1
@@ -255,7 +257,8 @@ start_sims() {
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
+    > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
   pids+=("$sim_native_pid" "$sim_wine_pid")
   wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
@@ -270,7 +273,11 @@ start_sims() {
 start_bridge() {
   local port
   port=$(sed -n 's/.* tcp=\([0-9]*\).*/\1/p' "$1")
-  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" > bridge.out 2> bridge.err) &
+  # The last bridge's ready line must not be taken for this one's: the
+  # redirection below happens in the background, maybe after the wait.
+  rm -f "$work/bridge.out"
+  (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" --hold-file "$(winpath "$work/bridge-hold")" \
+    > bridge.out 2> bridge.err) &
   bridge_pid=$!
   pids+=("$bridge_pid")
   wait_for_line "$work/bridge.out" '^ready' || {
@@ -306,11 +313,12 @@ stop_replay_sim() {
   report "$1: the replaying simulator saw no difference"
 }
 
-# stop PID: SIGTERM, then SIGKILL if it is still there after 10 s; returns
-# its exit status.
+# stop PID: SIGTERM, then SIGKILL if it is still there after $guard
+# seconds (a simulator busy on a loaded machine must get to say how it
+# ended); returns its exit status.
 stop() {
   kill "$1" 2>/dev/null
-  local tries=100
+  local tries=$((guard * 10))
   # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
   while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
     sleep 0.1

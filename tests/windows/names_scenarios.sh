@@ -276,9 +276,10 @@ for phase in keeping rewriting; do
   stop "$bridge_pid"
   stop "$sim_native_pid"
   stop "$sim_wine_pid"
+  # What this run left is not for the next, which may start within the same
+  # second and so want the same recovery file's name.
+  [ -n "${unix_state:-}" ] && rm -f "$unix_state"/fw-erase-*.bin
 done
-# The recovery files these runs left are not for the runs that follow.
-[ -n "${unix_state:-}" ] && rm -f "$unix_state"/fw-erase-*.bin
 
 # The table of database files, read by expat natively and by XmlLite on
 # Windows: the same verdict on the same line.

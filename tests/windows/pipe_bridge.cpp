@@ -2,7 +2,7 @@
 // wine) with Windows named pipes, and carries every pipe call to the
 // simulator over TCP as vcable/1 in push mode (docs/vcable.md).
 //
-//   pipe-bridge --name NAME --port PORT [--verbose]
+//   pipe-bridge --name NAME --port PORT [--hold-file FILE] [--verbose]
 //
 // It serves four names: \\.\pipe\NAME (the device path, which the tool
 // opens and never uses) and \\.\pipe\NAME\if000pipe000, ...002, ...001, the
@@ -43,10 +43,22 @@
 // then disconnects the pipes, so the tool's next call fails as it would
 // with the cable gone.
 //
+// Holds (--hold-file). When FILE exists as a session begins, its first line
+// arms a hold for that session (transfer_hold.h): "block N" or "read N",
+// with " ctrl-c" after it for a Ctrl-C delivered to the tool there. At that
+// write the bridge prints "held before data block N" (or "read request N")
+// and leaves the tool's write pending. With ctrl-c it delivers the event as
+// a console does, by a thread of the tool's started at CtrlRoutine, waits
+// for that thread to end (the tool's handler has returned), prints "Ctrl-C
+// handled while data block N is held" and carries the write on; without,
+// it carries it on once FILE is gone, or never if the bridge is stopped
+// meanwhile (the cable pulled out in the middle of a transfer).
+//
 // A test tool, not part of wrenlo: it uses threads (one listener per name).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -56,6 +68,7 @@
 #include <initializer_list>
 
 #include "link/cable_backend.h"
+#include "transfer_hold.h"
 
 namespace {
 
@@ -70,6 +83,7 @@ constexpr int SPIN_TURNS = 200;
 char endpoint_name[ENDPOINT_COUNT][300];
 unsigned short sim_port = 0;
 bool verbose = false;
+const char* hold_file = nullptr;
 
 // Connected pipe instances, handed from each name's listener thread to the
 // session loop.
@@ -224,7 +238,97 @@ struct Session {
   SOCKET peer;
   bool unplugged;       // the simulator closed the connection
   HANDLE drain_thread;  // see let_client_drain
+  TransferHold hold;
+  bool hold_with_ctrl_c;
 };
+
+// ---- Holds ----
+
+void arm_hold(Session& session) {
+  if (hold_file == nullptr) return;
+  FILE* file = std::fopen(hold_file, "r");
+  if (file == nullptr) return;
+  char line[100] = {};
+  if (std::fgets(line, sizeof line, file) != nullptr) {
+    session.hold = parse_hold(line);
+    session.hold_with_ctrl_c = std::strstr(line, " ctrl-c") != nullptr;
+  }
+  std::fclose(file);
+  trace("hold armed: %s", line);
+}
+
+void say_line(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vprintf(format, arguments);
+  va_end(arguments);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The address of the client's CtrlRoutine: kernelbase's, at the base the
+// client has it.
+LPTHREAD_START_ROUTINE remote_ctrl_routine(HANDLE process) {
+  HMODULE local = GetModuleHandleA("kernelbase.dll");
+  FARPROC routine = local == nullptr ? nullptr : GetProcAddress(local, "CtrlRoutine");
+  if (routine == nullptr) return nullptr;
+  HMODULE modules[512];
+  DWORD needed = 0;
+  if (!EnumProcessModules(process, modules, sizeof modules, &needed)) return nullptr;
+  for (DWORD i = 0; i < needed / sizeof modules[0] && i < 512; ++i) {
+    char name[MAX_PATH];
+    if (GetModuleBaseNameA(process, modules[i], name, sizeof name) == 0 || lstrcmpiA(name, "kernelbase.dll") != 0) continue;
+    const auto offset = reinterpret_cast<std::uintptr_t>(routine) - reinterpret_cast<std::uintptr_t>(local);
+    return reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<std::uintptr_t>(modules[i]) + offset);
+  }
+  return nullptr;
+}
+
+// A Ctrl-C for the process at the other end of `pipe`, delivered as the
+// console delivers one. Returns the thread that runs its handlers, or null.
+HANDLE deliver_ctrl_c(HANDLE pipe) {
+  ULONG client = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &client)) {
+    std::fprintf(stderr, "pipe-bridge: no client process id (error %lu)\n", GetLastError());
+    return nullptr;
+  }
+  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_READ | PROCESS_VM_WRITE,
+                               FALSE, client);
+  if (process == nullptr) {
+    std::fprintf(stderr, "pipe-bridge: cannot open process %lu (error %lu)\n", client, GetLastError());
+    return nullptr;
+  }
+  HANDLE thread = nullptr;
+  LPTHREAD_START_ROUTINE routine = remote_ctrl_routine(process);
+  if (routine == nullptr) {
+    std::fprintf(stderr, "pipe-bridge: no CtrlRoutine in process %lu\n", client);
+  } else {
+    thread = CreateRemoteThread(process, nullptr, 0, routine, reinterpret_cast<void*>(CTRL_C_EVENT), 0, nullptr);
+    if (thread == nullptr) std::fprintf(stderr, "pipe-bridge: no thread in process %lu (error %lu)\n", client, GetLastError());
+  }
+  CloseHandle(process);
+  return thread;
+}
+
+// Holds the write if it is the one the session's hold names. False: the
+// hold could not do what it was asked, which ends the session.
+bool hold_if_asked(Session& session, int pipe_number, const std::uint8_t* data, std::uint32_t length) {
+  TransferHold& hold = session.hold;
+  if (!reaches_hold(hold, pipe_number, data, length)) return true;
+  const char* kind = held_kind_name(hold.kind);
+  say_line("held before %s %lu", kind, hold.number);
+  HANDLE volatile ctrl_c_thread = nullptr;
+  if (session.hold_with_ctrl_c) {
+    ctrl_c_thread = deliver_ctrl_c(session.pipe[PIPE0]);
+    if (ctrl_c_thread == nullptr) return false;
+  }
+  if (wait_while_held(hold_file, ctrl_c_thread)) {
+    CloseHandle(ctrl_c_thread);
+    say_line("Ctrl-C handled while %s %lu is held", kind, hold.number);
+  }
+  return true;
+}
 
 // Writes every complete D frame at the front of `input` to pipe 1; a frame
 // that has begun is completed first (the simulator sends each in one piece).
@@ -319,6 +423,7 @@ bool relay_pending_write(Session& session, int endpoint) {
   }
   DWORD copied = 0;
   if (!PeekNamedPipe(pipe, message, length, &copied, nullptr, nullptr) || copied != length) return false;
+  if (!hold_if_asked(session, PIPE_NUMBER[endpoint], message, length)) return false;
   std::int64_t taken = forward_write(session, PIPE_NUMBER[endpoint], message, length);
   // Fewer bytes taken: the tool's WriteFile must fail, which it does when
   // the pipe is disconnected under it.
@@ -372,6 +477,7 @@ void run_session() {
   Session session{};
   for (int endpoint = 0; endpoint < ENDPOINT_COUNT; ++endpoint) session.pipe[endpoint] = take_instance(endpoint);
   trace("session: the client holds all four names");
+  arm_hold(session);
   set_no_wait(session.pipe[PIPE0]);
   set_no_wait(session.pipe[PIPE2]);
   session.peer = connect_simulator();
@@ -417,7 +523,7 @@ void run_session() {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: pipe-bridge --name NAME --port PORT [--verbose]\n");
+  std::fprintf(stderr, "usage: pipe-bridge --name NAME --port PORT [--hold-file FILE] [--verbose]\n");
   std::exit(2);
 }
 
@@ -432,6 +538,8 @@ int main(int argc, char** argv) {
       long port = std::strtol(argv[++i], nullptr, 10);
       if (port <= 0 || port > 65535) usage();
       sim_port = static_cast<unsigned short>(port);
+    } else if (std::strcmp(argv[i], "--hold-file") == 0 && i + 1 < argc) {
+      hold_file = argv[++i];
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
     } else {

@@ -14,13 +14,15 @@
 //   WRENLO_TEST_WINUSB_SHAPE   "two-endpoints": interface 0 has only two
 //   WRENLO_TEST_WINUSB_SPLIT   "1": each reply is handed over in three
 //                              short packets, as a device may cut it
-//   WRENLO_TEST_WINUSB_HOLD_BLOCK  N: the Nth data block (a write of more
-//                              than a packet on 0x03) waits, after the
-//                              line "held before data block N", until a
-//                              Ctrl-C reaches the process or the file
-//   WRENLO_TEST_WINUSB_HOLD_FILE   is gone; then it is made as usual. So a
-//                              test stops a run in the middle of a
-//                              transfer at a point of its choosing.
+//   WRENLO_TEST_WINUSB_HOLD   "block N" or "read N" (transfer_hold.h): that
+//                              write waits, after the line "held before
+//                              data block N" (or "read request N"), until
+//                              a Ctrl-C has been handled by the process
+//                              (its handlers have all returned) or the
+//                              file WRENLO_TEST_WINUSB_HOLD_FILE is gone;
+//                              then it is made as usual. So a test stops
+//                              a run in the middle of a transfer at a
+//                              point of its choosing.
 //
 // A reply (one D frame of the simulator, one message on pipe 1) shorter
 // than the read asked for ends with a short packet; when the backend asks
@@ -40,6 +42,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "transfer_hold.h"
+
 namespace {
 
 constexpr ULONG PACKET_SIZE = 512;
@@ -56,8 +60,9 @@ struct Interface {
 };
 
 HANDLE log_file = INVALID_HANDLE_VALUE;
-HANDLE interrupted = nullptr;  // set by the console handler while a block is held
-unsigned long data_blocks = 0;
+TransferHold hold;
+bool holding = false;                    // a write is held now
+HANDLE volatile ctrl_c_thread = nullptr;  // the thread that brought a Ctrl-C during the hold
 CRITICAL_SECTION log_lock;
 
 void note(const char* format, ...) {
@@ -116,26 +121,24 @@ const char* opened_overlapped(HANDLE device) {
   return (mode & SYNCHRONOUS) == 0 ? "yes" : "no";
 }
 
-// Registered while a block is held, so it runs before the program's own
-// handler, which it leaves the event to (FALSE: the next handler runs).
+// Registered while a write is held, so it runs before the program's own
+// handler, which it leaves the event to (FALSE: the next handler runs). The
+// hold ends when this thread has ended, after the program's handler.
 BOOL WINAPI note_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT) {
-    note("Ctrl-C while data block %lu is held", data_blocks);
-    SetEvent(interrupted);
+  if (event == CTRL_C_EVENT && ctrl_c_thread == nullptr) {
+    note("Ctrl-C while %s %lu is held", held_kind_name(hold.kind), hold.number);
+    ctrl_c_thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
   }
   return FALSE;
 }
 
-void hold_if_asked(UCHAR pipe_id, ULONG length) {
-  const char* block = std::getenv("WRENLO_TEST_WINUSB_HOLD_BLOCK");
+void hold_if_asked(int pipe, const void* data, ULONG length) {
   const char* file = std::getenv("WRENLO_TEST_WINUSB_HOLD_FILE");
-  if (pipe_id != 0x03 || length <= PACKET_SIZE || block == nullptr || file == nullptr) return;
-  if (++data_blocks != std::strtoul(block, nullptr, 10)) return;
-  interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (file == nullptr || !reaches_hold(hold, pipe, data, length)) return;
+  holding = true;
   SetConsoleCtrlHandler(note_console_event, TRUE);
-  note("held before data block %lu", data_blocks);
-  while (GetFileAttributesA(file) != INVALID_FILE_ATTRIBUTES && WaitForSingleObject(interrupted, 1) == WAIT_TIMEOUT) {
-  }
+  note("held before %s %lu", held_kind_name(hold.kind), hold.number);
+  wait_while_held(file, ctrl_c_thread);
   SetConsoleCtrlHandler(note_console_event, FALSE);
 }
 
@@ -175,6 +178,7 @@ bool next_reply(Interface* device, ULONG asked) {
 extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   InitializeCriticalSection(&log_lock);
+  hold = parse_hold(std::getenv("WRENLO_TEST_WINUSB_HOLD"));
   const char* log_name = std::getenv("WRENLO_TEST_WINUSB_LOG");
   if (log_name != nullptr) {
     log_file = CreateFileA(log_name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -279,13 +283,12 @@ WINBOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe_id, P
     return FALSE;
   }
   if (length == 0) note("WritePipe 0x%02X of 0 bytes", pipe_id);
-  hold_if_asked(pipe_id, length);
+  hold_if_asked(pipe, buffer, length);
   DWORD written = 0;
   const bool ok = WriteFile(device->pipe[pipe], buffer, length, &written, nullptr) != 0;
-  if (interrupted != nullptr) {
-    note("data block %lu: %lu of %lu bytes written", data_blocks, written, length);
-    CloseHandle(interrupted);
-    interrupted = nullptr;
+  if (holding) {
+    note("%s %lu: %lu of %lu bytes written", held_kind_name(hold.kind), hold.number, written, length);
+    holding = false;
   }
   return complete(overlapped, ok, written, transferred);
 }

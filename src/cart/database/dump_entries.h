@@ -15,6 +15,11 @@ struct DumpEntry {
   const char* size;
   const char* crc;
   const char* sha1;
+  // Where in the file a reading begun there yields this entry first: the
+  // byte offset of its <game> when it is the game's first <rom>, of the
+  // <rom> itself outside a game. -1 when the reader cannot tell (a later
+  // <rom> of a game, a file not in UTF-8, a reader without byte offsets).
+  long long at = -1;
 };
 
 // Called for each entry in the file's order; returns true when the lookup
@@ -52,10 +57,11 @@ inline bool dump_encoding_taken(const char* encoding) {
   return false;
 }
 
-// Reads `file` from its start to its end or until `visit` settles the
-// lookup. False with *problem filled when the file cannot be read or is not
-// well-formed XML, or holds what the readers refuse (above; a file cut
-// short, no element at all).
+// Reads `file` from where it stands to its end or until `visit` settles
+// the lookup. False with *problem filled when the file cannot be read or is
+// not well-formed XML, or holds what the readers refuse (above; entities
+// that expand beyond the reader's limits, a file cut short, no element at
+// all).
 bool read_dump_entries(std::FILE* file, DumpEntryVisitor visit, void* context, DumpReadProblem* problem);
 
 // "expat 2.5.0", "XmlLite": for --version.

@@ -3,6 +3,11 @@
 // taken from xmllite.dll in the system folder when a database is read.
 // The file reaches the reader through a small read-only stream over the
 // C stream the tool opened; only the entry being looked at is kept.
+// <windows.h> stays: xmllite.h and the COM interfaces it is declared with
+// (IUnknown, IStream, HRESULT) are built on it (its rpc.h includes it
+// whatever is defined), and the attribute values come as UTF-16 for
+// WideCharToMultiByte. The system calls of loading the library are
+// platform/'s.
 #include <windows.h>
 #include <objidl.h>
 #include <xmllite.h>
@@ -14,6 +19,7 @@
 
 #include "cart/database/dump_entries.h"
 #include "platform/platform.h"
+#include "platform/system_library.h"
 
 namespace {
 
@@ -66,18 +72,11 @@ class FileStream final : public IStream {
 
 using CreateXmlReaderCall = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
 
-// From the system folder only, never from beside the program or the
-// working directory.
+// Taken once, from the system folder only (platform/system_library.h).
 CreateXmlReaderCall load_create_xml_reader() {
   static CreateXmlReaderCall create = nullptr;
-  if (create != nullptr) return create;
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\xmllite.dll";
-  HMODULE library = LoadLibraryW(path.c_str());
-  if (library == nullptr) return nullptr;
-  create = reinterpret_cast<CreateXmlReaderCall>(reinterpret_cast<void*>(GetProcAddress(library, "CreateXmlReader")));
+  if (create == nullptr)
+    create = reinterpret_cast<CreateXmlReaderCall>(system_library_function(L"xmllite.dll", "CreateXmlReader"));
   return create;
 }
 

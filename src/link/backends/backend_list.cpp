@@ -60,8 +60,9 @@ constexpr BackendEntry BACKENDS[] = {
 // virtual cable, and reads the cable's IDs only for WinUSB.
 const BackendSetting SETTINGS[] = {
 #ifdef _WIN32
-    {"WRENLO_USB", "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port\n"
-                   "                    (used only when the cable's own driver is not installed)"},
+    {"WRENLO_USB",
+     "the cable's IDs for WinUSB: vvvv:pppp or vvvv:pppp@hub.port (used only when the cable's own driver is not "
+     "installed)"},
 #else
     {VCABLE_ENVIRONMENT_VARIABLE, "path of a Unix socket: use the virtual cable (the simulator) instead of USB"},
     {"WRENLO_USB", "the USB cable's IDs as lsusb shows them: vvvv:pppp, or vvvv:pppp@bus.address"},

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/cache_files.h"
 #include "platform/open_modes.h"
 
 #include "platform/posix/open_beneath.h"
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,12 @@ void sleep_ms(unsigned milliseconds) {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int terminal_columns(bool on_stderr) {
+  winsize size{};
+  if (ioctl(on_stderr ? STDERR_FILENO : STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 const char* loader_root() {
   static char root[4096];
@@ -51,20 +59,35 @@ const char* loader_root() {
 
 char path_separator() { return '/'; }
 
-const char* state_directory() {
-  static char directory[4096];
+namespace {
+
+// $VARIABLE/wrenlo, else $HOME/`in_home`/wrenlo, made once into `directory`
+// (4096 bytes); nullptr when neither is set.
+const char* base_directory(char* directory, const char* variable, const char* in_home) {
   if (directory[0] != '\0') return directory;
-  const char* state_home = std::getenv("XDG_STATE_HOME");
+  const char* base = std::getenv(variable);
   const char* home = std::getenv("HOME");
-  // A relative XDG_STATE_HOME is to be ignored, as the base directory rules say.
-  if (state_home != nullptr && state_home[0] == '/') {
-    std::snprintf(directory, sizeof directory, "%s/wrenlo", state_home);
+  // A relative base is to be ignored, as the base directory rules say.
+  if (base != nullptr && base[0] == '/') {
+    std::snprintf(directory, 4096, "%s/wrenlo", base);
   } else if (home != nullptr && home[0] != '\0') {
-    std::snprintf(directory, sizeof directory, "%s/.local/state/wrenlo", home);
+    std::snprintf(directory, 4096, "%s/%s/wrenlo", home, in_home);
   } else {
     return nullptr;
   }
   return directory;
+}
+
+}  // namespace
+
+const char* state_directory() {
+  static char directory[4096];
+  return base_directory(directory, "XDG_STATE_HOME", ".local/state");
+}
+
+const char* cache_directory() {
+  static char directory[4096];
+  return base_directory(directory, "XDG_CACHE_HOME", ".cache");
 }
 
 namespace {

@@ -54,6 +54,7 @@ std::int64_t fault_hold_ms(std::uint64_t frame) {
 }
 
 int fault_interrupt_signal() { return settings.interrupt_signal; }
+bool fault_stop_on_this_write() { return active && settings.stop_on_write != 0 && writes + 1 == settings.stop_on_write; }
 
 std::uint32_t fault_write_answer(std::uint32_t length) {
   ++writes;

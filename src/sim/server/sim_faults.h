@@ -29,6 +29,10 @@ struct FaultSettings {
   std::uint64_t hold_frame = 0;
   std::int64_t hold_ms = -1;
   int interrupt_signal = 2;             // the signal sent (SIGINT unless --interrupt-signal says)
+  // Stop the simulator itself (SIGSTOP) on receiving the Nth W frame,
+  // before it is answered (0: never): the host is then held in the middle
+  // of its command until someone sends the simulator SIGCONT.
+  std::uint64_t stop_on_write = 0;
   std::uint64_t connection = 0;         // faults apply to this connection only (0: to every one)
   ReadFault read_fault = ReadFault::none;
   bool read_fault_in_save = false;      // the backup memory rather than the ROM
@@ -49,6 +53,9 @@ bool fault_interrupt_on_frame(std::uint64_t frame);
 std::int64_t fault_hold_ms(std::uint64_t frame);
 // The signal an interruption sends.
 int fault_interrupt_signal();
+// True when the simulator is to stop itself on the W frame it is about to
+// answer (call before fault_write_answer counts it).
+bool fault_stop_on_this_write();
 // The byte count to answer for a W of `length` bytes, or to deliver for a read.
 std::uint32_t fault_write_answer(std::uint32_t length);
 std::uint32_t fault_read_answer(std::uint32_t length);

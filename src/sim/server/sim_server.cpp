@@ -174,6 +174,11 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
     case FRAME_PREPARE:
       return cable_prepare_pipe(frame.pipe, frame.value);
     case FRAME_WRITE: {
+      if (fault_stop_on_this_write()) {
+        report_notice("stopped on W frame %llu (--stop-on-write); SIGCONT lets the simulator go on",
+                      static_cast<unsigned long long>(number));
+        raise(SIGSTOP);
+      }
       std::uint32_t taken = fault_write_answer(frame.value);
       if (taken < frame.value) return answer_write(fd, number, taken);  // not taken: nothing happens
       if (!cable_host_write(frame.pipe, frame.data, frame.value)) return false;
@@ -354,10 +359,18 @@ int server_run(const ServerSettings& wanted) {
   }
   announce_ready(tcp_port);
 
+  // The stop signals are held back between the test of stop_requested and
+  // the wait, and let through only inside it (ppoll), so one that comes just
+  // before the wait ends it instead of being noticed at the next connection.
+  sigset_t stop_signals;
+  sigset_t unblocked;
+  sigemptyset(&stop_signals);
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop_signals, signal_number);
+  sigprocmask(SIG_BLOCK, &stop_signals, &unblocked);
   while (!stop_requested) {
     pollfd waiting[2];
     for (int i = 0; i < listener_count; ++i) waiting[i] = {listeners[i], POLLIN, 0};
-    int ready = poll(waiting, static_cast<nfds_t>(listener_count), -1);
+    int ready = ppoll(waiting, static_cast<nfds_t>(listener_count), nullptr, &unblocked);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -372,12 +385,17 @@ int server_run(const ServerSettings& wanted) {
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       }
+      // A connection is served with the signals let through: a stop ends
+      // its blocked recv or send.
+      sigprocmask(SIG_SETMASK, &unblocked, nullptr);
       serve_connection(fd);
+      sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
       served = true;
       if (settings.once) break;
     }
     if (settings.once && served) break;
   }
+  sigprocmask(SIG_SETMASK, &unblocked, nullptr);
   for (int i = 0; i < listener_count; ++i) close(listeners[i]);
   if (!settings.socket_path.empty()) unlink(settings.socket_path.c_str());
   return report_any_violation() ? 1 : 0;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "link/backends/libusb/usb_doctor.h"
+#include "link/backends/libusb/usb_documents.h"
 #include "link/backends/libusb/usb_pipes.h"
 #include "link/backends/libusb/usb_setting.h"
 #include "link/backends/usb_backend.h"
@@ -136,7 +137,7 @@ bool open_cable(libusb_device* device) {
 
 int usb_find_cable() {
   report = UsbNotFoundReport{};
-  report.setting_text = std::getenv(USB_SETTING_VARIABLE);
+  report.setting_text = usb_setting_in_use(std::getenv(USB_SETTING_VARIABLE), &report.built_in);
   if (report.setting_text == nullptr) {
     report.problem = USB_SETTING_MISSING;
     return 1;
@@ -232,8 +233,11 @@ void usb_check_cable(void (*report)(const CableCheck& check)) {
   static UsbFacts facts;
   facts = UsbFacts{};
   facts.setting_text = std::getenv(USB_SETTING_VARIABLE);
+  facts.built_in_ids = built_in_usb_ids();
   UsbCableSetting setting;
-  const bool setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &setting);
+  bool built_in = false;
+  const char* in_use = usb_setting_in_use(facts.setting_text, &built_in);
+  const bool setting_valid = in_use != nullptr && parse_usb_setting(in_use, &setting);
   int error = context != nullptr ? LIBUSB_SUCCESS : libusb_init(&context);
   libusb_device** devices = nullptr;
   ssize_t count = 0;

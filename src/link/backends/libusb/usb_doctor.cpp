@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/backends/libusb/usb_documents.h"
 #include "link/backends/libusb/usb_setting.h"
 
 namespace {
@@ -87,16 +88,23 @@ void send(void (*report)(const CableCheck&), const char* name, bool ok, const Ch
   report(check);
 }
 
-// The devices of the cable's shape, as a suggestion for WRENLO_USB.
-std::string suggestion(const std::vector<const UsbDeviceSeen*>& shaped) {
-  if (shaped.empty()) return "plug the cable in, find its IDs with lsusb (\"ID vvvv:pppp\") and set WRENLO_USB=vvvv:pppp";
-  if (shaped.size() == 1) {
-    return format("set WRENLO_USB=%s (the device of the cable's shape below)",
-                  ids_text(shaped[0]->vendor_id, shaped[0]->product_id).c_str());
+// The devices of the cable's shape, as a suggestion for WRENLO_USB. Where
+// it is not set and the build has no IDs, every run needs it: it goes into
+// the shell's profile.
+std::string suggestion(const std::vector<const UsbDeviceSeen*>& shaped, bool for_profile = false) {
+  const char* keep = for_profile ? "; keep it in your shell's profile (~/.profile), as this build has no USB IDs built in" : "";
+  if (shaped.empty()) {
+    return format("plug the cable in, find its IDs with lsusb (\"ID vvvv:pppp\") and set WRENLO_USB=vvvv:pppp%s", keep);
   }
-  return format("set WRENLO_USB to one of the devices of the cable's shape below, e.g. WRENLO_USB=%s@%u.%u",
-                ids_text(shaped[0]->vendor_id, shaped[0]->product_id).c_str(), static_cast<unsigned>(shaped[0]->bus),
-                static_cast<unsigned>(shaped[0]->address));
+  const std::string ids = ids_text(shaped[0]->vendor_id, shaped[0]->product_id);
+  if (shaped.size() == 1) {
+    if (!for_profile) return format("set WRENLO_USB=%s (the device of the cable's shape below)", ids.c_str());
+    return format("set WRENLO_USB=%s (the device of the cable's shape below); keep it in your shell's profile: "
+                  "echo 'export WRENLO_USB=%s' >> ~/.profile",
+                  ids.c_str(), ids.c_str());
+  }
+  return format("set WRENLO_USB to one of the devices of the cable's shape below, e.g. WRENLO_USB=%s@%u.%u%s",
+                ids.c_str(), static_cast<unsigned>(shaped[0]->bus), static_cast<unsigned>(shaped[0]->address), keep);
 }
 
 std::string rule_command(std::uint16_t vendor_id, std::uint16_t product_id, bool known) {
@@ -106,8 +114,8 @@ std::string rule_command(std::uint16_t vendor_id, std::uint16_t product_id, bool
            "TAG+=\"uaccess\"";
   }
   return format("%secho '%s' | sudo tee /etc/udev/rules.d/%s >/dev/null && sudo udevadm control --reload-rules, "
-                "then replug the cable (see docs/usb.md)",
-                known ? "" : "with the cable's IDs for VVVV and PPPP: ", line.c_str(), UDEV_RULE_NAME);
+                "then replug the cable (see %s)",
+                known ? "" : "with the cable's IDs for VVVV and PPPP: ", line.c_str(), UDEV_RULE_NAME, usb_document());
 }
 
 }  // namespace
@@ -184,6 +192,9 @@ struct UsbView {
   const UsbFacts& facts;
   UsbCableSetting setting;
   bool setting_valid = false;
+  // Not set: a build made for one cable uses its IDs.
+  bool built_in = false;
+  const char* in_use = nullptr;  // the setting, or the built-in IDs
   std::vector<const UsbDeviceSeen*> shaped;
   std::vector<const UsbDeviceSeen*> named;
 
@@ -199,9 +210,23 @@ void check_setting(const UsbView& view, Report report) {
   text.subject = facts.setting_text != nullptr ? format("%s=%s", USB_SETTING_VARIABLE, facts.setting_text)
                                                : std::string(USB_SETTING_VARIABLE);
   bool ok = false;
-  if (facts.setting_text == nullptr) {
+  if (view.built_in && !facts.listed) {
+    text.finding = format("ok (not set: the IDs this build was made for, %s, are used; the bus could not be listed "
+                          "to find it)",
+                          view.in_use);
+    ok = true;
+  } else if (view.built_in && view.named.empty()) {
+    text.finding = format("not set, and no device with the IDs this build was made for (%s) is attached", view.in_use);
+    text.fix = "plug the cable in, or set WRENLO_USB to the IDs lsusb shows for it";
+  } else if (view.built_in) {
+    ok = view.named[0]->shape_problem == nullptr;
+    text.finding = format("%s (not set: the IDs this build was made for name %s%s%s)", ok ? "ok" : "not the cable",
+                          place_text(*view.named[0]).c_str(), ok ? "" : ", which does not look like the cable: ",
+                          ok ? "" : view.named[0]->shape_problem);
+    if (!ok) text.fix = suggestion(view.shaped);
+  } else if (facts.setting_text == nullptr) {
     text.finding = "not set: wrenlo has no USB IDs built in";
-    text.fix = suggestion(view.shaped);
+    text.fix = suggestion(view.shaped, true);
   } else if (!view.setting_valid) {
     text.finding = "not of the form vvvv:pppp or vvvv:pppp@bus.address (hexadecimal IDs, decimal bus and address)";
     text.fix = suggestion(view.shaped);
@@ -252,7 +277,7 @@ bool check_devices(const UsbView& view, Report report) {
     text.subject = "USB device " + place_text(device);
     text.path = device.node;
     std::string what = device.shape_problem == nullptr ? "of the cable's shape" : "not of the cable's shape";
-    what += is_named ? ", named by WRENLO_USB" : ", not named by WRENLO_USB";
+    what += !is_named ? ", not named by WRENLO_USB" : view.built_in ? ", the IDs this build was made for" : ", named by WRENLO_USB";
     if (is_named && device.may_open == 0) named_openable = false;
     if (device.may_open == 0) {
       text.finding = format("%s; this user may not open %s", what.c_str(), device.node.c_str());
@@ -324,8 +349,10 @@ void check_udev_rule(const UsbView& view, bool named_openable, Report report) {
 }  // namespace
 
 void report_usb_checks(const UsbFacts& facts, void (*report)(const CableCheck& check)) {
-  UsbView view{facts, {}, false, {}, {}};
-  view.setting_valid = facts.setting_text != nullptr && parse_usb_setting(facts.setting_text, &view.setting);
+  UsbView view{facts, {}, false, false, nullptr, {}, {}};
+  view.built_in = facts.setting_text == nullptr && facts.built_in_ids != nullptr;
+  view.in_use = view.built_in ? facts.built_in_ids : facts.setting_text;
+  view.setting_valid = view.in_use != nullptr && parse_usb_setting(view.in_use, &view.setting);
   for (const UsbDeviceSeen& device : facts.devices) {
     if (device.shape_problem == nullptr) view.shaped.push_back(&device);
     if (view.names(device)) view.named.push_back(&device);

@@ -56,6 +56,7 @@ std::string udev_rule_line(std::uint16_t vendor_id, std::uint16_t product_id);
 // Everything the USB checks look at.
 struct UsbFacts {
   const char* setting_text = nullptr;  // WRENLO_USB as set; nullptr: not set
+  const char* built_in_ids = nullptr;  // the IDs the build was made for, used when WRENLO_USB is not set
   bool listed = false;                 // the bus could be listed
   const char* list_problem = nullptr;  // why not (libusb's name for the error)
   std::vector<UsbDeviceSeen> devices;  // of the cable's shape, or named by the setting

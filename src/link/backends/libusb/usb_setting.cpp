@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "link/backends/libusb/usb_documents.h"
+
 namespace {
 
 int hex_digit(char c) {
@@ -90,7 +92,8 @@ int format_usb_not_found(const UsbNotFoundReport& report, char* out, std::size_t
     case USB_SETTING_MISSING:
       return std::snprintf(out, size,
                            "wrenlo: WRENLO_USB is not set: set it to the cable's USB vendor and product IDs as "
-                           "lsusb shows them, e.g. WRENLO_USB=1234:abcd (see docs/usb.md).\n");
+                           "lsusb shows them, e.g. WRENLO_USB=1234:abcd (see %s).\n",
+                           usb_document());
     case USB_SETTING_INVALID:
       return std::snprintf(out, size,
                            "wrenlo: WRENLO_USB=\"%s\" is not of the form vvvv:pppp or vvvv:pppp@bus.address "
@@ -106,6 +109,12 @@ int format_usb_not_found(const UsbNotFoundReport& report, char* out, std::size_t
                              "plugged in, so check lsusb and update WRENLO_USB.\n",
                              wanted);
       }
+      if (report.built_in) {
+        return std::snprintf(out, size,
+                             "wrenlo: no USB device %s (the IDs this build was made for) is attached; plug the cable "
+                             "in, or set WRENLO_USB if lsusb shows it with other IDs.\n",
+                             wanted);
+      }
       return std::snprintf(out, size,
                            "wrenlo: no USB device %s is attached; plug the cable in, or correct WRENLO_USB if "
                            "lsusb shows it with other IDs.\n",
@@ -114,14 +123,11 @@ int format_usb_not_found(const UsbNotFoundReport& report, char* out, std::size_t
 #if defined(__linux__)
       return std::snprintf(out, size,
                            "wrenlo: USB device %s is attached but this user may not open it: install the udev rule "
-                           "packaging/udev/70-wrenlo.rules with vendor %04x and product %04x filled in, then "
-                           "replug the cable (see docs/usb.md).\n",
-                           device, s.vendor_id, s.product_id);
+                           "%s with vendor %04x and product %04x filled in, then replug the cable (see %s).\n",
+                           device, udev_rule_document(), s.vendor_id, s.product_id, usb_document());
 #else
-      return std::snprintf(out, size,
-                           "wrenlo: USB device %s is attached but this user may not open it (%s); see "
-                           "docs/usb.md.\n",
-                           device, detail);
+      return std::snprintf(out, size, "wrenlo: USB device %s is attached but this user may not open it (%s); see %s.\n",
+                           device, detail, usb_document());
 #endif
     case USB_INTERFACE_BUSY:
       return std::snprintf(out, size,

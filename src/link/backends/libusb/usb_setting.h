@@ -49,6 +49,7 @@ enum UsbProblem {
 struct UsbNotFoundReport {
   UsbProblem problem = USB_SETTING_MISSING;
   const char* setting_text = nullptr;
+  bool built_in = false;        // WRENLO_USB not set: the IDs the build was made for
   UsbCableSetting setting;      // valid from USB_LIBRARY_FAILED on
   std::uint8_t device_bus = 0;  // the matching device, from USB_NO_PERMISSION on
   std::uint8_t device_address = 0;
