@@ -79,8 +79,7 @@ void keep_header(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
 }
 
 void choose_name(char* name, std::size_t size) {
-  const bool proven = results->database == DatabaseResult::match ||
-                      (results->database == DatabaseResult::prefix_match && results->rest_blank);
+  const bool proven = database_proves_dump(*results);
   std::string stem;
   if (proven && std::strcmp(extension, ".gba") == 0) {
     stem = safe_file_stem(results->database_name);

@@ -127,13 +127,6 @@ bool say_span_differences() {
   return true;
 }
 
-// A whole-ROM dump the database already proves: an entry of its size, or
-// one of its first bytes with nothing but blank flash after them.
-bool database_proves_dump(const CartResult& result) {
-  return result.database == DatabaseResult::match ||
-         (result.database == DatabaseResult::prefix_match && result.rest_blank);
-}
-
 }  // namespace
 
 void twice_begin(const RunRequest& request, CartResult& result, Device read_device, std::int64_t start,

@@ -102,3 +102,10 @@ struct CartResult {
   std::uint32_t reads_range_first[SHOWN_DIFFERING_RANGES] = {};
   std::uint32_t reads_range_last[SHOWN_DIFFERING_RANGES] = {};
 };
+
+// A whole-ROM dump the database proves: an entry of its size, or one of its
+// first bytes with nothing but blank flash after them.
+inline bool database_proves_dump(const CartResult& result) {
+  return result.database == DatabaseResult::match ||
+         (result.database == DatabaseResult::prefix_match && result.rest_blank);
+}

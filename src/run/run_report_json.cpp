@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_failure.h"
 #include "run/run_options.h"

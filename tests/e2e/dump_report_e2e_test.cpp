@@ -5,6 +5,8 @@
 // the simulator.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -111,6 +113,36 @@ TEST(DumpReport, AStopAtASafePointIsReported) {
        {std::string("Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)\n"),
         std::string("Bytes: 262144 (0x40000)\n"), "CRC32: " + crc32_of(first) + "\n",
         "SHA-256: " + sha256_of(first) + "\n", std::string("Ended: status 130, interrupted\n")}) {
+    EXPECT_TRUE(contains(report, line)) << line << "\n" << report;
+  }
+}
+
+// With --json too: both reports read the same results, so a run that
+// failed after data moved gives the same digests in each, however many
+// reports ask for them.
+TEST(DumpReport, TheJsonReportAgreesWithIt) {
+  const ByteVector rom = made_up_rom();
+  CartridgeBench bench;
+  write_file_bytes(bench.file("rom.bin"), rom);
+  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident", "--flip-bit", "0x1234:3",
+                               "--fault-read", "2"}))
+      << bench.sim_errors();
+  const ProcessResult result = bench.run({"fr", "dump.gba", "--twice", "--json", "--report", "report.txt"});
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(result.exit_status, 255) << result.err;
+  const nlohmann::json json = nlohmann::json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << result.out;
+  EXPECT_EQ(json["error"], "reads_differ");
+  EXPECT_EQ(json["bytes"], 0x40000);
+  EXPECT_EQ(json["crc32"], crc32_of(rom));
+  EXPECT_EQ(json["sha1"], sha1_of(rom));
+  EXPECT_EQ(json["reads"], 2);
+  EXPECT_EQ(json["reads_differ"]["bytes_differing"], 1);
+  EXPECT_EQ(json["reads_differ"]["first_ranges"], nlohmann::json::parse("[[4660,4660]]"));
+  const std::string report = text_of(read_file_bytes(bench.file("report.txt")));
+  for (const std::string& line : {"CRC32: " + crc32_of(rom) + "\n", "SHA-1: " + sha1_of(rom) + "\n",
+                                  std::string("Reads: 2, they differ in 0x1 bytes\n"),
+                                  std::string("Ended: status 255, reads_differ\n")}) {
     EXPECT_TRUE(contains(report, line)) << line << "\n" << report;
   }
 }
