@@ -21,6 +21,7 @@ void sleep_ms(unsigned) {}
 // No fuzz target gives --timeout: the deadline never passes.
 void arm_deadline(unsigned, unsigned, const char*, bool, int) {}
 bool deadline_passed() { return false; }
+void set_deadline_overdue_action(void (*)()) {}
 
 bool stdout_is_terminal() { return false; }
 bool stderr_is_terminal() { return false; }

@@ -73,14 +73,20 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 std::vector<std::string> snapshot_directory(const std::string& path) {
   std::vector<std::string> entries;
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) {
+  // Every file beneath, folders by name only: a run may make and remove a
+  // temporary file in a folder (fr DIR/), which leaves its time changed.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
     struct stat info;
     if (stat(entry.path().c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      entries.push_back(entry.path().lexically_relative(path).string() + "/");
+      continue;
+    }
     char line[64];
     std::snprintf(line, sizeof line, " %llu %lld %lld.%09ld", static_cast<unsigned long long>(info.st_ino),
                   static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
                   info.st_mtim.tv_nsec);
-    entries.push_back(entry.path().filename().string() + line);
+    entries.push_back(entry.path().lexically_relative(path).string() + line);
   }
   std::sort(entries.begin(), entries.end());
   return entries;

@@ -51,8 +51,9 @@ std::string take_stdout();
 std::string make_scratch_directory();
 void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
-// One line per name in a directory, with its inode, size and modification
-// time: any file created, removed, replaced or written shows as a change.
+// One line per file beneath a directory (its path from there), with its
+// inode, size and modification time, and one per folder by name: any file
+// created, removed, replaced or written shows as a change.
 std::vector<std::string> snapshot_directory(const std::string& path);
 // Writes the two loader files under `root` (as WRENLO_ROOT names it).
 void write_loader_files(const std::string& root);

@@ -409,6 +409,36 @@ awk -v t0="$(cut -d' ' -f1 "$work/dat.off" | median)" -v t1="$(cut -d' ' -f1 "$w
     printf "wall %.3fx (%s), CPU %.3fx, memory %+d KiB (%s)\n", r, r <= 1.3 ? "within 1.3x" : "MISSED 1.3x", rc,
       m1 - m0, m1 - m0 <= 4096 ? "within 4 MiB" : "MISSED 4 MiB" }'
 
+# ---- 1d. Reading twice and the text report ------------------------------------
+# fr of 32 MiB and sr of 1 MiB as they are, with --twice (a second read
+# compared with the temporary file) and with --report (MD5 and SHA-256 on
+# top of the CRC32 and SHA-1), run in turn.
+echo
+echo "== reading twice and the report: median of $runs runs each (seconds; min-max in brackets)"
+for i in $(seq "$runs"); do
+  measure extra.fr run_tool fr "$work/out.bin" 0 32m
+  measure extra.fr_twice run_tool fr "$work/out.bin" 0 32m --twice
+  measure extra.fr_report run_tool fr "$work/out.bin" 0 32m --report "$work/report.txt"
+  measure extra.sr run_tool sr "$work/out.bin"
+  measure extra.sr_twice run_tool sr "$work/out.bin" --twice
+done
+for pair in "fr:fr 32 MiB" "fr_twice:fr 32 MiB --twice" "fr_report:fr 32 MiB --report" "sr:sr 1 MiB" \
+  "sr_twice:sr 1 MiB --twice"; do
+  key=${pair%%:*}
+  base=$([ "${key#sr}" != "$key" ] && echo sr || echo fr)
+  t=$(cut -d' ' -f1 "$work/extra.$key" | median)
+  o=$(cut -d' ' -f1 "$work/extra.$base" | median)
+  printf '%-26s %6.3f %-13s cpu %6.3f  %+6.1f%% wall\n' "${pair#*:}" "$t" "$(spread "$work/extra.$key")" \
+    "$(cut -d' ' -f2 "$work/extra.$key" | median)" "$(awk -v t="$t" -v o="$o" 'BEGIN { print (o > 0 ? (t - o) * 100 / o : 0) }')"
+done
+rm -f "$work/report.txt"
+for _ in 1 2 3; do
+  rm -f "$work/out.bin"
+  /usr/bin/time -f %M -o "$work/rss.txt" "$tool" fr "$work/out.bin" 0 32m --twice >/dev/null
+  cat "$work/rss.txt" >>"$work/rss.twice"
+done
+echo "peak resident memory of fr 32 MiB --twice: $(median <"$work/rss.twice") KiB (median of 3)"
+
 # ---- 2. Peak resident memory ---------------------------------------------------
 echo
 echo "== peak resident memory of wrenlo fr (KiB, median of 3; /usr/bin/time %M)"

@@ -78,8 +78,6 @@ Can't open fwlib.bin file." fr dump.bin
 mv "$loaders.away" "$loaders"
 err_starts="wrenlo: can't open missing.bin: $not_found" expect_windows "data file missing" 255 "$banner
 Can't open missing.bin file." fw missing.bin
-err_starts="wrenlo: can't open folder: " expect_windows "read into a directory" 255 "$banner
-Can't open folder file." fr folder
 err_starts="wrenlo: can't open readonly.bin: $access_denied" expect_windows "read into a read-only file" 255 "$banner
 Can't open readonly.bin file." sr readonly.bin
 problems=()
@@ -120,6 +118,9 @@ done
 # and points at the doctor, on standard error.
 neither="wrenlo: the cable's driver is not installed and WRENLO_USB is not set: install the driver, or bind WinUSB to the cable and set WRENLO_USB to its IDs (Device Manager, Details, Hardware Ids: USB\\VID_vvvv&PID_pppp), e.g. set WRENLO_USB=1234:abcd (see docs/windows.md).
 run 'wrenlo doctor' to see why"
+# A folder is a place to name the dump in (fr DIR/): the run goes on to the cable.
+err_exact=$neither expect_windows "read into a folder goes on to the cable" 255 "$banner
+$no_cable" fr folder
 err_exact=$neither expect_windows "no cable registered: flash erase" 255 "$banner
 $no_cable" fe
 # Found under its upper-cased name (the file system ignores case), loaded,

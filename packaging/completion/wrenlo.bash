@@ -6,7 +6,7 @@
 # built: an option --help lists is offered, one it does not list is not.
 # After a command, only the options that command takes are offered: --help
 # begins the text of such an option with its commands ("fw, fa and sw: ",
-# "program modes: ").
+# "program modes: ", "cartridge commands: ", "commands that use the cable: ").
 
 # _wrenlo_read_help PROGRAM: sets
 #   _wrenlo_commands       the command words (fr, fw, ..., info)
@@ -14,13 +14,15 @@
 #   _wrenlo_options        the options of this build
 #   _wrenlo_option_values  "--name=VALUE" for each option that takes a value
 #   _wrenlo_option_for     "--name=fw fa sw" for each option of some commands
-#                          only (pgm: a program file)
+#                          only (pgm: a program file); "--name=@cartridge":
+#                          every command but the program modes and doctor,
+#                          "--name=@cable": every command but doctor
 _wrenlo_read_help()
 {
     _wrenlo_commands=() _wrenlo_file_commands=() _wrenlo_options=() _wrenlo_option_values=() _wrenlo_option_for=()
     # "  --dat FILE        fr: look a dump ..."
     local option_line='^  (--[a-z0-9-]+)( ([A-Z][A-Z_]*))? +(.*)$'
-    local commands_first='^([a-z]+(, [a-z]+)*( and [a-z]+)?|program modes): '
+    local commands_first='^([a-z]+(, [a-z]+)*( and [a-z]+)?|program modes|cartridge commands|commands that use the cable): '
     # "FLASH READ ------- wrenlo fr file_name [...]", "  wrenlo info [file_name]  ..."
     local command_line='^(.* -+ |  )wrenlo ([a-z]+)($| +\[?([a-z_]+))'
     local line who
@@ -33,6 +35,8 @@ _wrenlo_read_help()
             local name=${BASH_REMATCH[1]} text=${BASH_REMATCH[4]}
             if [[ $text =~ $commands_first ]]; then
                 who=${BASH_REMATCH[1]/program modes/pgm rtc}
+                who=${who/#cartridge commands/@cartridge}
+                who=${who/#commands that use the cable/@cable}
                 who=${who//,/}
                 _wrenlo_option_for+=("$name=${who// and / }")
             fi
@@ -65,7 +69,11 @@ _wrenlo_takes()
     $known || command=pgm
     for entry in "${_wrenlo_option_for[@]}"; do
         [[ ${entry%%=*} == "$2" ]] || continue
-        [[ " ${entry#*=} " == *" $command "* ]]
+        case ${entry#*=} in
+            @cartridge) [[ $command != doctor && $command != pgm && $command != rtc ]] ;;
+            @cable) [[ $command != doctor ]] ;;
+            *) [[ " ${entry#*=} " == *" $command "* ]] ;;
+        esac
         return
     done
     return 0

@@ -6,7 +6,9 @@
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
+#include "cart/dump_name.h"
 #include "cart/file_staging.h"
+#include "cart/read_twice.h"
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
@@ -146,12 +148,13 @@ void refuse_without_save_memory_for(const CartInfo& info, const char* done) { re
 
 void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into) { read_block(info, offset, into); }
 
-void save_read(const RunRequest& request, const CartInfo& info) {
+void save_read(const RunRequest& request, const CartInfo& info, CartResult& result) {
   const std::int32_t start = range_start(request);
   refuse_without_save_memory(info, "read");
   refuse_start_past_end(start, info.backup_size, "the save memory", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.backup_size), start, info.backup_size);
+  name_dump_from_cartridge(request, info, result);  // sr DIR/: named after the cartridge's header
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
 
   // Whole blocks cross the link; the file gets exactly the bytes asked for.
@@ -159,12 +162,21 @@ void save_read(const RunRequest& request, const CartInfo& info) {
   progress_start("read", length);
   begin_stage(Stage::reading, Device::save, start, length);
   stage_reads_into(request);
+  twice_begin(request, result, Device::save, start, length);
   in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
     read_block(info, start + offset, transfer_buffer);
     write_data_file(request, transfer_buffer, static_cast<std::size_t>(bytes));
     watch_data(transfer_buffer, static_cast<std::size_t>(bytes));
+    twice_first_bytes(offset, transfer_buffer, static_cast<std::size_t>(bytes));
     stage_moved('R', bytes);
   });
+  if (!twice_read_again(request)) return;
+  twice_begin_second_read(request);
+  in_blocks(length, info.backup_block_size, [&](std::int64_t offset, std::int32_t bytes) {
+    read_block(info, start + offset, transfer_buffer);
+    twice_second_bytes(offset, transfer_buffer, static_cast<std::size_t>(bytes));
+  });
+  twice_finish(request);
 }
 
 void save_write(const RunRequest& request, const CartInfo& info, CartResult& result) {

@@ -10,7 +10,7 @@
 #include "run/run_request.h"
 
 // MODE_SR: whole blocks from start_offset into the data file.
-void save_read(const RunRequest& request, const CartInfo& info);
+void save_read(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // MODE_SW: the data file into the backup memory at start_offset. Ends the
 // run when the start or the length is off the block boundary. The verify

@@ -6,8 +6,10 @@
 
 #include "cart/device_range.h"
 #include "cart/dump_check.h"
+#include "cart/dump_name.h"
 #include "cart/file_staging.h"
 #include "cart/change_journal.h"
+#include "cart/read_twice.h"
 #include "cart/rom_header.h"
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
@@ -72,8 +74,9 @@ void read_rom(std::int32_t start, std::int32_t length, ChunkTaker take, void* co
 
 namespace {
 
-void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t, void* context) {
+void write_chunk_to_file(const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void* context) {
   dump_chunk(*static_cast<const RunRequest*>(context), chunk, static_cast<std::size_t>(size));
+  twice_first_bytes(offset, chunk, static_cast<std::size_t>(size));
   stage_moved('R', size);
 }
 
@@ -329,14 +332,25 @@ void flash_read(const RunRequest& request, const CartInfo& info, CartResult& res
   refuse_start_past_end(start, info.rom_size, "the ROM", "read");
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.rom_size), start, info.rom_size);
+  name_dump_from_cartridge(request, info, result);  // fr DIR/: the header, before the dump
   watch_data_begin(start == 0);
   if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);
   begin_stage(Stage::reading, Device::rom, start, length);
   stage_reads_into(request);
+  twice_begin(request, result, Device::rom, start, length);
   read_rom(start, length, write_chunk_to_file, const_cast<void*>(static_cast<const void*>(&request)));
   finish_dump(request, result);
+  if (!twice_read_again(request)) return;
+  twice_begin_second_read(request);
+  read_rom(
+      start, length,
+      [](const std::uint8_t* chunk, std::int32_t size, std::int32_t offset, void*) {
+        twice_second_bytes(offset, chunk, static_cast<std::size_t>(size));
+      },
+      nullptr);
+  twice_finish(request);
 }
 
 namespace {

@@ -49,6 +49,17 @@ bool set_trim(RunOptions& options, const char*) {
   return true;
 }
 
+bool set_twice(RunOptions& options, const char*) {
+  options.read_twice = true;
+  return true;
+}
+
+bool set_report(RunOptions& options, const char* value) {
+  if (value[0] == '\0') return false;
+  options.report_file = value;
+  return true;
+}
+
 bool set_trace(RunOptions& options, const char* value) {
   if (value[0] == '\0') return false;
   options.trace_file = value;
@@ -155,6 +166,8 @@ std::string take_option(int* at, int argc, char** argv, RunOptions& options, Giv
 
 }  // namespace
 
+constexpr unsigned ALL_BUT_DOCTOR = ~mode_bit(MODE_DOCTOR);
+constexpr unsigned CARTRIDGE_COMMANDS = ~(PROGRAM_MODES | mode_bit(MODE_DOCTOR));
 constexpr unsigned WRITES = mode_bit(MODE_FW) | mode_bit(MODE_FA) | mode_bit(MODE_SW);
 
 const OptionSpec OPTIONS[] = {
@@ -168,12 +181,16 @@ const OptionSpec OPTIONS[] = {
      set_fix_header, mode_bit(MODE_FW), "fw"},
     {"--trim", nullptr, "end the file where the game ends, leaving the blank flash behind it out", set_trim,
      mode_bit(MODE_FR), "fr"},
+    {"--twice", nullptr, "read the range again and compare; the file is put in place only if both agree",
+     set_twice, mode_bit(MODE_FR) | mode_bit(MODE_SR), "fr and sr"},
+    {"--report", "FILE", "write a text report of the run (hashes, header, outcome) to FILE",
+     set_report, CARTRIDGE_COMMANDS, "the cartridge commands"},
     {"--root", "DIR", "open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
     {"--read-only", nullptr, "refuse every open that could create, truncate or write", set_read_only,
      PROGRAM_MODES, "the program modes"},
-    {"--timeout", "SECONDS", "end the run with status 124 if it has not ended by then", set_timeout,
-     PROGRAM_MODES, "the program modes"},
+    {"--timeout", "SECONDS", "end the run with status 124 if it has not ended by then; a command stops at a safe point",
+     set_timeout, ALL_BUT_DOCTOR, "the commands that use the cable"},
     {"--junit", "FILE", "write a JUnit XML test report of the run to FILE when it ends", set_junit,
      PROGRAM_MODES, "the program modes"},
     {"--list", nullptr, "recover: list the journal's entries and what recover would do (no cable)", set_list,

@@ -35,6 +35,7 @@ RunFiles files_of(const RunRequest& request, bool data_on_stdout, const std::str
   // The report first, so that a report on the trace's file is refused as
   // the --junit slip; then the trace, created before anything else is opened.
   run.add(run_options.junit_file, "report", true);
+  run.add(run_options.report_file, "report", true);
   run.add(run_options.trace_file, "trace", true);
   run.add(request.program_file_name, "program", false);
   if (!upper_cased_program.empty() && upper_cased_program != request.program_file_name)

@@ -16,6 +16,7 @@
 #include "cart/identify_cartridge.h"
 #include "cart/recover_journal.h"
 #include "cart/change_journal.h"
+#include "cart/read_twice.h"
 #include "cart/rom_info.h"
 #include "cli/command_line.h"
 #include "cli/doctor.h"
@@ -23,11 +24,13 @@
 #include "cli/run_files.h"
 #include "cli/parse_number.h"
 #include "cli/usage_text.h"
+#include "link/cable_backend.h"
 #include "link/loader_commands.h"
 #include "link/protocol_sizes.h"
 #include "link/traced_backend.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/dump_report.h"
 #include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/junit_report.h"
@@ -194,7 +197,7 @@ int run_cartridge_job(const RunRequest& request, const CartInfo& info, CartResul
     case MODE_FW: flash_write(request, info, result); break;
     case MODE_FA: flash_append(request, info, result); break;
     case MODE_FE: flash_erase(info); break;
-    case MODE_SR: save_read(request, info); break;
+    case MODE_SR: save_read(request, info, result); break;
     case MODE_SW: save_write(request, info, result); break;
     case MODE_INFO: show_cartridge_header(info, result); break;
     case MODE_FV:
@@ -235,6 +238,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   check_run_files(command_line.request, command_line.data_on_stdout, upper);
   // From here on every end of the run is in the report.
   if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
+  if (run_options.report_file != nullptr) dump_report_start(run_options.report_file, version_lines().c_str());
   return command_line;
 }
 
@@ -242,11 +246,12 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
 // left it; the job's results go into `result`, which the report reads.
 [[noreturn]] void run_prepared(const RunRequest& request, const std::vector<std::string>& traced_command_line,
                                CartResult& result) {
-  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds);
+  if (run_options.timeout_seconds != 0) arm_run_deadline(run_options.timeout_seconds, is_cartridge_mode(request.mode));
   // The one choice of backend a run makes: with --trace, the traced one in front of the build's.
   if (run_options.trace_file != nullptr) {
     start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
   }
+  if (run_options.report_file != nullptr) dump_report_backend(cable_backend().name);
   boot_target();
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();
@@ -267,7 +272,9 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   if (interruption_requested()) stop_interrupted_run("Interrupted before the command started; the cartridge was not changed.\n");
   const int status = run_cartridge_job(request, info, result);
   finish_data_file(request);
+  result.named_file = named_output_file();
   describe_data(result);
+  if (request.mode == MODE_FR) suggest_reading_twice(result);
   // A stop asked for during the last command found no safe point after it.
   if (interruption_requested() && is_cartridge_mode(request.mode)) {
     say("A stop was asked for during the last command; the run finished anyway.\n");

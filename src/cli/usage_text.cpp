@@ -144,13 +144,15 @@ void print_help() {
   }
 }
 
-void print_version() {
-  say("wrenlo %s\n", WRENLO_VERSION);
+std::string version_lines() {
+  char text[1024];
   const char* usb_library = backend_usb_library();
-  say("%s\n", usb_library != nullptr ? usb_library : "libusb: not in this build");
-  say("libgcrypt %s\n", hash_library_version());
   const char* xml_reader = dump_database_library_version();
-  say("%s\n", xml_reader != nullptr ? xml_reader : "expat: not in this build (no --dat)");
-  say("nlohmann-json %d.%d.%d\n", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
-      NLOHMANN_JSON_VERSION_PATCH);
+  std::snprintf(text, sizeof text, "wrenlo %s\n%s\nlibgcrypt %s\n%s\nnlohmann-json %d.%d.%d\n", WRENLO_VERSION,
+                usb_library != nullptr ? usb_library : "libusb: not in this build", hash_library_version(),
+                xml_reader != nullptr ? xml_reader : "expat: not in this build (no --dat)", NLOHMANN_JSON_VERSION_MAJOR,
+                NLOHMANN_JSON_VERSION_MINOR, NLOHMANN_JSON_VERSION_PATCH);
+  return text;
 }
+
+void print_version() { say("%s", version_lines().c_str()); }

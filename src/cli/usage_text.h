@@ -2,6 +2,8 @@
 // usage text of a command line it cannot take, --help and --version.
 #pragma once
 
+#include <string>
+
 extern const char* const BANNER;
 void print_banner();
 
@@ -16,3 +18,6 @@ void print_help();
 
 // The version of wrenlo (set once, in CMake) and of each library.
 void print_version();
+
+// The lines print_version prints: the tool's version and its libraries'.
+std::string version_lines();

@@ -22,6 +22,12 @@ void arm_deadline(unsigned seconds, unsigned grace_ms, const char* overdue_messa
                   int overdue_status);
 bool deadline_passed();
 
+// Runs where the overdue message is written, after it and before the
+// process ends: what a run ended at once must still undo or say. Only
+// async-signal-safe calls (on Windows it runs on the timer's thread).
+// nullptr: nothing.
+void set_deadline_overdue_action(void (*action)());
+
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 // The width in columns of the terminal on standard output (standard error

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cstdint>
+#include <string>
 
 // The fields of a ROM header, names already escaped for printing (anything
 // outside printable ASCII, and '"' and '\', as \xNN).
@@ -106,4 +107,27 @@ struct CartResult {
   JournalNote journal_entry;  // id empty: none written
   bool journal_entry_waits = false;  // still in the journal when the run ended
   std::string save_copy;              // empty: none kept
+
+  // fr DIR/, sr DIR/: the file the data was put in; empty: none.
+  std::string named_file;
+
+  // fr, sr: how many reads of the range completed (2 with --twice); 0: no read.
+  int reads = 0;
+  // --twice: where the two reads differ. bytes_differing -1: not known
+  // (compared by digests of each span; the ranges are then those spans);
+  // bits_set: 1 in the second read where the first has 0.
+  bool reads_differ = false;
+  std::int64_t reads_bytes_differing = -1;
+  std::int64_t reads_bits_set = -1;
+  std::int64_t reads_bits_cleared = -1;
+  std::int64_t reads_ranges = 0;
+  std::uint32_t reads_range_first[SHOWN_DIFFERING_RANGES] = {};
+  std::uint32_t reads_range_last[SHOWN_DIFFERING_RANGES] = {};
 };
+
+// A whole-ROM dump the database proves: an entry of its size, or one of its
+// first bytes with nothing but blank flash after them.
+inline bool database_proves_dump(const CartResult& result) {
+  return result.database == DatabaseResult::match ||
+         (result.database == DatabaseResult::prefix_match && result.rest_blank);
+}

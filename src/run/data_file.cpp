@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/directory_facts.h"
 #include "platform/platform.h"
 #include "run/interruption.h"
 #include "run/messages.h"
@@ -17,6 +18,14 @@ namespace {
 // The pending output of a read command (its temporary name and the path
 // it replaces are the data file's), removed if the run fails.
 const DataFile* pending = nullptr;
+// fr DIR/, sr DIR/: the folder as typed, with a separator at its end, who
+// names the file in it, and the file chosen at the end, which the output
+// replaces instead of the data file's target (the folder's placeholder
+// "dump", which only placed the temporary file); empty: the output is a
+// file name.
+char output_folder[DATA_FILE_PATH_ROOM];
+OutputNamer output_namer = nullptr;
+char folder_target[DATA_FILE_PATH_ROOM];
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
 // The data file this run opened and has not finished; the request that
@@ -69,6 +78,9 @@ void remove_pending_output_on_signal() {
   fail_run(RunFailure::file);
 }
 
+// The path the finished output replaces.
+const char* target_of(const DataFile& file) { return folder_target[0] != '\0' ? folder_target : file.target; }
+
 // The operation completed but its output cannot take the target's place
 // (another program holds the target, a folder took its name): the data
 // stays under its temporary name, which the message gives, rather than
@@ -78,12 +90,52 @@ void remove_pending_output_on_signal() {
   const char* kept = request.data_file.temp_name;
   forget_pending_output();  // not removed by the failure's cleanup
   say("\nError: can't replace %s file; the data read is kept in %s.\n", shown_name(request), shown_file_name(kept));
-  explain("can't replace %s with %s: %s", shown_file_name(request.data_file.target), shown_file_name(kept),
+  explain("can't replace %s with %s: %s", shown_file_name(target_of(request.data_file)), shown_file_name(kept),
           system_reason(error));
   fail_run(RunFailure::file);
 }
 
+bool is_separator(char c) { return c == '/' || c == path_separator(); }
+
+// A name that ends in a separator, or a folder this user may create files
+// in (one that cannot be reached or written is refused as before, with the
+// system's reason).
+bool names_a_folder(const char* name) {
+  const std::size_t length = std::strlen(name);
+  if (length > 0 && is_separator(name[length - 1])) return true;
+  return directory_write_problem(name) == 0;
+}
+
+// The folder's file as the namer names it, with " (2)", " (3)" ... before
+// the extension while the name is taken.
+void choose_folder_target() {
+  char chosen[1024] = "dump";
+  start_new_line();
+  if (output_namer != nullptr) output_namer(chosen, sizeof chosen);
+  const char* dot = std::strrchr(chosen, '.');
+  const int stem = dot != nullptr ? static_cast<int>(dot - chosen) : static_cast<int>(std::strlen(chosen));
+  const char* extension = dot != nullptr ? dot : "";
+  char resolved[sizeof folder_target];
+  for (int n = 1; n < 10000; ++n) {
+    const int length =
+        n == 1 ? std::snprintf(folder_target, sizeof folder_target, "%s%s", output_folder, chosen)
+               : std::snprintf(folder_target, sizeof folder_target, "%s%.*s (%d)%s", output_folder, stem, chosen, n,
+                               extension);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder_target) break;  // the folder's name is too long
+    if (inspect_output_target(folder_target, resolved, sizeof resolved) == OutputTarget::absent) break;
+  }
+  say("Saved as %s.\n", shown_file_name(folder_target));
+}
+
 }  // namespace
+
+bool output_names_folder(const RunRequest& request) {
+  return output_folder[0] != '\0' && pending == &request.data_file;
+}
+
+const char* named_output_file() { return folder_target; }
+
+void set_output_namer(OutputNamer choose) { output_namer = choose; }
 
 std::FILE* open_input_file(const char* name) {
   std::FILE* file = open_file(name, "rb");
@@ -113,7 +165,19 @@ void open_data_file_for_writing(RunRequest& request) {
     return;
   }
   DataFile& file = request.data_file;
-  switch (inspect_output_target(name, file.target, sizeof file.target)) {
+  output_folder[0] = '\0';
+  folder_target[0] = '\0';
+  if (names_a_folder(name)) {
+    // The temporary file goes into the folder; its name comes at the end.
+    const std::size_t length = std::strlen(name);
+    const int folder = std::snprintf(output_folder, sizeof output_folder, "%s%s", name,
+                                     is_separator(name[length - 1]) ? "" : (path_separator() == '/' ? "/" : "\\"));
+    const int target = std::snprintf(file.target, sizeof file.target, "%sdump", output_folder);
+    if (folder < 0 || target < 0 || static_cast<std::size_t>(target) >= sizeof file.target) {
+      output_folder[0] = '\0';
+      cannot_open(request, name, ENAMETOOLONG);
+    }
+  } else switch (inspect_output_target(name, file.target, sizeof file.target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;
       cannot_open(request, file.target, error);
@@ -194,6 +258,17 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
   data_file_failure(request, "write");
 }
 
+bool output_can_be_read_back(const RunRequest& request) { return pending == &request.data_file; }
+
+std::FILE* reopen_output_for_reading(const RunRequest& request) {
+  if (!output_can_be_read_back(request)) return nullptr;
+  errno = 0;
+  if (std::fflush(request.data_file.stream) != 0) data_file_failure(request, "write");
+  std::FILE* again = open_file(request.data_file.temp_name, "rb");
+  if (again == nullptr) data_file_failure(request, "read");
+  return again;
+}
+
 void finish_data_file(const RunRequest& request) {
   if (open_one == nullptr || open_one != &request.data_file) return;
   // The last safe point of a read: a stop asked during its last block keeps
@@ -211,7 +286,8 @@ void finish_data_file(const RunRequest& request) {
   if (!written && on_stdout) standard_output_failure(error);
   if (!written || !closed) data_file_failure(request, "write");
   if (pending == &request.data_file) {
-    if (!replace_with_temp(request.data_file.temp_name, request.data_file.target)) keep_output_aside(request);
+    if (output_folder[0] != '\0') choose_folder_target();
+    if (!replace_with_temp(request.data_file.temp_name, target_of(request.data_file))) keep_output_aside(request);
     forget_pending_output();
   }
 }

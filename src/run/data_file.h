@@ -37,6 +37,31 @@ void rewind_data_file(const RunRequest& request);
 // Writes all `bytes` bytes or ends the run.
 void write_data_file(const RunRequest& request, const void* buffer, std::size_t bytes);
 
+// fr, sr: whether the output names a folder (an existing one, or a name
+// ending in a separator): the file in it is named once the data is read.
+bool output_names_folder(const RunRequest& request);
+
+// The name of the file in that folder, asked just before the file is put
+// in place: `choose` writes a file name (no folder) into `name`. A name
+// taken already gets " (2)", " (3)" ... before its extension: no file is
+// replaced.
+using OutputNamer = void (*)(char* name, std::size_t size);
+void set_output_namer(OutputNamer choose);
+
+// The file in that folder the finished output was put in; "" when the
+// output was given a file name or is not finished.
+const char* named_output_file();
+
+// Whether the output of fr or sr goes to a temporary file put in place at
+// the end (not standard output, a FIFO or a device).
+bool output_can_be_read_back(const RunRequest& request);
+
+// fr, sr --twice: the read so far, flushed, opened once more for reading
+// from its first byte, as the temporary file holds it; nullptr when the
+// output is not such a file (standard output, a FIFO or a device). The
+// caller closes it. A failed flush ends the run.
+std::FILE* reopen_output_for_reading(const RunRequest& request);
+
 // Closes the data file after a completed operation; a read command's output
 // is put in place here. Any failure ends the run with status -1. The
 // request is not changed: the data file's state is kept here.

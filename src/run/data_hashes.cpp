@@ -36,6 +36,10 @@ void to_hex(const unsigned char* bytes, std::size_t size, char* text) {
 }
 
 bool running = false;  // started and not yet finished
+bool more_wanted = false;  // MD5 and SHA-256 too (--report)
+bool more_enabled = false;
+char md5_text[33] = "";
+char sha256_text[65] = "";
 std::int64_t added = 0;  // bytes of the stream so far
 
 }  // namespace
@@ -52,7 +56,20 @@ void hashes_start() {
   } else {
     gcry_md_reset(digests);
   }
+  md5_text[0] = sha256_text[0] = '\0';
+  if (more_wanted && !more_enabled) {
+    if (gcry_md_enable(digests, GCRY_MD_MD5) != 0 || gcry_md_enable(digests, GCRY_MD_SHA256) != 0) {
+      say("Internal error: the digests cannot be started.\n");
+      fail_run(RunFailure::internal);
+    }
+    more_enabled = true;
+  }
 }
+
+void hashes_also_md5_sha256() { more_wanted = true; }
+
+const char* stream_md5() { return md5_text; }
+const char* stream_sha256() { return sha256_text; }
 
 void hashes_add(const void* bytes, std::size_t size) {
   gcry_md_write(digests, bytes, size);
@@ -76,6 +93,10 @@ void finish_into(gcry_md_hd_t handle, char* crc32, char* sha1) {
 void hashes_finish(char* crc32, char* sha1) {
   running = false;
   finish_into(digests, crc32, sha1);
+  if (more_enabled) {
+    to_hex(gcry_md_read(digests, GCRY_MD_MD5), gcry_md_get_algo_dlen(GCRY_MD_MD5), md5_text);
+    to_hex(gcry_md_read(digests, GCRY_MD_SHA256), gcry_md_get_algo_dlen(GCRY_MD_SHA256), sha256_text);
+  }
 }
 
 void hashes_so_far(char* crc32, char* sha1) {

@@ -42,5 +42,14 @@ std::uint32_t check_crc_value();
 // from the stream above: the fingerprints of the cartridge journal.
 void buffer_sha256(const void* bytes, std::size_t size, unsigned char* digest);
 
+// --report: from the next hashes_start on, the stream also takes MD5 and
+// SHA-256 (otherwise never computed).
+void hashes_also_md5_sha256();
+
+// After hashes_finish: the stream's MD5 (32 hex digits) and SHA-256 (64);
+// "" when they were not computed.
+const char* stream_md5();
+const char* stream_sha256();
+
 // The version of libgcrypt in use, for --version.
 const char* hash_library_version();

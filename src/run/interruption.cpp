@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "run/run_deadline.h"
 #include "run/stop_line.h"
 
 namespace {
@@ -22,8 +23,14 @@ bool on_signal(int signal_number) {
   if (signal_number == SIGPIPE) return true;
 #endif
   // A second request: the run ends now, wherever it is.
+  end_now_cleanup(message_line_open());
+  return false;
+}
+
+}  // namespace
+
+void end_now_cleanup(bool line_open) {
   if (signal_cleanup != nullptr) signal_cleanup();
-  bool line_open = message_line_open();
   if (const char* line = stop_line()) {
     if (line_open) write_now(messages_on_stderr(), "\n");
     line_open = false;
@@ -37,10 +44,7 @@ bool on_signal(int signal_number) {
     if (!messages_on_stderr() && requested_signal == SIGPIPE) write_now(true, line);
 #endif
   }
-  return false;
 }
-
-}  // namespace
 
 void start_interruption_handling() {
   requested_signal = 0;
@@ -52,7 +56,8 @@ void record_interruption(int signal_number) {
   if (requested_signal == 0) requested_signal = signal_number;
 }
 
-bool interruption_requested() { return requested_signal != 0; }
+// A cartridge command's deadline asks for a stop as Ctrl-C does.
+bool interruption_requested() { return requested_signal != 0 || command_deadline_passed(); }
 
 int interruption_signal() { return requested_signal; }
 

@@ -22,3 +22,8 @@ int interruption_signal();
 // What a second request must undo at once, from the signal handler (the
 // pending output file of a read command); nullptr for nothing.
 void set_signal_cleanup(void (*cleanup)());
+
+// What a second request does before the process goes, from a signal
+// handler or the deadline's: the signal cleanup, then the stop line (after
+// a line end when `line_open`).
+void end_now_cleanup(bool line_open);

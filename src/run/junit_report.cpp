@@ -12,6 +12,7 @@
 #include "run/run_exit.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
+#include "run/whole_file.h"
 
 namespace {
 
@@ -288,37 +289,8 @@ std::string report_text(int status) {
   return xml;
 }
 
-bool write_all(std::FILE* file, const std::string& text) {
-  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-         std::ferror(file) == 0;
-}
-
-// In place for a FIFO or a device; otherwise whole under a temporary name,
-// synced, then renamed over the target. Returns false with errno set.
-bool write_report(const char* path, const std::string& text) {
-  if (special_target) {
-    std::FILE* file = open_file(path, "wb");
-    if (file == nullptr) return false;
-    const bool written = write_all(file, text);
-    int error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (written && !closed) error = errno;
-    errno = error;
-    return written && closed;
-  }
-  char temp[4096];
-  std::FILE* file = create_temp_beside(path, temp, sizeof temp);
-  if (file == nullptr) return false;
-  bool done = write_all(file, text) && sync_file(file);
-  int error = errno;
-  done = std::fclose(file) == 0 && done;
-  if (done && replace_with_temp(temp, path)) return true;
-  if (!done) errno = error;
-  error = errno;
-  remove_file_quietly(temp);
-  errno = error;
-  return false;
-}
+// In place for a FIFO or a device; otherwise whole, then renamed over it.
+bool write_report(const char* path, const std::string& text) { return write_whole_file(path, text, special_target); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "run/dump_report.h"
 #include "run/interruption.h"
 #include "run/junit_report.h"
 #include "run/run_report.h"
@@ -12,6 +13,7 @@
 void end_run(int status) {
   status = trace_end(status);
   finish_run_output(status);
+  status = dump_report_end(status);
   status = junit_end(status);
   write_run_report(status);
   status = close_standard_output(status);

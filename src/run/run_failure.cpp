@@ -47,6 +47,7 @@ const char* failure_word(RunFailure cause) {
     case RunFailure::interrupted: return "interrupted";
     case RunFailure::trace: return "trace";
     case RunFailure::checks_failed: return "checks_failed";
+    case RunFailure::reads_differ: return "reads_differ";
     case RunFailure::loader_resident: return "loader_resident";
   }
   return "internal";

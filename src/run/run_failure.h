@@ -16,11 +16,12 @@ enum class RunFailure {
   refused,        // the request does not fit the cartridge: nothing was done
   cartridge,      // the cartridge reported something no operation can use
   internal,       // a fault of the tool itself
-  timeout,        // a program run did not end within --timeout (status 124, not 255)
+  timeout,        // the run did not end within --timeout (status 124, not 255)
   program_status, // the program on the handheld ended the run with a non-zero status (HOST_EXIT)
   interrupted,    // a signal (Ctrl-C, SIGTERM, SIGHUP, SIGPIPE) asked the run to stop
   trace,          // the run went well but its --trace file could not be written to the end
   checks_failed,  // wrenlo doctor found something that is not ok (its checks say what)
+  reads_differ,   // fr/sr --twice: the second read differs from the first; nothing was put in place
   loader_resident,  // a program run found the loader resident: nothing was uploaded or run
 };
 

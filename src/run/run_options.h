@@ -8,7 +8,9 @@ struct RunOptions {
   bool save_backup = true;       // sw keeps a copy of the save it replaces (--no-backup)
   bool fix_header = false;       // fw sends the ROM header with its fixed byte and complement corrected (--fix-header)
   bool trim = false;             // fr leaves the blank flash behind the game out of the file (--trim)
+  bool read_twice = false;       // fr, sr read the range again and compare before the file is put in place (--twice)
   bool json = false;             // the report on standard output, messages on standard error (--json)
+  const char* report_file = nullptr;  // a text report of a cartridge command written here (--report FILE); nullptr: none
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
   // recover only:
   bool recover_list = false;            // list the journal's entries, no cable (--list)

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "run/data_hashes.h"
+
 RunReport run_report;
 
 double monotonic_seconds() {
@@ -16,4 +18,15 @@ void start_run_report(int argc, char** argv) {
   run_report.arguments = argc > 1 ? argv + 1 : nullptr;
 }
 
-void report_cart_result(const CartResult* result) { run_report.cart = result; }
+void report_cart_result(CartResult* result) { run_report.cart = result; }
+
+const CartResult& settled_cart_result() {
+  static CartResult none;  // a run that registered no results
+  CartResult& cart = run_report.cart != nullptr ? *run_report.cart : none;
+  if (!cart.hashed && hashes_running() && hashed_bytes() > 0) {
+    cart.bytes = hashed_bytes();
+    hashes_finish(cart.crc32, cart.sha1);
+    cart.hashed = true;
+  }
+  return cart;
+}

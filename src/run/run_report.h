@@ -46,19 +46,31 @@ struct RunReport {
   std::uint32_t cart_variant = 0;
 
   // The cartridge results, read when the report is written; nullptr: none.
-  const CartResult* cart = nullptr;
+  CartResult* cart = nullptr;
 
   std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
 };
 
 extern RunReport run_report;
 
+// The words the reports use for these results; nullptr for the first
+// value (not known, not asked, not done).
+const char* header_source_word(HeaderSource source);
+const char* database_word(DatabaseResult result);
+const char* verify_word(VerifyResult result);
+
 // Starts a fresh report: the clock and the positional arguments.
 void start_run_report(int argc, char** argv);
 
 // The results the report shows, on success and failure alike; the object
 // must outlive the run (the run sequence's).
-void report_cart_result(const CartResult* result);
+void report_cart_result(CartResult* result);
+
+// The registered results as the reports show them: a run that failed after
+// data moved (a verify that differs, a link that went) still has the
+// digests of what moved, finished into the results once. Both the --json
+// and the --report text read them through here.
+const CartResult& settled_cart_result();
 
 // Seconds on a monotonic clock.
 double monotonic_seconds();

@@ -6,16 +6,10 @@
 
 #include <cstdio>
 
-#include "run/data_hashes.h"
 #include "run/messages.h"
 #include "run/run_failure.h"
 #include "run/run_options.h"
 #include "run/run_report.h"
-
-namespace {
-
-// Keys in the order written, so the report reads like the run.
-using json = nlohmann::ordered_json;
 
 const char* header_source_word(HeaderSource source) {
   switch (source) {
@@ -48,6 +42,11 @@ const char* verify_word(VerifyResult result) {
   }
   return nullptr;
 }
+
+namespace {
+
+// Keys in the order written, so the report reads like the run.
+using json = nlohmann::ordered_json;
 
 json cartridge_of(const RunReport& report) {
   if (!report.identified) return nullptr;
@@ -125,6 +124,20 @@ json verify_of(const CartResult& report) {
           {"first_ranges", ranges}};
 }
 
+json count_or_null(std::int64_t count) { return count < 0 ? json(nullptr) : json(count); }
+
+json reads_differ_of(const CartResult& report) {
+  if (!report.reads_differ) return nullptr;
+  json ranges = json::array();
+  for (std::int64_t i = 0; i < report.reads_ranges && i < SHOWN_DIFFERING_RANGES; ++i)
+    ranges.push_back({report.reads_range_first[i], report.reads_range_last[i]});
+  return {{"bytes_differing", count_or_null(report.reads_bytes_differing)},
+          {"bits_set", count_or_null(report.reads_bits_set)},
+          {"bits_cleared", count_or_null(report.reads_bits_cleared)},
+          {"differing_ranges", report.reads_ranges},
+          {"first_ranges", ranges}};
+}
+
 json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
 json checks_of(const RunReport& report) {
@@ -182,15 +195,8 @@ json journal_of(const CartResult& report) {
 
 void write_run_report(int status) {
   if (!run_options.json) return;
-  // A run that failed after data moved (a verify that differs, a link that
-  // went) still tells how many bytes moved and what they were.
   const RunReport& report = run_report;
-  CartResult cart = report.cart != nullptr ? *report.cart : CartResult{};
-  if (!cart.hashed && hashes_running() && hashed_bytes() > 0) {
-    cart.bytes = hashed_bytes();
-    hashes_finish(cart.crc32, cart.sha1);
-    cart.hashed = true;
-  }
+  const CartResult& cart = settled_cart_result();
   json object = json::object();
   object["command"] = report.command != nullptr ? json(report.command) : json(nullptr);
   object["arguments"] = arguments_of(report);
@@ -204,6 +210,9 @@ void write_run_report(int status) {
   object["whole_dump"] = whole_dump_of(cart);
   object["database"] = database_of(cart);
   object["verify"] = verify_of(cart);
+  object["named_file"] = cart.named_file.empty() ? json(nullptr) : json(cart.named_file);
+  object["reads"] = cart.reads > 0 ? json(cart.reads) : json(nullptr);
+  object["reads_differ"] = reads_differ_of(cart);
   if (!report.checks.empty()) object["checks"] = checks_of(report);
   object["journal"] = journal_of(cart);
   object["duration_seconds"] = monotonic_seconds() - report.started_seconds;

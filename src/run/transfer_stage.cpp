@@ -41,6 +41,15 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
   const bool rom = account.device == Device::rom;
   switch (account.stage) {
     case Stage::reading: stop_reading();
+    case Stage::rereading:
+      if (output->data_file.stream == stdout) {
+        stop_interrupted_run("Interrupted during the second read (0x%llX of 0x%llX bytes): the first read, written to "
+                             "standard output, was complete but is unchecked.\n",
+                             hex(account.moved), hex(account.length));
+      }
+      stop_interrupted_run("Interrupted during the second read (0x%llX of 0x%llX bytes): the first read was complete "
+                           "but is unchecked; %s was not written (a previous file of that name is kept).\n",
+                           hex(account.moved), hex(account.length), output->data_file.name);
     case Stage::keeping:
       if (rom) stop_interrupted_run("Interrupted before anything was erased: the ROM was not changed.\n");
       stop_interrupted_run("Interrupted while the save was being copied; nothing was written.\n");

@@ -16,6 +16,7 @@
 enum class Stage {
   none,
   reading,    // the device into the data file
+  rereading,  // fr, sr --twice: the range read again, compared with the first read
   keeping,    // what a write replaces, copied before it is changed
   writing,    // the data file onto the device
   erasing,    // whole erase blocks (fe)

@@ -72,6 +72,8 @@ const char* const SIM_HELP_TEXT =
     "                         receiving host frame N, before answering it\n"
     "                         (up to 4 times: a later one is a second Ctrl-C)\n"
     "  --interrupt-signal N   send signal number N instead of SIGINT\n"
+    "  --hold-frame N[:MS]    answer host frame N only after MS milliseconds, or\n"
+    "                         (no MS) never: the host's hanging up ends the hold\n"
     "  --stop-on-write N      stop the simulator itself (SIGSTOP) on receiving the\n"
     "                         Nth W frame, before answering it; SIGCONT goes on\n"
     "                         (a host on TCP held in the middle of a command)\n"
@@ -165,6 +167,11 @@ const SimOption SIM_OPTIONS[] = {
        while (at < FaultSettings::MAX_INTERRUPTS - 1 && frames[at] != 0) ++at;
        frames[at] = u64(v);
      }},
+    {"--hold-frame", PAIR, 1, COUNT_MAX, MODEL,
+     [](SimOptions& o, OptionValue v) {
+       o.faults.hold_frame = u64(v);
+       o.faults.hold_ms = v.second;
+     }},
     {"--interrupt-signal", NUMBER, 1, 64, MODEL,
      [](SimOptions& o, OptionValue v) { o.faults.interrupt_signal = static_cast<int>(u64(v)); }},
     {"--stop-on-write", NUMBER, 1, COUNT_MAX, MODEL,
@@ -195,6 +202,7 @@ const SimOption SIM_OPTIONS[] = {
 bool second_fits(const std::string& name, std::int64_t second) {
   if (name == "--write-protect") return second >= 1 && second <= U32_MAX;
   if (name == "--flip-bit") return second >= -1 && second <= 7;
+  if (name == "--hold-frame") return second >= -1 && second <= 600000;
   return true;
 }
 

@@ -44,7 +44,7 @@ TEST(CommandLine, UsageErrors) {
       // The program modes' options, anywhere else, or with values they cannot take.
       {{"fr", "out.bin", "--root", "."}, "Option --root applies to the program modes only.\n"},
       {{"--read-only", "fe"}, "Option --read-only applies to the program modes only.\n"},
-      {{"fw", "game.gba", "--timeout=5"}, "Option --timeout applies to the program modes only.\n"},
+      {{"doctor", "--timeout=5"}, "Option --timeout applies to the commands that use the cable only.\n"},
       {{"--timeout", "0", "game.gba"}, "Bad value 0 for option --timeout.\n"},
       {{"--timeout", "soon", "game.gba"}, "Bad value soon for option --timeout.\n"},
       {{"--timeout", "1000001", "game.gba"}, "Bad value 1000001 for option --timeout.\n"},

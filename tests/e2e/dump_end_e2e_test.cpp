@@ -80,11 +80,11 @@ TEST(DumpEnd, DataEndPrefixMatchAndTrim) {
        data_end_line(blank_rest) + prefix_line + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
       {"rest not blank", not_blank_rest, {"fr", "dump.bin", "--trim", "--dat", "db.xml"}, usual, FLASH_SIZE,
        data_end_line(not_blank_rest) + "Database: the first 0x2000 bytes match \"Game (World)\"; the rest is not blank.\n" +
-           "Not trimmed: the bytes after the first 0x2000 are not blank, so the whole dump is kept.\n"},
+           "Not trimmed: the bytes after the first 0x2000 are not blank, so the whole dump is kept.\n" + READ_TWICE_SUGGESTION},
       // No entry matches: the data's end rounded up to a power of two.
       {"no match, trimmed", longer_flash, {"fr", "dump.bin", "--dat", "db.xml", "--trim"}, {usual[1], usual[2]}, 0x4000,
        data_end_line(longer_flash) + "Database: no entry matches this dump.\n" +
-           "Trimmed to 0x4000 bytes: the 0xC000 blank bytes after them were left out.\n"},
+           "Trimmed to 0x4000 bytes: the 0xC000 blank bytes after them were left out.\n" + READ_TWICE_SUGGESTION},
       {"trim without a database", blank_rest, {"fr", "--trim", "dump.bin"}, {}, GAME_SIZE,
        data_end_line(blank_rest) + "Trimmed to 0x2000 bytes: the 0xE000 blank bytes after them were left out.\n"},
       {"no database", longer_flash, {"fr", "dump.bin"}, {}, FLASH_SIZE, data_end_line(longer_flash)},

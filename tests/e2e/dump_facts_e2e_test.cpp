@@ -215,7 +215,11 @@ TEST(DumpFacts, DatabaseMatch) {
     const ByteVector dumped = read_file_bytes(bench.file("dump.bin"));
     ASSERT_FALSE(dumped.empty());
     EXPECT_EQ(result.exit_status, 0);
-    const std::string tail = hash_line(dumped) + header_lines(dumped, DUMP_VERDICT) + c.line;
+    // A database line that does not vouch for the whole dump suggests a second read.
+    const bool vouched = c.line.empty() || c.line.rfind("Database: matches", 0) == 0 ||
+                         c.line.find("; the rest is blank.") != std::string::npos;
+    const std::string tail =
+        hash_line(dumped) + header_lines(dumped, DUMP_VERDICT) + c.line + (vouched ? "" : READ_TWICE_SUGGESTION);
     ASSERT_GE(result.out.size(), tail.size()) << result.out;
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     if (c.line.empty()) {
@@ -270,7 +274,7 @@ TEST(DumpFacts, DatabaseEntriesFoundAgain) {
       {"only the right CRC32 with a wrong SHA-1",
        head + game("Wrong SHA-1 (World)", rom("crc=\"" + crc + "\" sha1=\"" + wrong_sha1 + "\"")) + tail,
        "Database: same size as \"Wrong SHA-1 (World)\" but different hashes: this dump differs from the known-good "
-       "one.\n"},
+       "one.\n" + READ_TWICE_SUGGESTION},
       {"upper-case digests", head + game("Upper (World)", rom("crc=\"" + upper(crc) + "\" sha1=\"" + upper(sha1) + "\"")) + tail,
        "Database: matches \"Upper (World)\".\n"},
       {"only a CRC32", head + game("CRC32 Only (World)", rom("crc=\"" + crc + "\"")) + tail,

@@ -63,8 +63,10 @@ TEST(DumpIndex, KeptUsedAndMadeAgainWhenItCannotBeTrusted) {
   const std::string cache = bench.file("cache");
   ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident"})) << bench.sim_errors();
   const std::string matches = "Database: matches \"Good (World)\".\n";
+  // A verdict that does not vouch for the dump suggests a second read.
   const std::string differs =
-      "Database: same size as \"Evil (World)\" but different hashes: this dump differs from the known-good one.\n";
+      "Database: same size as \"Evil (World)\" but different hashes: this dump differs from the known-good one.\n" +
+      READ_TWICE_SUGGESTION;
   const auto dump_says = [&](const std::string& line) {
     const ProcessResult result = bench.run({"fr", "dump.bin", "--dat", "db.xml"});
     EXPECT_EQ(result.exit_status, 0) << result.out;

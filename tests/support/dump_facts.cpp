@@ -1,12 +1,16 @@
 #include "dump_facts.h"
 
+#include <nettle/md5.h>
 #include <nettle/sha1.h>
+#include <nettle/sha2.h>
 #include <zlib.h>
 
 #include <cstdio>
 
 #include "link/protocol_sizes.h"
 
+const std::string READ_TWICE_SUGGESTION =
+    "No database entry vouches for this dump: wrenlo fr --twice reads it a second time and compares.\n";
 const std::string DUMP_VERDICT = "this dump is probably not good";
 const std::string FILE_VERDICT = "this file is probably not a good ROM image";
 const std::string MADE_UP_TITLE = "WRENLO TEST";
@@ -93,6 +97,24 @@ std::string sha1_of(const std::vector<unsigned char>& bytes) {
   sha1_update(&context, bytes.size(), bytes.data());
   unsigned char digest[SHA1_DIGEST_SIZE];
   sha1_digest(&context, sizeof digest, digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string md5_of(const std::vector<unsigned char>& bytes) {
+  md5_ctx context;
+  md5_init(&context);
+  md5_update(&context, bytes.size(), bytes.data());
+  unsigned char digest[MD5_DIGEST_SIZE];
+  md5_digest(&context, sizeof digest, digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string sha256_of(const std::vector<unsigned char>& bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   return hex(digest, sizeof digest);
 }
 

@@ -1,5 +1,5 @@
 // What wrenlo should say about a dump or a file, worked out here without
-// the tool's code: the CRC32 from zlib and the SHA-1 from nettle (not the
+// the tool's code: the CRC32 from zlib and the MD5, SHA-1 and SHA-256 from nettle (not the
 // tool's libgcrypt), the ROM header decoded by hand from the field layout.
 #pragma once
 
@@ -8,6 +8,8 @@
 
 std::string crc32_of(const std::vector<unsigned char>& bytes);
 std::string sha1_of(const std::vector<unsigned char>& bytes);
+std::string md5_of(const std::vector<unsigned char>& bytes);
+std::string sha256_of(const std::vector<unsigned char>& bytes);
 
 // "CRC32=cbf43926 SHA1=...\n"
 std::string hash_line(const std::vector<unsigned char>& bytes);
@@ -17,6 +19,9 @@ std::string hash_line(const std::vector<unsigned char>& bytes);
 std::string header_lines(const std::vector<unsigned char>& image, const std::string& verdict);
 
 extern const std::string DUMP_VERDICT;
+
+// Said after a whole-ROM dump read once that the database does not vouch for.
+extern const std::string READ_TWICE_SUGGESTION;
 extern const std::string FILE_VERDICT;
 
 // What fw at offset 0 prints about its file: the header lines, and when the

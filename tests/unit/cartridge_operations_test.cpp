@@ -285,7 +285,7 @@ TEST_F(CartridgeOperations, SaveCommandsPerBackupType) {
     SetUp();
     output_file();
     ::testing::internal::CaptureStdout();
-    save_read(request, info);
+    save_read(request, info, result);
     printed();
     EXPECT_EQ(traffic(),
               (std::vector<std::string>{c.read, std::string("hdr 01 ") + header, "in " + std::to_string(c.block)}));
@@ -318,7 +318,7 @@ TEST_F(CartridgeOperations, SaveReadWritesExactlyTheBytesAskedFor) {
   recording_backend::queue_reply(Bytes(save.begin(), save.begin() + 0x1000));
   recording_backend::queue_reply(Bytes(save.begin() + 0x1000, save.end()));
   ::testing::internal::CaptureStdout();
-  save_read(request, info);
+  save_read(request, info, result);
   EXPECT_EQ(printed(), "0x1001 bytes reading.\nRR");
   EXPECT_EQ(output_content(), Bytes(save.begin(), save.begin() + 0x1001));
 }

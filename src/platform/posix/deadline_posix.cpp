@@ -22,6 +22,7 @@ const char* overdue_message = nullptr;
 int overdue_fd = STDOUT_FILENO;
 int overdue_status = 1;
 unsigned grace = 0;
+void (*volatile overdue_action)() = nullptr;
 
 void start_timer(unsigned long long milliseconds) {
   itimerval timer{};
@@ -62,6 +63,7 @@ extern "C" void on_alarm(int signal_number, siginfo_t* info, void*) {
   start_timer(1000);
   ssize_t ignored = write(overdue_fd, overdue_message, std::strlen(overdue_message));
   (void)ignored;
+  if (overdue_action != nullptr) overdue_action();
   _exit(overdue_status);
 }
 
@@ -90,3 +92,5 @@ void install_alarm_handler() {
 }
 
 bool deadline_passed() { return passed != 0; }
+
+void set_deadline_overdue_action(void (*action)()) { overdue_action = action; }

@@ -17,6 +17,7 @@ const char* overdue_message = nullptr;
 DWORD overdue_stream = STD_OUTPUT_HANDLE;
 int overdue_status = 1;
 DWORD grace = 0;
+void (*volatile overdue_action)() = nullptr;
 
 VOID CALLBACK on_deadline(PVOID, BOOLEAN) {
   InterlockedExchange(&passed, 1);
@@ -25,6 +26,7 @@ VOID CALLBACK on_deadline(PVOID, BOOLEAN) {
   DWORD written = 0;
   WriteFile(GetStdHandle(overdue_stream), overdue_message, static_cast<DWORD>(std::strlen(overdue_message)), &written,
             nullptr);
+  if (overdue_action != nullptr) overdue_action();
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(overdue_status));
 }
 
@@ -60,3 +62,5 @@ void arm_deadline(unsigned seconds, unsigned grace_ms, const char* message, bool
 }
 
 bool deadline_passed() { return InterlockedCompareExchange(&passed, 0, 0) != 0; }
+
+void set_deadline_overdue_action(void (*action)()) { overdue_action = action; }

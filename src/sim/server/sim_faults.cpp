@@ -48,6 +48,11 @@ bool fault_interrupt_on_frame(std::uint64_t frame) {
   return false;
 }
 
+std::int64_t fault_hold_ms(std::uint64_t frame) {
+  if (!active || settings.hold_frame == 0 || frame != settings.hold_frame) return -2;
+  return settings.hold_ms;
+}
+
 int fault_interrupt_signal() { return settings.interrupt_signal; }
 bool fault_stop_on_this_write() { return active && settings.stop_on_write != 0 && writes + 1 == settings.stop_on_write; }
 

@@ -23,6 +23,11 @@ struct FaultSettings {
   // (0: none); given more than once, a later one is a second Ctrl-C.
   static constexpr int MAX_INTERRUPTS = 4;
   std::uint64_t interrupt_on_frame[MAX_INTERRUPTS] = {};
+  // Hold the answer to host frame N (0: none) for hold_ms milliseconds, or
+  // (-1) until the host hangs up: a transfer that takes long, or never
+  // completes.
+  std::uint64_t hold_frame = 0;
+  std::int64_t hold_ms = -1;
   int interrupt_signal = 2;             // the signal sent (SIGINT unless --interrupt-signal says)
   // Stop the simulator itself (SIGSTOP) on receiving the Nth W frame,
   // before it is answered (0: never): the host is then held in the middle
@@ -43,6 +48,9 @@ bool fault_close_on_frame(std::uint64_t frame);
 // True when the host is to be interrupted (SIGINT) on receiving this host
 // frame, before it is answered.
 bool fault_interrupt_on_frame(std::uint64_t frame);
+// How long to hold the answer to this host frame: -2 not at all, -1 until
+// the host hangs up, else milliseconds.
+std::int64_t fault_hold_ms(std::uint64_t frame);
 // The signal an interruption sends.
 int fault_interrupt_signal();
 // True when the simulator is to stop itself on the W frame it is about to

@@ -158,6 +158,15 @@ bool handle_frame(int fd, std::uint64_t number, const HostFrame& frame) {
     return false;
   }
   if (fault_interrupt_on_frame(number)) interrupt_peer(fd);
+  if (const std::int64_t hold = fault_hold_ms(number); hold != -2) {
+    // The host waits for this answer: anything it sends meanwhile, or its
+    // hanging up, ends the hold and the connection.
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, hold < 0 ? -1 : static_cast<int>(hold)) != 0) {
+      close_by_us("closed: the host hung up or sent more while a frame was held (--hold-frame)");
+      return false;
+    }
+  }
   if (replay_enabled()) return replay_frame(fd, number, frame);
   switch (frame.type) {
     case FRAME_OPEN:
