@@ -155,8 +155,9 @@ bare() {
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # ---- 5. A program's requests --------------------------------------------------
-# The simulator plays a target script with the loader resident, so nothing is
-# booted or uploaded. Latency: K requests (a print each), each after the
+# The simulator plays a target script; each run boots the handheld and
+# uploads the program first (a resident loader ends a program run), a fixed
+# cost. Latency: K requests (a print each), each after the
 # target showed "busy" in REG_STATUS for W polls (the script's "wait W");
 # the run is timed at K = 10 and 60 and the difference divided by 50, so the
 # run's fixed cost drops out. The script ends with
@@ -166,7 +167,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 # kernel keeps it; else user + system time in clock ticks).
 program_requests() {
   echo
-  echo "== a program's requests (loader resident; median of 3 runs each)"
+  echo "== a program's requests (median of 3 runs each)"
   head -c 1024 /dev/urandom >"$work/prog.gba"
   local wait_polls requests t0 t1 elapsed
   printf '%-34s %14s\n' "target busy before each request" "per request"
@@ -180,7 +181,7 @@ program_requests() {
       echo "end close" >>"$work/prog.script"
       : >"$work/prog.$requests"
       for _ in 1 2 3; do
-        start_sim --loader-resident --script "$work/prog.script"
+        start_sim --script "$work/prog.script"
         t0=$(date +%s%N)
         "$tool" "$work/prog.gba" >/dev/null 2>>"$work/run.err" || true
         t1=$(date +%s%N)
@@ -194,7 +195,7 @@ program_requests() {
   done
 
   : >"$work/prog.script"
-  start_sim --loader-resident --script "$work/prog.script"
+  start_sim --script "$work/prog.script"
   "$tool" "$work/prog.gba" >/dev/null 2>>"$work/run.err" &
   local tool_pid=$! cpu_ms
   sleep "$idle_seconds"
