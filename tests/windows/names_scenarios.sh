@@ -216,27 +216,30 @@ fi
 # A second Ctrl-C ends the run at once with the status of a Ctrl-C
 # (0xC000013A, of which the shell sees 0x3A), in a flash read and in both
 # phases of fw --erase (the old blocks being kept, the blocks being
-# rewritten). The run is held in the middle of a command (its simulator
-# stopped) and gets Ctrl-C until it is gone: the first is only noted.
-twice_stopped_run() {  # NAME MARK ARGS...
-  local name=$1 mark=$2
+# rewritten). The bridge holds the write HOLD names (transfer_hold.h) and
+# never lets it go while the run lives, so the run cannot reach a safe point
+# however late the Ctrl-Cs come; it gets them until it is gone: the first is
+# only noted.
+twice_stopped_run() {  # NAME HOLD ARGS...
+  local name=$1 hold=$2
   shift 2
+  local held_line="^held before ${hold/block/data block}"
+  held_line=${held_line/read/read request}$'\r*$'
+  echo "$hold" > "$work/bridge-hold"
   (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$! tries=$((guard * 10)) status=0
-  wait_for_line "$wine_dir/$name.raw" "$mark"
-  kill -STOP "$sim_wine_pid"
+  wait_for_line "$work/bridge.out" "$held_line" || problems+=("never held: $(tail -c 300 "$work/bridge.out")")
   while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$run/stat" 2>/dev/null | grep -q '^[^Z]'; do
     kill -INT "$run" 2>/dev/null
     sleep 0.1
     tries=$((tries - 1))
   done
   wait "$run" || status=$?
-  kill -CONT "$sim_wine_pid"
+  rm -f "$work/bridge-hold"
   echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
 second_ctrl_c_checks() {  # NAME
-  problems=()
   [ "$(cat "$wine_dir/$1.status")" = $((0x3A)) ] || problems+=("exit status $(cat "$wine_dir/$1.status")")
   # A journal entry waiting: its two lines follow, naming wrenlo recover.
   local lines=1
@@ -249,7 +252,8 @@ second_ctrl_c_checks() {  # NAME
 make_data "$wine_dir/dump.bin" 100
 cp "$wine_dir/dump.bin" "$work/old-dump.bin"
 if start_sims --rom-size 0x400000 --loader-resident; then
-  twice_stopped_run "fr-twice" '^R' fr dump.bin
+  problems=()
+  twice_stopped_run "fr-twice" "read 3" fr dump.bin
   second_ctrl_c_checks "fr-twice"
   cmp -s "$wine_dir/dump.bin" "$work/old-dump.bin" || problems+=("dump.bin changed")
   no_temporary_files "$wine_dir" || problems+=("a temporary file was left")
@@ -265,9 +269,11 @@ make_input erase-twice.bin $((0x800000))
 kept_line='The change is recorded in the journal as entry .*; if the run is cut short, wrenlo recover finishes it\.$'
 for phase in keeping rewriting; do
   start_sims --rom-size 0x1000000 --erase-block 0x400000 --loader-resident || break
-  mark='^R'
-  [ $phase = rewriting ] && mark='^EW'
-  twice_stopped_run "erase-twice-$phase" "$mark" fw erase-twice.bin 0x4100 0x800000 --erase
+  # Keeping reads the old blocks; every data block is the rewrite's.
+  hold="read 3"
+  [ $phase = rewriting ] && hold="block 3"
+  problems=()
+  twice_stopped_run "erase-twice-$phase" "$hold" fw erase-twice.bin 0x4100 0x800000 --erase
   second_ctrl_c_checks "erase-twice-$phase"
   out=$wine_dir/erase-twice-$phase.out
   if [ $phase = keeping ]; then
