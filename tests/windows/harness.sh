@@ -18,7 +18,11 @@ platform_test_exe=$repo/build-win/tests/windows/windows-platform-test.exe
 native_exe=$repo/build-wintest/src/wrenlo
 sim_exe=$repo/build-wintest/src/sim/wrenlo-sim
 
-pids=()
+# The background processes started and not yet reaped. A PID is signalled
+# only while it is here and still this shell's child: once reaped, the
+# number may belong to any process on the machine (another run's wineserver
+# included), and must never be killed.
+declare -A running=()
 passed=0
 failed=0
 
@@ -59,7 +63,7 @@ harness_start() {
 
 harness_cleanup() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${!running[@]}"; do is_our_child "$pid" && kill "$pid" 2>/dev/null; done
   timeout 30 wineserver -k 2>/dev/null
   timeout 30 wineserver -w 2>/dev/null
   if [ $keep = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -260,7 +264,8 @@ start_sims() {
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
     > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
-  pids+=("$sim_native_pid" "$sim_wine_pid")
+  running[$sim_native_pid]=1
+  running[$sim_wine_pid]=1
   wait_for_line "$work/sim-native/ready.txt" '^ready' && wait_for_line "$work/sim-wine/ready.txt" '^ready' || {
     fail "simulators start" "$(cat "$work"/sim-*/errors.txt)"
     return 1
@@ -279,7 +284,7 @@ start_bridge() {
   (cd "$work" && exec wine "$bridge_exe" --name "$pipe_name" --port "$port" --hold-file "$(winpath "$work/bridge-hold")" \
     > bridge.out 2> bridge.err) &
   bridge_pid=$!
-  pids+=("$bridge_pid")
+  running[$bridge_pid]=1
   wait_for_line "$work/bridge.out" '^ready' || {
     fail "pipe-bridge starts" "$(cat "$work/bridge.err")"
     return 1
@@ -294,7 +299,7 @@ start_replay_sim() {
   (cd "$work/sim-replay" && exec "$sim_exe" --tcp 0 --push --once --replay "$1" --transcript transcript.txt \
     > ready.txt 2> errors.txt) &
   sim_wine_pid=$!
-  pids+=("$sim_wine_pid")
+  running[$sim_wine_pid]=1
   wait_for_line "$work/sim-replay/ready.txt" '^ready' || {
     fail "replaying simulator starts" "$(cat "$work/sim-replay/errors.txt")"
     return 1
@@ -316,7 +321,13 @@ stop_replay_sim() {
 # stop PID: SIGTERM, then SIGKILL if it is still there after $guard
 # seconds (a simulator busy on a loaded machine must get to say how it
 # ended); returns its exit status.
+is_our_child() { [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]; }
 stop() {
+  if [ -z "${running[$1]:-}" ] || ! is_our_child "$1"; then
+    wait "$1" 2>/dev/null
+    return
+  fi
+  unset "running[$1]"
   kill "$1" 2>/dev/null
   local tries=$((guard * 10))
   # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
