@@ -498,6 +498,68 @@ TEST(SaveCopies, RefusedUnlessItsRecordAndItsCartridgeHold) {
   }
 }
 
+// doctor lists each copy with its cartridge, where it belongs, and the
+// command that puts it back (that command does, on its own cartridge); a
+// copy whose record is damaged is a failed check, one with no record is
+// named as such.
+TEST(SaveCopies, DoctorTiesEachCopyToItsCartridge) {
+  CopyBed bed;
+  ASSERT_TRUE(bed.keep_copy()) << bed.kept_run.out << bed.bench.sim_errors();
+  const ByteVector rom_b = image_with_header("WRENLO TEST", "BWRE", "01", 3, 0x20000);
+  const ByteVector save_b = pattern_of(0x8000, 85);
+  write_file_bytes(bed.bench.file("rom-b.bin"), rom_b);
+  write_file_bytes(bed.bench.file("save-b.bin"), save_b);
+  const std::vector<std::string> cartridge_b = {"--rom", bed.bench.file("rom-b.bin"), "--backup-type", "1", "--save",
+                                                bed.bench.file("save-b.bin"), "--loader-resident"};
+  const std::string copy_a = bed.copy;
+  ASSERT_TRUE(bed.bench.start_sim(cartridge_b));
+  const ProcessResult on_b = bed.bench.run({"sw", "x8k.bin"});
+  ASSERT_EQ(on_b.exit_status, 0) << on_b.out;
+  std::string copy_b;
+  for (const std::string& name : copies_in(bed.saves()))
+    if (bed.saves() + "/" + name != copy_a) copy_b = bed.saves() + "/" + name;
+  ASSERT_FALSE(copy_b.empty());
+  const std::string old_copy = bed.saves() + "/save-20200101-000000-0A1B2C3D.sav";
+  write_file_bytes(old_copy, ByteVector(0x1000, 0xAA));
+  const std::string damaged_copy = bed.saves() + "/save-20200102-000000-0A1B2C3D.sav";
+  write_file_bytes(damaged_copy, read_file_bytes(copy_a));
+  ByteVector cut_record = read_file_bytes(bed.record);
+  cut_record.resize(cut_record.size() - 10);
+  write_file_bytes(bed.saves() + "/save-20200102-000000-0A1B2C3D.json", cut_record);
+
+  const ProcessResult doctor = bed.bench.run({"doctor", "--json"});
+  EXPECT_EQ(doctor.exit_status, 255) << doctor.err;
+  auto name_of = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  auto check_byte = [](const ByteVector& rom) { return upper(hex_of({rom[0xBD]})); };
+  const std::string listed =
+      "save copy " + name_of(copy_a) + ": ok (0x2000 bytes at 0x4000 of the SRAM256K save of \"WRENLO TEST\" AWRE "
+      "version 2 (header check 0x" + check_byte(ROM_A) + "), ROM 0x40000, variant 0; put back by wrenlo sw " + copy_a +
+      ")\nsave copy " + name_of(copy_b) + ": ok (0x2000 bytes at 0x0 of the SRAM256K save of \"WRENLO TEST\" BWRE "
+      "version 3 (header check 0x" + check_byte(rom_b) + "), ROM 0x20000, variant 0; put back by wrenlo sw " + copy_b +
+      ")\nsave copy save-20200102-000000-0A1B2C3D.sav: never written back: its record " + bed.saves() +
+      "/save-20200102-000000-0A1B2C3D.json is damaged: it is not JSON (cut short, or not a record); it is kept as it "
+      "is; copy it out of the saves folder to write it as plain data where you know it belongs\n"
+      "save copy save-20200101-000000-0A1B2C3D.sav: ok (no record of where it belongs: kept by an older wrenlo, or "
+      "its record is gone; sw refuses it: copy it out of the saves folder to write it as plain data)\n";
+  EXPECT_NE(doctor.err.find(listed), std::string::npos) << doctor.err;
+  const nlohmann::json report = nlohmann::json::parse(doctor.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << doctor.out;
+  std::string restore_b;
+  for (const nlohmann::json& check : report["checks"]) {
+    if (check["check"] != "save_copy" || check["path"] != copy_b) continue;
+    EXPECT_EQ(check["save_copy"]["offset"], 0);
+    EXPECT_EQ(check["save_copy"]["length"], 0x2000);
+    EXPECT_EQ(check["save_copy"]["cartridge"]["rom_size"], 0x20000);
+    EXPECT_EQ(check["save_copy"]["cartridge"]["header"]["game_code"], "BWRE");
+    restore_b = check["restore"].get<std::string>();
+  }
+  ASSERT_EQ(restore_b, "wrenlo sw " + copy_b) << doctor.out;
+  const ProcessResult back = bed.bench.run({"sw", copy_b});
+  ASSERT_EQ(bed.bench.stop_sim(), 0) << bed.bench.sim_errors();
+  EXPECT_EQ(back.exit_status, 0) << back.out;
+  EXPECT_EQ(read_file_bytes(bed.bench.file("save-b.bin")), save_b);
+}
+
 TEST(BackupMemory, UnpluggedDuringARead) {
   CartridgeBench bench;
   write_file_bytes(bench.file("save.bin"), pattern_of(0x8000, 5));
