@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cart/change_journal.h"
+#include "cart/journal_entry.h"
 #include "cart/save_copy_record.h"
 #include "platform/journal_files.h"
 #include "platform/platform.h"
@@ -114,7 +115,7 @@ std::string temporary_beside(const std::string& path) {
 // folder synced. A stop part way leaves a copy with no record at most,
 // which is never taken for one that has its place recorded.
 void write_copy(const std::uint8_t* bytes, std::size_t size, const SaveCopyRecord& record, const char* stamp) {
-  const JournalFileCalls& io = platform_journal_calls();
+  const JournalFileCalls& io = journal_calls();
   const std::string text = record_text(record);
   for (int attempt = 1; attempt <= NAME_TRIES; ++attempt) {
     char number[8] = "";
@@ -185,6 +186,10 @@ void keep_save_backup(const std::uint8_t* bytes, std::size_t size, const SaveCop
         "--no-backup writes without a copy.\n");
     fail_run(RunFailure::file);
   }
+  keep_save_copy(state, bytes, size, record);
+}
+
+void keep_save_copy(const char* state, const std::uint8_t* bytes, std::size_t size, const SaveCopyRecord& record) {
   if (!fits(std::snprintf(folder, sizeof folder, "%s", saves_folder_of(state).c_str()), sizeof folder)) {
     cannot_keep(state, ENAMETOOLONG);
   }

@@ -24,6 +24,11 @@
 // when they cannot be kept.
 void keep_save_backup(const std::uint8_t* bytes, std::size_t size, const SaveCopyRecord& record);
 
+// The same in the saves folder of `state_directory`; through the journal's
+// file calls (cart/journal_entry.h), so a test sees the order they are made in.
+void keep_save_copy(const char* state_directory, const std::uint8_t* bytes, std::size_t size,
+                    const SaveCopyRecord& record);
+
 // Whether `path` names a save copy: a save-*.sav directly in the saves
 // folder of the state directory. Its record is then read and its bytes
 // checked against it; a copy with no record, a damaged record or other
