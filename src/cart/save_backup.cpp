@@ -226,8 +226,9 @@ bool save_copy_given(const char* path, SaveCopyRecord* record) {
     if (*at == '/' || *at == path_separator()) base = at + 1;
   }
   if (!is_copy_name(base)) return false;
-  const std::string where(path, static_cast<std::size_t>(base - path));
-  if (where.empty() || !same_file(where.c_str(), saves_folder_of(state).c_str())) return false;
+  // A bare name is in the current folder: the saves folder itself, maybe.
+  const std::string where = base == path ? std::string(".") : std::string(path, static_cast<std::size_t>(base - path));
+  if (!same_file(where.c_str(), saves_folder_of(state).c_str())) return false;
   if (const std::string owner = not_private_because(path, false); !owner.empty()) {
     refuse_copy(path, "that is not yours alone", owner);
   }

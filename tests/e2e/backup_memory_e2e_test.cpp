@@ -381,14 +381,27 @@ TEST(SaveCopies, PlainSwPutsTheCopyBackWhereItCameFrom) {
   ByteVector written = SAVE_A;
   std::copy(X8K.begin(), X8K.end(), written.begin() + 0x4000);
   ASSERT_EQ(read_file_bytes(bed.bench.file("save-a.bin")), written);
-  ASSERT_TRUE(bed.bench.start_sim(bed.cartridge_a()));
-  // The same numbers typed are the copy's own: taken too.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sw", bed.copy, "--json"}, std::vector<std::string>{"sw", bed.copy, "0x4000", "0x2000"}}) {
-    const ProcessResult back = bed.bench.run(args);
+  // Each way of naming the copy: as printed (with --json), with the copy's
+  // own numbers typed, and by its bare name from within the saves folder.
+  const std::string bare = bed.copy.substr(bed.copy.rfind('/') + 1);
+  const struct {
+    std::vector<std::string> args;
+    bool in_saves;
+  } forms[] = {{{"sw", bed.copy, "--json"}, false}, {{"sw", bed.copy, "0x4000", "0x2000"}, false}, {{"sw", bare}, true}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.args[1] + (form.args.size() > 2 ? " " + form.args[2] : ""));
+    write_file_bytes(bed.bench.file("save-a.bin"), written);
+    ASSERT_TRUE(bed.bench.start_sim(bed.cartridge_a()));
+    ProcessOptions options;
+    options.working_directory = bed.saves();
+    options.environment = {{"WRENLO_ROOT", bed.bench.file("root")},
+                           {"WRENLO_CABLE", bed.bench.sim_socket()},
+                           {"XDG_STATE_HOME", bed.bench.file("state")}};
+    const ProcessResult back = form.in_saves ? run_wrenlo(form.args, options) : bed.bench.run(form.args);
+    ASSERT_EQ(bed.bench.stop_sim(), 0) << bed.bench.sim_errors();
     EXPECT_EQ(back.exit_status, 0) << back.out;
     EXPECT_EQ(read_file_bytes(bed.bench.file("save-a.bin")), SAVE_A) << back.out;
-    if (args.size() != 3) continue;
+    if (form.args.back() != "--json") continue;
     // What it replaced (the x8k bytes) is kept in turn, with its place.
     const nlohmann::json report = nlohmann::json::parse(back.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << back.out;
@@ -400,7 +413,6 @@ TEST(SaveCopies, PlainSwPutsTheCopyBackWhereItCameFrom) {
     EXPECT_EQ(replaced["crc32"], upper(crc32_of(X8K)));
     EXPECT_EQ(read_file_bytes(report["journal"]["save_copy"].get<std::string>()), X8K);
   }
-  ASSERT_EQ(bed.bench.stop_sim(), 0) << bed.bench.sim_errors();
 }
 
 // A copy goes back only as its record says, to its own cartridge, and only
