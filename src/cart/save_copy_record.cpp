@@ -50,6 +50,13 @@ std::string hex(std::uint32_t value) {
   return text;
 }
 
+// The header's check byte as the header lines show a byte: two digits.
+std::string byte_hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
+  return text;
+}
+
 json body_of(const SaveCopyRecord& record) {
   json header = nullptr;
   if (record.has_header) {
@@ -259,7 +266,7 @@ std::string cartridge_difference(const SaveCopyRecord& recorded, const SaveCopyR
                {"game code", recorded.game_code, plugged.game_code},
                {"maker", recorded.maker, plugged.maker},
                {"version", std::to_string(recorded.version), std::to_string(plugged.version)},
-               {"header check", hex(recorded.complement), hex(plugged.complement)}};
+               {"header check", byte_hex(recorded.complement), byte_hex(plugged.complement)}};
   for (const auto& field : texts) {
     if (field.recorded != field.plugged)
       return std::string("its ") + field.what + " is \"" + field.plugged + "\", the copy's \"" + field.recorded + "\"";
@@ -270,7 +277,7 @@ std::string cartridge_difference(const SaveCopyRecord& recorded, const SaveCopyR
 std::string cartridge_words(const SaveCopyRecord& record) {
   std::string words = record.has_header ? "\"" + record.title + "\" " + record.game_code + " version " +
                                               std::to_string(record.version) + " (header check " +
-                                              hex(record.complement) + ")"
+                                              byte_hex(record.complement) + ")"
                                         : std::string("a cartridge with no ROM header");
   return words + ", ROM " + hex(record.rom_size) + ", variant " + std::to_string(record.cart_variant);
 }
