@@ -146,7 +146,14 @@ TEST(StateDirectory, AnotherUsersFileInItIsNotTakenForTheToolsOwn) {
   ASSERT_EQ(std::rename((saves + copies[0]).c_str(), planted_record.c_str()), 0);
   give_away(planted_copy);
   const ProcessResult second = bench.run({"sw", "new-save.bin", "--no-verify"});
+  // Nor is it written back: its record may say anything its owner wished.
+  const ByteVector before_planted = read_file_bytes(bench.file("save.bin"));
+  const ProcessResult planted = bench.run({"sw", planted_copy});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(planted.exit_status, 255) << planted.out;
+  EXPECT_TRUE(contains(planted.out, "Refused: " + planted_copy + " is a save copy that is not yours alone (owned by "))
+      << planted.out;
+  EXPECT_EQ(read_file_bytes(bench.file("save.bin")), before_planted);
   EXPECT_EQ(second.exit_status, 0) << second.out;
   EXPECT_FALSE(contains(second.out, "was kept before")) << second.out;
   EXPECT_EQ(list_directory(bench.state_dir() + "/saves").size(), 4u) << second.out;
