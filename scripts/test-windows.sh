@@ -783,6 +783,47 @@ sw_stop_scenario() {  # NAME HOW (ctrl-c | bridge)
 sw_stop_scenario "save write stopped by Ctrl-C" ctrl-c
 sw_stop_scenario "save write, the cable gone" bridge
 
+# sw at 0x4000 keeps a copy of the blocks it replaces with a record of where
+# they came from; the command it prints names the copy as the platform's
+# shell takes it, and run with no numbers writes it back at 0x4000, on both
+# sides; the same copy with other numbers is refused.
+copy_back_scenario() {
+  local name="save copy put back" side command copy save
+  start_sims --rom-size 0x100000 --backup-type 1 --loader-resident || return
+  head -c $((0x8000)) "$work/old-save.bin" > "$work/old-save-32k.bin"
+  for side in native wine; do dd if="$work/old-save-32k.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+  make_input copy-in.bin $((0x2000))
+  run_native "$name" sw copy-in.bin 0x4000 0x2000
+  run_windows "$name" sw copy-in.bin 0x4000 0x2000
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    save=$work/sim-native/save.bin
+    [ "$side" = "$wine_dir" ] && save=$work/sim-wine/save.bin
+    command=$(sed -n 's/^To put these 0x2000 bytes back at 0x4000 of the save: //p' "$side/$name.out")
+    copy=${command#wrenlo sw }
+    copy=${copy#\"}
+    copy=${copy%\"}
+    if [ "$(cat "$side/$name.status")" != 0 ] || [ "$command" = "$copy" ] || [ -z "$copy" ]; then
+      problems+=("${side##*/}: no restore line: $(tail -c 400 "$side/$name.out")")
+      continue
+    fi
+    if [ "$side" = "$wine_dir" ]; then
+      run_windows "$name-other" sw "$copy" 0 0x2000
+      run_windows "$name-back" sw "$copy"
+    else
+      run_native "$name-other" sw "$copy" 0 0x2000
+      run_native "$name-back" sw "$copy"
+    fi
+    [ "$(cat "$side/$name-other.status")" = 255 ] && grep -qF "is the save copy of 0x2000 bytes at 0x4000 of the save, and goes back only there: $command; nothing was written." "$side/$name-other.out" ||
+      problems+=("${side##*/}: other numbers were not refused: $(tail -c 400 "$side/$name-other.out")")
+    [ "$(cat "$side/$name-back.status")" = 0 ] || problems+=("${side##*/}: exit status $(cat "$side/$name-back.status"): $(tail -c 400 "$side/$name-back.out")")
+    cmp -s "$save" "$work/old-save-32k.bin" || problems+=("${side##*/}: the copy did not bring the save back as it was")
+  done
+  report "$name: the printed command writes the copy back where it came from"
+  stop_sims "$name"
+}
+copy_back_scenario
+
 # fw --erase of 0x60000 bytes from 0x4100 (erase blocks of 0x10000: the
 # span 0x0-0x70000, long enough to be caught in the middle) stopped by
 # Ctrl-C or by the cable going, once the erase has begun under wine

@@ -12,6 +12,7 @@
 #include "cart/staging_layout.h"
 #include "cart/verify.h"
 #include "cart/save_backup.h"
+#include "cart/save_copy_record.h"
 #include "cart/change_journal.h"
 #include "cart/flash_rom.h"
 #include "link/loader_commands.h"
@@ -55,7 +56,8 @@ std::int32_t whole_blocks(std::int32_t length, std::int32_t block) {
 // Reads the blocks a write will replace into the transfer buffer (a save
 // is at most the whole buffer), and keeps the user's copy of them in the
 // state directory unless --no-backup, before anything is written.
-void read_replaced_blocks(const CartInfo& info, std::int32_t start, std::int32_t range) {
+void read_replaced_blocks(const CartInfo& info, const std::vector<std::uint8_t>& header, std::int32_t start,
+                          std::int32_t range) {
   if (run_options.save_backup) {
     say("Keeping a copy of the 0x%X bytes of the save this write replaces.\n", static_cast<unsigned>(range));
   }
@@ -66,7 +68,34 @@ void read_replaced_blocks(const CartInfo& info, std::int32_t start, std::int32_t
     stage_moved('R', info.backup_block_size);
   });
   start_new_line();
-  if (run_options.save_backup) keep_save_backup(transfer_buffer, static_cast<std::size_t>(range));
+  if (!run_options.save_backup) return;
+  keep_save_backup(transfer_buffer, static_cast<std::size_t>(range),
+                   save_copy_record(info, header, static_cast<std::uint32_t>(start), transfer_buffer,
+                                    static_cast<std::size_t>(range)));
+}
+
+// sw given a save copy: the numbers are the record's, never others typed.
+void refuse_other_numbers(const RunRequest& request, const SaveCopyRecord& copy) {
+  const bool other_start = request.start_offset != -1 && static_cast<std::uint32_t>(request.start_offset) != copy.offset;
+  const bool other_length = request.length != -1 && static_cast<std::uint32_t>(request.length) != copy.length;
+  if (!other_start && !other_length) return;
+  say("Refused: %s is the save copy of 0x%X bytes at 0x%X of the save, and goes back only there: %s; nothing was "
+      "written.\n",
+      request.data_file.name, static_cast<unsigned>(copy.length), static_cast<unsigned>(copy.offset),
+      save_restore_command(request.data_file.name).c_str());
+  fail_run(RunFailure::refused);
+}
+
+// A save copy goes back only to the cartridge its record names.
+void refuse_other_cartridge(const RunRequest& request, const CartInfo& info, const std::vector<std::uint8_t>& header,
+                            const SaveCopyRecord& copy) {
+  const SaveCopyRecord plugged = save_copy_record(info, header, copy.offset, nullptr, 0);
+  const std::string difference = cartridge_difference(copy, plugged);
+  if (difference.empty()) return;
+  say("Refused: the save copy %s belongs to another cartridge (%s); this cartridge is %s, the copy's %s; nothing was "
+      "written.\n",
+      request.data_file.name, difference.c_str(), cartridge_words(plugged).c_str(), cartridge_words(copy).c_str());
+  fail_run(RunFailure::refused);
 }
 
 // The journal's blocks of a save: a few save blocks each, so a large save
@@ -180,7 +209,15 @@ void save_read(const RunRequest& request, const CartInfo& info, CartResult& resu
 }
 
 void save_write(const RunRequest& request, const CartInfo& info, CartResult& result) {
-  const std::int32_t start = range_start(request);
+  SaveCopyRecord copy;
+  const bool from_copy = save_copy_given(request.data_file.name, &copy);
+  std::vector<std::uint8_t> identity;
+  if (from_copy) {
+    refuse_other_numbers(request, copy);
+    identity = read_identity_bytes(info, static_cast<std::int32_t>(copy.offset), static_cast<std::int32_t>(copy.length));
+    refuse_other_cartridge(request, info, identity, copy);
+  }
+  const std::int32_t start = from_copy ? static_cast<std::int32_t>(copy.offset) : range_start(request);
   const std::int32_t block = info.backup_block_size;
   refuse_without_save_memory(info, "written");
   refuse_start_past_end(start, info.backup_size, "the save memory", "written");
@@ -203,8 +240,8 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
     say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
     return;
   }
-  const std::vector<std::uint8_t> identity = read_identity_bytes(info, start, range);
-  read_replaced_blocks(info, start, range);
+  if (!from_copy) identity = read_identity_bytes(info, start, range);
+  read_replaced_blocks(info, identity, start, range);
   // The range as the write must leave it: the file's bytes, then the rest
   // of a last block the file fills in part as the cartridge holds it.
   std::vector<std::uint8_t> wanted(static_cast<std::size_t>(range) + 4);
@@ -212,6 +249,12 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
   std::int32_t file_left = request.data_file.size;
   stage_from_data_file(request, file_left, static_cast<std::uint32_t>(length), wanted.data());
   std::memcpy(wanted.data() + length, transfer_buffer + length, static_cast<std::size_t>(range - length));
+  // The copy's bytes were checked against its record; the ones read now must be those too.
+  if (from_copy && save_copy_record(info, identity, copy.offset, wanted.data(), static_cast<std::size_t>(length)).sha256 !=
+                       copy.sha256) {
+    say("Refused: the save copy %s changed while it was read; nothing was written.\n", request.data_file.name);
+    fail_run(RunFailure::refused);
+  }
   record_save_change(info, identity, start, range, wanted.data());
   say("0x%X bytes writeing.\n", static_cast<unsigned>(length));
   write_save_blocks(info, start, length, wanted.data(), true);

@@ -332,4 +332,7 @@ void refuse_over_waiting_entry(const CartInfo& info, bool save, std::int64_t sta
 
 void journal_reports_into(CartResult* result) { reported = result; }
 
-void note_save_copy(const char* path) { account().save_copy = path; }
+void note_save_copy(const char* path, const SaveCopyRecord& record) {
+  account().save_copy = path;
+  account().save_copy_record = record;
+}

@@ -35,8 +35,8 @@ CartridgeIdentity cartridge_identity(const CartInfo& info, const std::vector<std
 // result; nullptr: nowhere).
 void journal_reports_into(CartResult* result);
 
-// The save copy this run kept or found, for the report.
-void note_save_copy(const char* path);
+// The save copy this run kept or found, with its record, for the report.
+void note_save_copy(const char* path, const SaveCopyRecord& record);
 
 // Starts this run's entry of `kind` over [start, start + length) in blocks of
 // `block` bytes; ends the run (RunFailure::file, "nothing was changed") when

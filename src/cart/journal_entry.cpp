@@ -315,6 +315,8 @@ std::string discarded_directory(const char* state_directory) { return in_folder(
 
 void use_journal_calls(const JournalFileCalls* replacement) { calls = replacement; }
 
+const JournalFileCalls& journal_calls() { return io(); }
+
 bool start_journal_entry(const char* state_directory, const JournalEntry& entry, JournalDraft* draft,
                          std::string* why) {
   *draft = JournalDraft{};

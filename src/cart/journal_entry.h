@@ -80,6 +80,8 @@ std::string discarded_directory(const char* state_directory);
 // The calls the store makes to put entries on the disk; nullptr puts the
 // platform's back (tests record them).
 void use_journal_calls(const JournalFileCalls* calls);
+// The calls in use; the save copies of sw are put on the disk through them too.
+const JournalFileCalls& journal_calls();
 
 // ---- Writing an entry: whole or not at all ----
 

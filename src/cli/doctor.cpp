@@ -7,12 +7,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "boot/loader_image.h"
 #include "cart/change_journal.h"
 #include "cart/journal_entry.h"
+#include "cart/save_backup.h"
+#include "cart/save_copy_record.h"
 #include "cart/dump_database.h"
 #include "link/cable_backend.h"
 #include "platform/directory_facts.h"
@@ -244,6 +247,43 @@ void check_save_backups(const std::string& folder) {
   record(std::move(check));
 }
 
+// Each save copy, by cartridge (the newest first within one), with where
+// its bytes belong and the command that puts them back; a copy whose record
+// is damaged is never written back, and said.
+void check_save_copies(const std::string& folder) {
+  std::vector<ListedCopy> copies = list_save_copies(folder.c_str());
+  std::stable_sort(copies.begin(), copies.end(), [](const ListedCopy& a, const ListedCopy& b) {
+    if (a.valid != b.valid) return a.valid;
+    return a.valid && cartridge_words(a.record) < cartridge_words(b.record);
+  });
+  for (const ListedCopy& copy : copies) {
+    DoctorCheck check;
+    check.check = "save_copy";
+    check.subject = "save copy " + copy.name;
+    check.path = copy.path;
+    if (copy.valid) {
+      const SaveCopyRecord& record = copy.record;
+      check.ok = true;
+      check.has_save_copy = true;
+      check.save_copy = record;
+      check.restore = save_restore_command(copy.path);
+      check.finding = text("ok (0x%X bytes at 0x%X of the %s%ssave of %s; put back by %s)",
+                           static_cast<unsigned>(record.length), static_cast<unsigned>(record.offset),
+                           record.backup.c_str(), record.backup.empty() ? "" : " ", cartridge_words(record).c_str(),
+                           check.restore.c_str());
+    } else if (!copy.has_record) {
+      check.ok = true;
+      check.finding = "ok (no record of where it belongs: kept by an older wrenlo, or its record is gone; sw refuses "
+                      "it: copy it out of the saves folder to write it as plain data)";
+    } else {
+      check.finding = "never written back: " + copy.why;
+      check.fix = "it is kept as it is; copy it out of the saves folder to write it as plain data where you know it "
+                  "belongs";
+    }
+    record(std::move(check));
+  }
+}
+
 void check_state_directory() {
   const char* directory = state_directory();
   DoctorCheck check;
@@ -297,6 +337,7 @@ void check_state_directory() {
 
   check_journal(folder);
   check_save_backups(folder);
+  check_save_copies(folder);
 }
 
 void check_dump_database() {

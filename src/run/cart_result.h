@@ -59,6 +59,27 @@ struct JournalNote {
   std::string recover;  // what wrenlo recover would do, or why it never applies it
 };
 
+// Where a save copy came from: its own record, kept beside it
+// (cart/save_copy_record.h). The cartridge is as the run that kept it
+// identified it.
+struct SaveCopyRecord {
+  std::uint32_t offset = 0;  // into the save memory
+  std::uint32_t length = 0;  // the copy's bytes: whole save blocks
+  std::uint32_t backup_type = 0;
+  std::string backup;        // the save memory's name ("SRAM256K")
+  std::uint32_t rom_size = 0;
+  std::uint32_t rom_type = 0;
+  std::uint32_t cart_variant = 0;
+  bool has_header = false;   // the ROM held a header (0xC0 bytes or more)
+  std::string title;         // as the header's lines show them
+  std::string game_code;
+  std::string maker;
+  std::uint32_t version = 0;
+  std::uint32_t complement = 0;  // the header's check byte, as stored
+  std::string crc32;             // of the copy's bytes, 8 upper-case hex digits
+  std::string sha256;            // 64 lower-case hex digits
+};
+
 struct CartResult {
   HeaderSource header_source = HeaderSource::none;
   RomHeader header;
@@ -107,6 +128,7 @@ struct CartResult {
   JournalNote journal_entry;  // id empty: none written
   bool journal_entry_waits = false;  // still in the journal when the run ended
   std::string save_copy;              // empty: none kept
+  SaveCopyRecord save_copy_record;    // of save_copy
 
   // fr DIR/, sr DIR/: the file the data was put in; empty: none.
   std::string named_file;

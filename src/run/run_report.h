@@ -27,6 +27,11 @@ struct DoctorCheck {
   std::uint8_t address = 0;
   int may_open = -1;  // 1 yes, 0 no, -1 not known
   bool named = false;
+  // A save copy with its record (check "save_copy"), and the command that
+  // puts it back.
+  bool has_save_copy = false;
+  SaveCopyRecord save_copy;
+  std::string restore;
 };
 
 struct RunReport {

@@ -140,6 +140,23 @@ json reads_differ_of(const CartResult& report) {
 
 json text_or_null(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
 
+// Where a save copy came from, as its record says.
+json save_copy_record_of(const SaveCopyRecord& record) {
+  json header = nullptr;
+  if (record.has_header) {
+    header = {{"title", record.title}, {"game_code", record.game_code}, {"maker", record.maker},
+              {"version", record.version}, {"complement", record.complement}};
+  }
+  return {{"offset", record.offset},
+          {"length", record.length},
+          {"backup_type", record.backup_type},
+          {"backup", record.backup.empty() ? json(nullptr) : json(record.backup)},
+          {"cartridge", {{"rom_size", record.rom_size}, {"rom_type", record.rom_type},
+                         {"cart_variant", record.cart_variant}, {"header", header}}},
+          {"crc32", record.crc32},
+          {"sha256", record.sha256}};
+}
+
 json checks_of(const RunReport& report) {
   json checks = json::array();
   for (const DoctorCheck& c : report.checks) {
@@ -162,7 +179,9 @@ json checks_of(const RunReport& report) {
                       {"fix", text_or_null(c.fix)},
                       {"path", text_or_null(c.path)},
                       {"count", c.count < 0 ? json(nullptr) : json(c.count)},
-                      {"device", device}});
+                      {"device", device},
+                      {"save_copy", c.has_save_copy ? save_copy_record_of(c.save_copy) : json(nullptr)},
+                      {"restore", text_or_null(c.restore)}});
   }
   return checks;
 }
@@ -188,7 +207,8 @@ json journal_of(const CartResult& report) {
     entry["waiting"] = report.journal_entry_waits;
   }
   return {{"waiting", waiting}, {"entry", entry},
-          {"save_copy", report.save_copy.empty() ? json(nullptr) : json(report.save_copy)}};
+          {"save_copy", report.save_copy.empty() ? json(nullptr) : json(report.save_copy)},
+          {"save_copy_record", report.save_copy.empty() ? json(nullptr) : save_copy_record_of(report.save_copy_record)}};
 }
 
 }  // namespace

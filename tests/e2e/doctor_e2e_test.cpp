@@ -73,6 +73,9 @@ TEST(Doctor, EverythingInPlace) {
                             "journal: ok (nothing waiting)\n" +
                             "save backups: ok (1 kept in " + bed.state("saves") +
                             ", the newest save-20261216-101500-0A1B2C3D.sav)\n" +
+                            "save copy save-20261216-101500-0A1B2C3D.sav: ok (no record of where it belongs: kept by "
+                            "an older wrenlo, or its record is gone; sw refuses it: copy it out of the saves folder to "
+                            "write it as plain data)\n" +
                             "dump database WRENLO_DAT=" + bed.work.dir.file("gba.dat") + ": ok (2 entries)\n" +
                             "Every check is ok.\n");
   EXPECT_EQ(result.err, "");
@@ -117,7 +120,7 @@ TEST(Doctor, EachProblemIsNamedWithItsFix) {
     std::function<void(DoctorBed&, ProcessOptions&)> arrange;
     std::string subject;  // the line that must not be ok; relative to the bed's directory where it names a path
     std::string says;     // what follows "subject: ", with @ for the bed's directory
-    std::size_t checks = 7;  // how many checks the run makes
+    std::size_t checks = 8;  // how many checks the run makes
   };
   const std::string loader = "loader file @/root/agb/devkitadv/fwbulib_hs/fwlib.bin";
   const Case cases[] = {

@@ -250,7 +250,8 @@ TEST_F(Interruption, SaveWriteSaysWhatTheSaveHoldsAndTheBackupRestoresIt) {
     std::string expected = BANNER_LINE + rom_line(0x10000) + SAVE_LINE;
     const std::string copying = "Keeping a copy of the 0x3000 bytes of the save this write replaces.\n";
     const std::string writing =
-        "RRR\nThe save as it is now is kept in " + backup + ".\n" + RECORDED_LINE + "0x2800 bytes writeing.\n";
+        "RRR\nThe save as it is now is kept in " + backup + ".\nTo put these 0x3000 bytes back at 0x0 of the save: wrenlo sw " +
+        backup + "\n" + RECORDED_LINE + "0x2800 bytes writeing.\n";
     auto note = [](unsigned finished) {
       return "The journal keeps entry ID: the sw of 0x3000 bytes at 0x0 of the save, " + std::to_string(finished) +
              " of 3 blocks finished.\nwrenlo recover writes the new save; wrenlo recover --undo ID puts the old one "

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cartridge_bench.h"
+#include "dump_facts.h"
 
 using nlohmann::json;
 
@@ -428,6 +429,13 @@ TEST(JournalRecover, TheJsonReportNamesTheJournal) {
   ASSERT_FALSE(save_report.is_discarded()) << written.out;
   ASSERT_TRUE(save_report["journal"]["save_copy"].is_string()) << written.out;
   EXPECT_EQ(read_file_bytes(save_report["journal"]["save_copy"].get<std::string>()), slice(OLD_SAVE, 0, 0x3000));
+  // Where the copy belongs, as its record beside it says.
+  const json& record = save_report["journal"]["save_copy_record"];
+  EXPECT_EQ(record["offset"], 0) << written.out;
+  EXPECT_EQ(record["length"], 0x3000);
+  EXPECT_EQ(record["backup_type"], 1);
+  EXPECT_EQ(record["backup"], "SRAM256K");
+  EXPECT_EQ(record["sha256"], sha256_of(slice(OLD_SAVE, 0, 0x3000)));
   EXPECT_EQ(save_report["journal"]["entry"]["kind"], "sw");
   EXPECT_EQ(save_report["journal"]["entry"]["waiting"], false);
 

@@ -135,4 +135,25 @@ TEST(PastedCommands, SaveRestoreLinePutsTheSaveBack) {
   }
 }
 
+// A completed sw at 0x2000: the line that names its save copy gives the
+// command that puts it back; pasted, it writes the copy where it came from.
+TEST(PastedCommands, SaveCopyLinePutsItBackWhereItCameFrom) {
+  const ByteVector old_save = pattern_of(0x8000, 63);
+  CartridgeBench bench;
+  write_file_bytes(bench.file("save.bin"), old_save);
+  write_file_bytes(bench.file("in.bin"), pattern_of(0x1000, 64));
+  const std::vector<std::string> sim = {"--backup-type", "1", "--save", bench.file("save.bin"), "--loader-resident"};
+  ASSERT_TRUE(bench.start_sim(sim));
+  const ProcessResult written = run_in_odd_home(bench, {"sw", "in.bin", "0x2000", "0x1000"});
+  ASSERT_EQ(written.exit_status, 0) << written.out;
+  ASSERT_NE(read_file_bytes(bench.file("save.bin")), old_save);
+  const std::string command = between(written.out, "To put these 0x1000 bytes back at 0x2000 of the save: ", "\n");
+  ASSERT_EQ(command.rfind("wrenlo sw '", 0), 0u) << written.out;
+  const ProcessResult restore = paste(bench, command);
+  EXPECT_EQ(restore.exit_status, 0) << restore.out << restore.err;
+  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(read_file_bytes(bench.file("save.bin")), old_save);
+  expect_nothing_else_ran(bench);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -130,18 +131,32 @@ TEST(StateDirectory, AnotherUsersFileInItIsNotTakenForTheToolsOwn) {
   const ProcessResult first = bench.run({"sw", "new-save.bin", "--no-verify"});
   ASSERT_EQ(first.exit_status, 0) << first.out;
   EXPECT_FALSE(contains(first.out, "recovery file")) << "another user's recovery file was offered: " << first.out;
+  // The copy and its record (save-...-CRC32.sav and .json).
   std::vector<std::string> copies = list_directory(bench.state_dir() + "/saves");
-  ASSERT_EQ(copies.size(), 1u);
+  std::sort(copies.begin(), copies.end());
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(copies[0].substr(0, copies[0].size() - 5) + ".sav", copies[1]);
   write_file_bytes(bench.file("save.bin"), OLD_SAVE);
-  // Under another name of the same CRC32, as an older copy would be.
-  const std::string planted_copy = bench.state_dir() + "/saves/save-20200101-000000" + copies[0].substr(20);
-  ASSERT_EQ(std::rename((bench.state_dir() + "/saves/" + copies[0]).c_str(), planted_copy.c_str()), 0);
+  // Under another name of the same CRC32, as an older copy would be, its
+  // record beside it: only the owner of the copy differs.
+  const std::string saves = bench.state_dir() + "/saves/";
+  const std::string planted_copy = saves + "save-20200101-000000" + copies[1].substr(20);
+  const std::string planted_record = saves + "save-20200101-000000" + copies[0].substr(20);
+  ASSERT_EQ(std::rename((saves + copies[1]).c_str(), planted_copy.c_str()), 0);
+  ASSERT_EQ(std::rename((saves + copies[0]).c_str(), planted_record.c_str()), 0);
   give_away(planted_copy);
   const ProcessResult second = bench.run({"sw", "new-save.bin", "--no-verify"});
+  // Nor is it written back: its record may say anything its owner wished.
+  const ByteVector before_planted = read_file_bytes(bench.file("save.bin"));
+  const ProcessResult planted = bench.run({"sw", planted_copy});
   ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+  EXPECT_EQ(planted.exit_status, 255) << planted.out;
+  EXPECT_TRUE(contains(planted.out, "Refused: " + planted_copy + " is a save copy that is not yours alone (owned by "))
+      << planted.out;
+  EXPECT_EQ(read_file_bytes(bench.file("save.bin")), before_planted);
   EXPECT_EQ(second.exit_status, 0) << second.out;
   EXPECT_FALSE(contains(second.out, "was kept before")) << second.out;
-  EXPECT_EQ(list_directory(bench.state_dir() + "/saves").size(), 2u) << second.out;
+  EXPECT_EQ(list_directory(bench.state_dir() + "/saves").size(), 4u) << second.out;
 }
 
 }  // namespace

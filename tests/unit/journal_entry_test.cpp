@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cart/journal_entry.h"
+#include "cart/save_backup.h"
+#include "cart/save_copy_record.h"
 #include "platform/platform.h"
 #include "temp_dir.h"
 
@@ -219,6 +222,57 @@ TEST(JournalEntry, NoEntryWhenItsFolderCannotBeSynced) {
   EXPECT_FALSE(seal_journal_entry(&draft, &why));
   EXPECT_NE(why.find("cannot be written to the disk"), std::string::npos) << why;
   EXPECT_TRUE(list_directory(journal_directory(state.path.c_str())).empty());
+}
+
+// The save copy sw keeps goes through the same calls: the copy and its
+// record each written to a temporary name and synced, then named (the
+// record last: a copy with a record is whole), then the folder synced; one
+// whose folder cannot be synced refuses the write and leaves neither.
+TEST(JournalEntry, SaveCopyAndItsRecordAreSyncedBeforeTheyCount) {
+  State state;
+  Recording recording;
+  CartInfo info;
+  info.backup_type = 1;
+  info.backup_name = "SRAM256K";
+  info.rom_size = 0x40000;
+  const SaveCopyRecord record = save_copy_record(info, Bytes(0xC0, 0x5A), 0x4000, OLD.data(), 0x2000);
+  keep_save_copy(state.path.c_str(), OLD.data(), 0x2000, record);
+  const std::string saves = state.path + "/saves";
+  std::vector<std::string> names = list_directory(saves);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string copy = saves + "/" + names[1];
+  const std::string kept_record = saves + "/" + names[0];
+  ASSERT_EQ(kept_record, record_path_of(copy));
+  const std::string copy_part = saves + "/." + names[1] + ".part";
+  const std::string record_part = saves + "/." + names[0] + ".part";
+  EXPECT_EQ(calls_made, (std::vector<std::string>{"remove " + copy_part, "create " + copy_part, "sync file",
+                                                  "remove " + record_part, "create " + record_part, "sync file",
+                                                  "move " + copy_part + " " + copy,
+                                                  "move " + record_part + " " + kept_record, "sync folder " + saves}));
+  SaveCopyRecord read;
+  bool missing = true;
+  std::string why;
+  ASSERT_TRUE(read_save_record(copy, &read, &missing, &why)) << why;
+  EXPECT_TRUE(same_save_copy(read, record));
+  EXPECT_EQ(read.backup, "SRAM256K");
+  EXPECT_TRUE(copy_matches_record(copy, read, &why)) << why;
+}
+
+TEST(JournalEntry, NoSaveCopyWhenItsFolderCannotBeSynced) {
+  State state;
+  Recording recording;
+  failing_sync_directory = true;
+  CartInfo info;
+  const SaveCopyRecord record = save_copy_record(info, Bytes(), 0, OLD.data(), 0x1000);
+  const std::string saves = state.path + "/saves";
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);  // the run's messages go to standard output
+        keep_save_copy(state.path.c_str(), OLD.data(), 0x1000, record);
+      },
+      ::testing::ExitedWithCode(255), "Can't keep a copy of the save in " + saves + " \\(Input/output error\\)");
+  EXPECT_TRUE(list_directory(saves).empty());
 }
 
 // An entry with a block never added is not sealed, and leaves nothing.
