@@ -17,7 +17,10 @@ namespace {
 // the old data, the new data, the fingerprints, the checksum, then progress
 // records appended one by one.
 constexpr char MAGIC[8] = {'W', 'R', 'E', 'N', 'L', 'O', 'J', '\x1A'};
-constexpr std::uint32_t VERSION = 1;
+// Version 2 added the undo's progress records; a version 1 entry is read as
+// before (it holds none).
+constexpr std::uint32_t VERSION = 2;
+constexpr std::uint32_t FIRST_VERSION = 1;
 constexpr std::size_t HEAD_BYTES = 96;
 constexpr std::size_t ID_AT = 72;
 constexpr std::size_t ID_LENGTH = 24;  // YYYYMMDD-HHMMSS-xxxxxxxx
@@ -26,6 +29,8 @@ constexpr std::size_t RECORD_BYTES = 16;
 constexpr std::uint32_t RECORD_MAGIC = 0x5250'4A57;  // "WJPR"
 constexpr std::uint32_t RECORD_BEGUN = 1;
 constexpr std::uint32_t RECORD_FINISHED = 2;
+constexpr std::uint32_t RECORD_UNDO_BEGUN = 3;
+constexpr std::uint32_t RECORD_UNDO_FINISHED = 4;
 constexpr std::uint32_t FLAG_OLD_DATA = 1;
 constexpr std::uint32_t FLAG_NEW_DATA = 2;
 // Bounds a damaged head cannot get past: a range of at most 64 MiB in
@@ -73,7 +78,7 @@ std::uint64_t checksum_at(const JournalEntry& entry) {
 void encode_head(const JournalEntry& entry, std::uint8_t* head) {
   std::memset(head, 0, HEAD_BYTES);
   std::memcpy(head, MAGIC, sizeof MAGIC);
-  store_le32(head + 8, VERSION);
+  store_le32(head + 8, entry.layout != 0 ? entry.layout : VERSION);
   store_le32(head + 12, static_cast<std::uint32_t>(entry.kind));
   store_le64(head + 16, entry.created_ns);
   store_le32(head + 24, entry.cartridge.rom_size);
@@ -187,7 +192,50 @@ bool private_folder(const std::string& folder, std::string* why) {
   return true;
 }
 
+// Whether a record of `state` for block `index` may come next: one block
+// at a time, begun then finished; an undo only of an entry that keeps the
+// old data, in a layout that has it, and once begun, nothing of the change's
+// own progress after it.
+bool record_fits(const JournalEntry& entry, std::uint32_t index, std::uint32_t state) {
+  if (index >= entry.block_count) return false;
+  switch (state) {
+    case RECORD_BEGUN: return !entry.undoing && entry.in_progress < 0 && !entry.finished[index];
+    case RECORD_FINISHED: return !entry.undoing && entry.in_progress == static_cast<std::int64_t>(index);
+    case RECORD_UNDO_BEGUN:
+      return entry.has_old_data && entry.layout >= 2 && entry.undo_in_progress < 0 && !entry.undone[index];
+    case RECORD_UNDO_FINISHED: return entry.undo_in_progress == static_cast<std::int64_t>(index);
+    default: return false;
+  }
+}
+
+void take_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state) {
+  switch (state) {
+    case RECORD_BEGUN: entry->in_progress = index; break;
+    case RECORD_FINISHED:
+      entry->finished[index] = true;
+      entry->in_progress = -1;
+      break;
+    case RECORD_UNDO_BEGUN:
+      entry->undoing = true;
+      entry->undo_in_progress = index;
+      break;
+    case RECORD_UNDO_FINISHED:
+      entry->undone[index] = true;
+      entry->undo_in_progress = -1;
+      break;
+  }
+}
+
+void clear_progress(JournalEntry* entry) {
+  entry->finished.assign(entry->block_count, false);
+  entry->in_progress = -1;
+  entry->undoing = false;
+  entry->undone.assign(entry->block_count, false);
+  entry->undo_in_progress = -1;
+}
+
 bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state, std::string* why) {
+  if (!record_fits(*entry, index, state)) return fail(why, "that block cannot be recorded now");
   std::uint8_t record[RECORD_BYTES];
   store_le32(record, RECORD_MAGIC);
   store_le32(record + 4, index);
@@ -200,6 +248,7 @@ bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state
   done = std::fclose(file) == 0 && done;
   if (!done) return fail_errno(why, "the progress cannot be written to " + entry->path, error);
   entry->progress_at += RECORD_BYTES;
+  take_record(entry, index, state);
   return true;
 }
 
@@ -208,8 +257,7 @@ bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state
 // written. Anything else out of place is damage.
 bool read_progress(std::FILE* file, std::uint64_t at, std::uint64_t file_size, JournalEntry* entry,
                    std::string* why) {
-  entry->finished.assign(entry->block_count, false);
-  entry->in_progress = -1;
+  clear_progress(entry);
   entry->progress_at = at;
   while (at + RECORD_BYTES <= file_size) {
     std::uint8_t record[RECORD_BYTES];
@@ -223,14 +271,8 @@ bool read_progress(std::FILE* file, std::uint64_t at, std::uint64_t file_size, J
       return fail(why, "its progress is damaged");
     }
     if (index >= entry->block_count) return fail(why, "its progress names a block it does not have");
-    if (state == RECORD_BEGUN && entry->in_progress < 0 && !entry->finished[index]) {
-      entry->in_progress = index;
-    } else if (state == RECORD_FINISHED && entry->in_progress == static_cast<std::int64_t>(index)) {
-      entry->finished[index] = true;
-      entry->in_progress = -1;
-    } else {
-      return fail(why, "its progress is out of order");
-    }
+    if (!record_fits(*entry, index, state)) return fail(why, "its progress is out of order");
+    take_record(entry, index, state);
     at += RECORD_BYTES;
     entry->progress_at = at;
   }
@@ -251,10 +293,12 @@ bool read_open_entry(std::FILE* file, const std::string& id, JournalEntry* entry
   if (!file_size_of(file, &size) || size < HEAD_BYTES || !read_at(file, 0, head, sizeof head))
     return fail(why, "it is cut short");
   if (std::memcmp(head, MAGIC, sizeof MAGIC) != 0) return fail(why, "it is not a journal entry");
-  if (load_le32(head + 8) != VERSION) {
-    return fail(why, "it has layout version " + std::to_string(load_le32(head + 8)) + ", this wrenlo reads version " +
-                         std::to_string(VERSION));
+  const std::uint32_t layout = load_le32(head + 8);
+  if (layout < FIRST_VERSION || layout > VERSION) {
+    return fail(why, "it has layout version " + std::to_string(layout) + ", this wrenlo reads versions " +
+                         std::to_string(FIRST_VERSION) + " to " + std::to_string(VERSION));
   }
+  entry->layout = layout;
   entry->id = id;
   entry->kind = static_cast<JournalKind>(load_le32(head + 12));
   entry->created_ns = load_le64(head + 16);
@@ -333,8 +377,8 @@ bool start_journal_entry(const char* state_directory, const JournalEntry& entry,
   made.path = in_folder(folder, name_of_id(made.id));
   made.old_blocks.assign(made.block_count, Fingerprint{});
   made.new_blocks.assign(made.block_count, Fingerprint{});
-  made.finished.assign(made.block_count, false);
-  made.in_progress = -1;
+  made.layout = VERSION;
+  clear_progress(&made);
   draft->added.assign(made.block_count, false);
   std::string temp_name = ".";
   temp_name += name_of_id(made.id);
@@ -429,19 +473,25 @@ void drop_journal_draft(JournalDraft* draft) {
 }
 
 bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
-  if (index >= entry->block_count || entry->in_progress >= 0 || entry->finished[index])
-    return fail(why, "that block cannot begin now");
-  if (!append_record(entry, index, RECORD_BEGUN, why)) return false;
-  entry->in_progress = index;
-  return true;
+  return append_record(entry, index, RECORD_BEGUN, why);
 }
 
 bool note_block_finished(JournalEntry* entry, std::uint32_t index, std::string* why) {
-  if (entry->in_progress != static_cast<std::int64_t>(index)) return fail(why, "that block was not begun");
-  if (!append_record(entry, index, RECORD_FINISHED, why)) return false;
-  entry->finished[index] = true;
-  entry->in_progress = -1;
-  return true;
+  return append_record(entry, index, RECORD_FINISHED, why);
+}
+
+bool note_undo_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
+  return append_record(entry, index, RECORD_UNDO_BEGUN, why);
+}
+
+bool note_undo_finished(JournalEntry* entry, std::uint32_t index, std::string* why) {
+  return append_record(entry, index, RECORD_UNDO_FINISHED, why);
+}
+
+std::uint32_t journal_blocks_done(const JournalEntry& entry, bool undone) {
+  std::uint32_t done = 0;
+  for (const bool block : undone ? entry.undone : entry.finished) done += block ? 1 : 0;
+  return done;
 }
 
 bool read_journal_entry(const char* state_directory, const char* name, JournalEntry* entry, std::string* why) {

@@ -62,7 +62,15 @@ struct JournalEntry {
   // none). A stop at any moment leaves these as far as the disk holds them.
   std::vector<bool> finished;
   std::int64_t in_progress = -1;
+  // An undo (recover --undo of an sw) begun: the blocks put back as they
+  // were, and the one being put back (-1: none). Once an undo has begun the
+  // change's own progress stands where it was: it says what the blocks not
+  // yet put back hold.
+  bool undoing = false;
+  std::vector<bool> undone;
+  std::int64_t undo_in_progress = -1;
   // Filled by the store.
+  std::uint32_t layout = 0;  // the layout version it was written in
   Fingerprint checksum{};
   std::uint64_t progress_at = 0;
 };
@@ -115,6 +123,15 @@ void drop_journal_draft(JournalDraft* draft);
 
 bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why);
 bool note_block_finished(JournalEntry* entry, std::uint32_t index, std::string* why);
+
+// The same for an undo: block `index` put back as it was (the entry must
+// keep the old data). After the first, no record of the change's own
+// progress is taken.
+bool note_undo_begun(JournalEntry* entry, std::uint32_t index, std::string* why);
+bool note_undo_finished(JournalEntry* entry, std::uint32_t index, std::string* why);
+
+// The blocks finished (or, undone == true, put back by the undo).
+std::uint32_t journal_blocks_done(const JournalEntry& entry, bool undone);
 
 // ---- Reading ----
 
