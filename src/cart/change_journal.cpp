@@ -250,13 +250,7 @@ void change_begins() { changed = true; }
 
 bool remove_finished_entry(const JournalEntry& entry, std::string* why) {
   set_waiting_line(nullptr);
-  remove_file_quietly(entry.path.c_str());
-  const char* state = state_directory();
-  if (state != nullptr && !sync_directory(journal_directory(state).c_str())) {
-    if (why != nullptr) *why = "the journal folder cannot be synced";
-    return false;
-  }
-  return true;
+  return remove_journal_entry(entry, why);
 }
 
 void finish_change_entry() {

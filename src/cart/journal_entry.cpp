@@ -164,6 +164,11 @@ std::string id_of_name(const char* name) {
 
 std::string name_of_id(const std::string& id) { return NAME_PREFIX + id + NAME_SUFFIX; }
 
+// The folder an entry's path is in.
+std::string folder_of(const JournalEntry& entry) {
+  return entry.path.substr(0, entry.path.size() - name_of_id(entry.id).size() - 1);
+}
+
 std::string in_folder(const std::string& folder, const std::string& name) {
   return folder + path_separator() + name;
 }
@@ -456,7 +461,7 @@ bool seal_journal_entry(JournalDraft* draft, std::string* why) {
     io().remove_file(draft->temp_path.c_str());
     return fail_errno(why, "the journal entry cannot be named " + final_path, error);
   }
-  const std::string folder = final_path.substr(0, final_path.size() - name_of_id(entry.id).size() - 1);
+  const std::string folder = folder_of(entry);
   if (!io().sync_directory(folder.c_str())) {
     error = errno;
     io().remove_file(final_path.c_str());  // not known to be on the disk: no entry to rely on
@@ -584,6 +589,13 @@ std::vector<ListedEntry> list_journal_entries(const char* state_directory) {
     return a_time != b_time ? a_time > b_time : a.name > b.name;
   });
   return listed;
+}
+
+bool remove_journal_entry(const JournalEntry& entry, std::string* why) {
+  io().remove_file(entry.path.c_str());
+  const std::string folder = folder_of(entry);
+  if (!io().sync_directory(folder.c_str())) return fail_errno(why, "the journal folder " + folder + " cannot be synced", errno);
+  return true;
 }
 
 bool discard_journal_entry(const char* state_directory, const JournalEntry& entry, std::string* why) {

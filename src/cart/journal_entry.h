@@ -163,6 +163,10 @@ struct ListedEntry {
 // each read as read_journal_entry reads it.
 std::vector<ListedEntry> list_journal_entries(const char* state_directory);
 
+// Removes an entry whose change is complete, and syncs its folder; false,
+// with why, when the folder cannot be synced.
+bool remove_journal_entry(const JournalEntry& entry, std::string* why);
+
 // Moves the entry to the discarded folder (never deleted); both folders
 // synced.
 bool discard_journal_entry(const char* state_directory, const JournalEntry& entry, std::string* why);
