@@ -275,12 +275,13 @@ journal_cost() {
         order=("${sides[@]}")
         [ $((i % 2)) = 0 ] && [ ${#sides[@]} = 2 ] && order=(other this)
         for side in "${order[@]}"; do
+          # No save copy of the same bytes from the run before: each run keeps its own.
+          rm -rf "$state/wrenlo/saves"
           # shellcheck disable=SC2086
           measure "$key.$place.$side" run_side "$side" "$state" $arguments
         done
       done
     done
-    rm -rf "$work/state/wrenlo" "$journal_disk/wrenlo"  # the save's copies pile up
   done
   printf '%-40s %-5s %22s %22s %8s\n' job state "this build" "$([ -n "$compare" ] && echo "other build")" ratio
   for job in "${journal_jobs[@]}"; do
@@ -303,6 +304,7 @@ journal_cost() {
     for side in "${sides[@]}"; do
       binary=$tool
       [ "$side" = other ] && binary=$compare
+      rm -rf "$journal_disk/wrenlo/saves"
       # shellcheck disable=SC2086
       XDG_STATE_HOME=$journal_disk strace -f -c -o "$work/$key.syncs" "$binary" $arguments >/dev/null 2>>"$work/run.err"
       line="$line $side $(( $(calls "$work/$key.syncs" fsync) + $(calls "$work/$key.syncs" fdatasync) ))"
@@ -576,6 +578,8 @@ echo "fr 1m: $(count_allocations fr "$work/out.bin" 0 1m)  fr 8m: $(count_alloca
 echo "fw 1m: $(count_allocations fw "$work/rom_in_1m.bin")  fw 32m: $(count_allocations fw "$work/rom_in.bin")" \
   " sr 256k: $(count_allocations sr "$work/out.bin" 0 256k)  sr 1m: $(count_allocations sr "$work/out.bin")" \
   " sw 256k: $(count_allocations sw "$work/save_in_256k.bin")  sw 1m: $(count_allocations sw "$work/save_in.bin")"
+echo "fw --erase 1m: $(count_allocations fw --erase "$work/rom_in_1m.bin" 0 1m)" \
+  " fw --erase 8m: $(count_allocations fw --erase "$work/rom_in_8m.bin" 0 8m)"
 echo "fr 1m --trace: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt")" \
   " fr 32m --trace: $(count_allocations fr "$work/out.bin" 0 32m --trace "$work/trace.txt")" \
   " fr 1m --trace-full: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt" --trace-full)" \

@@ -224,6 +224,7 @@ void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step, b
   steps = 0;
   set_stage_step_hook(on_stage_step);
   std::string why;
+  record_or_stop(hold_journal_progress(*entry, &why), why);
   const std::int64_t begun = undo ? entry->undo_in_progress : entry->in_progress;
   if (first < entry->block_count && begun != static_cast<std::int64_t>(first)) {
     record_or_stop(undo ? note_undo_begun(entry, first, &why) : note_block_begun(entry, first, &why), why);

@@ -46,6 +46,12 @@ constexpr const char* NAME_SUFFIX = ".journal";
 const JournalFileCalls* calls = nullptr;
 const JournalFileCalls& io() { return calls != nullptr ? *calls : platform_journal_calls(); }
 
+// The entry held open for its progress records (hold_journal_progress).
+struct HeldProgress {
+  std::string path;
+  std::FILE* file = nullptr;
+} held;
+
 void store_le64(std::uint8_t* at, std::uint64_t value) {
   store_le32(at, static_cast<std::uint32_t>(value));
   store_le32(at + 4, static_cast<std::uint32_t>(value >> 32));
@@ -246,11 +252,12 @@ bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state
   store_le32(record + 4, index);
   store_le32(record + 8, state);
   store_le32(record + 12, record_check(*entry, record));
-  std::FILE* file = io().open_existing(entry->path.c_str());
+  const bool own = held.file == nullptr || held.path != entry->path;
+  std::FILE* file = own ? io().open_existing(entry->path.c_str()) : held.file;
   if (file == nullptr) return fail_errno(why, "the journal entry " + entry->path + " cannot be opened", errno);
   bool done = write_at(file, entry->progress_at, record, sizeof record) && io().sync_file(file);
   const int error = errno;
-  done = std::fclose(file) == 0 && done;
+  if (own) done = std::fclose(file) == 0 && done;
   if (!done) return fail_errno(why, "the progress cannot be written to " + entry->path, error);
   entry->progress_at += RECORD_BYTES;
   take_record(entry, index, state);
@@ -477,6 +484,21 @@ void drop_journal_draft(JournalDraft* draft) {
   if (!draft->temp_path.empty()) io().remove_file(draft->temp_path.c_str());
 }
 
+bool hold_journal_progress(const JournalEntry& entry, std::string* why) {
+  if (held.file != nullptr && held.path == entry.path) return true;
+  release_journal_progress();
+  held.file = io().open_existing(entry.path.c_str());
+  if (held.file == nullptr) return fail_errno(why, "the journal entry " + entry.path + " cannot be opened", errno);
+  held.path = entry.path;
+  return true;
+}
+
+void release_journal_progress() {
+  if (held.file != nullptr) std::fclose(held.file);
+  held.file = nullptr;
+  held.path.clear();
+}
+
 bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
   return append_record(entry, index, RECORD_BEGUN, why);
 }
@@ -540,11 +562,13 @@ bool read_journal_block(const JournalEntry& entry, bool intended, std::uint32_t 
                         std::string* why) {
   if (index >= entry.block_count || !(intended ? entry.has_new_data : entry.has_old_data))
     return fail(why, "the entry keeps no such block");
-  std::FILE* file = open_file(entry.path.c_str(), "rb");
+  // The entry held open for its progress serves its reads too.
+  const bool own = held.file == nullptr || held.path != entry.path;
+  std::FILE* file = own ? open_file(entry.path.c_str(), "rb") : held.file;
   if (file == nullptr) return fail_errno(why, "the journal entry " + entry.path + " cannot be opened", errno);
   const std::uint32_t bytes = journal_block_bytes(entry, index);
   const bool read = read_at(file, block_at(entry, intended, index), buffer, bytes);
-  std::fclose(file);
+  if (own) std::fclose(file);
   if (!read) return fail(why, "the journal entry " + entry.path + " is cut short");
   const Fingerprint& expected = intended ? entry.new_blocks[index] : entry.old_blocks[index];
   if (fingerprint_of(buffer, bytes) != expected)
@@ -592,6 +616,7 @@ std::vector<ListedEntry> list_journal_entries(const char* state_directory) {
 }
 
 bool remove_journal_entry(const JournalEntry& entry, std::string* why) {
+  if (held.path == entry.path) release_journal_progress();
   io().remove_file(entry.path.c_str());
   const std::string folder = folder_of(entry);
   if (!io().sync_directory(folder.c_str())) return fail_errno(why, "the journal folder " + folder + " cannot be synced", errno);
@@ -603,6 +628,7 @@ bool discard_journal_entry(const char* state_directory, const JournalEntry& entr
   if (!private_folder(folder, why)) return false;
   const std::string name = name_of_id(entry.id);
   const std::string to = in_folder(folder, name);
+  if (held.path == entry.path) release_journal_progress();
   if (!io().move_file(entry.path.c_str(), to.c_str()))
     return fail_errno(why, entry.path + " cannot be moved to " + folder, errno);
   if (!io().sync_directory(folder.c_str()) || !io().sync_directory(journal_directory(state_directory).c_str()))

@@ -121,6 +121,13 @@ void drop_journal_draft(JournalDraft* draft);
 
 // ---- Progress, synced block by block ----
 
+// While a run records an entry's progress, the entry stays open for its
+// records and the reads of its blocks (one file for the run, nothing
+// opened or allocated per block); without it each opens the entry itself. Removing or discarding
+// the entry closes it first.
+bool hold_journal_progress(const JournalEntry& entry, std::string* why);
+void release_journal_progress();
+
 bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why);
 bool note_block_finished(JournalEntry* entry, std::uint32_t index, std::string* why);
 

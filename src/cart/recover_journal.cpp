@@ -100,6 +100,11 @@ void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo, CartResul
   applying = &entry;
   set_failure_cleanup(name_applying_entry);
   std::string why;
+  // Held open from here on: its checks, its reads and its progress records.
+  if (!hold_journal_progress(entry, &why)) {
+    say("Error: journal entry %s cannot be opened (%s); it was not applied.\n", entry.id.c_str(), why.c_str());
+    fail_run(RunFailure::file);
+  }
   if (!check_journal_data(entry, &why)) {
     say("Error: the data of journal entry %s is damaged (%s); it was not applied.\n", entry.id.c_str(), why.c_str());
     fail_run(RunFailure::file);

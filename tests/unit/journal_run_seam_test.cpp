@@ -2,7 +2,8 @@
 // simulator, seen through the journal's file calls and the cable backend at
 // once: the entry is created, synced, given its name and its folder synced
 // before the first command that changes the cartridge goes to the cable,
-// and each block's progress is synced before the next block is changed. No
+// and each block's progress is synced before the next block is changed,
+// through the one file held open for it. No
 // run of the tool can show this order (a stop between the calls looks the
 // same from outside), so the calls are recorded where they are made.
 //
@@ -208,14 +209,13 @@ TEST(JournalRunSeam, TheEntryIsOnTheDiskBeforeTheFirstChange) {
     }
     ASSERT_FALSE(changes.empty());
     EXPECT_GT(changes.front(), sealed) << "the cartridge was changed before its entry was on the disk";
+    // The entry stays open for its records: each is one synced write, and
+    // nothing is opened per block.
     int records_between_blocks = 0;
     std::size_t last_block_change = changes.front();
     for (std::size_t i = changes.front(); i < calls.size(); ++i) {
-      if (calls[i] == "open " + entry) {
-        ASSERT_LT(i + 1, calls.size());
-        EXPECT_EQ(calls[i + 1], "sync file") << "a progress record not synced";
-        ++records_between_blocks;
-      }
+      EXPECT_FALSE(starts_with(calls[i], "open ")) << "at call " << i;
+      if (calls[i] == "sync file") ++records_between_blocks;
       if (starts_with(calls[i], change) && records_between_blocks > 0) {
         // The previous block finished and this one begun.
         EXPECT_EQ(records_between_blocks, 2) << "at call " << i;
