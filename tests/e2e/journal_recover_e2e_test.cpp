@@ -55,6 +55,33 @@ std::vector<std::string> with_files(const CartridgeBench& bench, std::vector<std
   return options;
 }
 
+// The frame of the n-th loader command starting with `head` in a clean run
+// of `args` on a fresh bench; 0 if the run failed.
+unsigned long command_frame(const std::vector<std::string>& sim, const std::vector<std::string>& args,
+                            void (*prepare)(CartridgeBench&), const ByteVector& head, int n) {
+  CartridgeBench clean;
+  prepare(clean);
+  if (!clean.start_sim(with_files(clean, sim))) return 0;
+  clean.run(args);
+  if (clean.stop_sim() != 0) return 0;
+  return nth_command_frame(clean.transcript(), 1, head, n);
+}
+
+// A run of `args` unplugged after host frame `frame`, on a freshly
+// prepared bench; the id of the entry it left ("" if none, or more).
+std::string entry_of_run_unplugged(CartridgeBench& bench, const std::vector<std::string>& sim,
+                                   const std::vector<std::string>& args, void (*prepare)(CartridgeBench&),
+                                   unsigned long frame) {
+  prepare(bench);
+  std::vector<std::string> options = with_files(bench, sim);
+  options.insert(options.end(), {"--close-after-frame", std::to_string(frame)});
+  if (!bench.start_sim(options)) return "";
+  bench.run(args);
+  bench.stop_sim();
+  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
+  return left.size() == 1 ? id_of(left[0]) : "";
+}
+
 // ---- sw ----
 
 const ByteVector SAVE_ROM = pattern_of(0x10000, 81);
@@ -129,23 +156,11 @@ TEST(JournalRecover, SaveWriteCutAnywhereIsFinishedOrUndone) {
 const ByteVector SRAM_WRITE_COMMAND = {0x00, 0x04, 0x10, 0x00, 0xFF, 0xFF};
 
 unsigned long third_save_write_frame() {
-  CartridgeBench clean;
-  prepare_save(clean);
-  if (!clean.start_sim(with_files(clean, SAVE_SIM))) return 0;
-  clean.run(SAVE_WRITE);
-  if (clean.stop_sim() != 0) return 0;
-  return nth_command_frame(clean.transcript(), 1, SRAM_WRITE_COMMAND, 3);
+  return command_frame(SAVE_SIM, SAVE_WRITE, prepare_save, SRAM_WRITE_COMMAND, 3);
 }
 
 std::string cut_save_write_mid_way(CartridgeBench& bench, unsigned long third_write) {
-  prepare_save(bench);
-  std::vector<std::string> options = with_files(bench, SAVE_SIM);
-  options.insert(options.end(), {"--close-after-frame", std::to_string(third_write)});
-  if (!bench.start_sim(options)) return "";
-  bench.run(SAVE_WRITE);
-  bench.stop_sim();
-  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
-  return left.size() == 1 ? id_of(left[0]) : "";
+  return entry_of_run_unplugged(bench, SAVE_SIM, SAVE_WRITE, prepare_save, third_write);
 }
 
 // recover --undo cut short at every frame of its run, by an unplug and by
@@ -259,26 +274,12 @@ ByteVector intended_rom() {
 }
 
 // The frame of the first erase of a clean fw --erase.
-unsigned long first_erase_frame() {
-  CartridgeBench clean;
-  prepare_rom(clean);
-  if (!clean.start_sim(with_files(clean, ROM_SIM))) return 0;
-  clean.run(ERASE_WRITE);
-  if (clean.stop_sim() != 0) return 0;
-  return nth_command_frame(clean.transcript(), 1, ERASE_COMMAND, 1);
-}
+unsigned long first_erase_frame() { return command_frame(ROM_SIM, ERASE_WRITE, prepare_rom, ERASE_COMMAND, 1); }
 
 // An fw --erase unplugged just after its first erase: block 0 blank, its
 // entry waiting.
 std::string cut_after_first_erase(CartridgeBench& bench, unsigned long first_erase) {
-  prepare_rom(bench);
-  std::vector<std::string> options = with_files(bench, ROM_SIM);
-  options.insert(options.end(), {"--close-after-frame", std::to_string(first_erase + 1)});
-  if (!bench.start_sim(options)) return "";
-  bench.run(ERASE_WRITE);
-  bench.stop_sim();
-  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
-  return left.size() == 1 ? id_of(left[0]) : "";
+  return entry_of_run_unplugged(bench, ROM_SIM, ERASE_WRITE, prepare_rom, first_erase + 1);
 }
 
 // Another cartridge in the handheld: the entry is refused, saying why, and

@@ -88,13 +88,24 @@ JournalEntry entry_in_progress() {
 
 using L = BlockLook;
 
+// What each block read holds, and the verdict on the entry.
+struct VerdictCase {
+  const char* what;
+  std::vector<BlockLook> looks;
+  const char* reason;  // "" for belongs
+};
+
+void expect_verdicts(const JournalEntry& entry, const std::vector<VerdictCase>& cases) {
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BindingVerdict verdict = check_binding(entry, entry.cartridge, c.looks);
+    EXPECT_EQ(verdict.belongs, c.reason[0] == '\0');
+    EXPECT_EQ(verdict.reason, c.reason);
+  }
+}
+
 TEST(JournalBinding, DecidesFromTheProgress) {
-  struct Case {
-    const char* what;
-    std::vector<BlockLook> looks;
-    const char* reason;  // "" for belongs
-  };
-  const Case cases[] = {
+  expect_verdicts(entry_in_progress(), {
       {"in progress: old", {L::new_content, L::new_content, L::old_content, L::old_content}, ""},
       {"in progress: new", {L::new_content, L::new_content, L::new_content, L::old_content}, ""},
       {"in progress: blank", {L::new_content, L::new_content, L::blank, L::old_content}, ""},
@@ -123,14 +134,7 @@ TEST(JournalBinding, DecidesFromTheProgress) {
        "another cartridge: no block of 0x8000 to 0x8100 holds what the entry recorded"},
       {"a block missing", {L::new_content, L::new_content, L::old_content},
        "another cartridge: the range was not read whole"},
-  };
-  const JournalEntry entry = entry_in_progress();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const BindingVerdict verdict = check_binding(entry, entry.cartridge, c.looks);
-    EXPECT_EQ(verdict.belongs, c.reason[0] == '\0');
-    EXPECT_EQ(verdict.reason, c.reason);
-  }
+  });
 }
 
 // An undo begun over the same four blocks (0 and 1 finished, 2 in
@@ -141,12 +145,7 @@ TEST(JournalBinding, DecidesFromTheUndoProgress) {
   entry.undoing = true;
   entry.undone = {true, false, false, false};
   entry.undo_in_progress = 1;
-  struct Case {
-    const char* what;
-    std::vector<BlockLook> looks;
-    const char* reason;  // "" for belongs
-  };
-  const Case cases[] = {
+  expect_verdicts(entry, {
       {"being put back: partly", {L::old_content, L::partly_undone, L::blank, L::old_content}, ""},
       {"being put back: not yet reached", {L::old_content, L::new_content, L::partly_written, L::old_content}, ""},
       {"being put back: done", {L::old_content, L::old_content, L::new_content, L::old_content}, ""},
@@ -167,21 +166,14 @@ TEST(JournalBinding, DecidesFromTheUndoProgress) {
        {L::old_content, L::old_content, L::partly_undone, L::old_content},
        "changed since: block 2 (0x8080 to 0x80C0) was in progress, so it must hold its old or new content, or be blank "
        "or partly written, and holds a part of its old content put back"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const BindingVerdict verdict = check_binding(entry, entry.cartridge, c.looks);
-    EXPECT_EQ(verdict.belongs, c.reason[0] == '\0');
-    EXPECT_EQ(verdict.reason, c.reason);
-  }
+  });
   // With no undo begun, old bytes over part of the block in progress are
   // not something the change leaves.
-  const BindingVerdict forward =
-      check_binding(entry_in_progress(), entry.cartridge, {L::new_content, L::new_content, L::partly_undone, L::old_content});
-  EXPECT_FALSE(forward.belongs);
-  EXPECT_EQ(forward.reason,
-            "changed since: block 2 (0x8080 to 0x80C0) was in progress, so it must hold its old or new content, or be "
-            "blank or partly written, and holds content the entry does not know");
+  expect_verdicts(entry_in_progress(),
+                  {{"no undo: partly put back",
+                    {L::new_content, L::new_content, L::partly_undone, L::old_content},
+                    "changed since: block 2 (0x8080 to 0x80C0) was in progress, so it must hold its old or new "
+                    "content, or be blank or partly written, and holds content the entry does not know"}});
 }
 
 // A block the change leaves as it was is both old and new, wherever the
