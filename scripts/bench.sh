@@ -606,7 +606,7 @@ printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum
 for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5.03" \
   "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5.125" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
-  "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:17"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
   trace "$op.tool.small" "$tool" $tool_small
   trace "$op.tool.large" "$tool" $tool_large
