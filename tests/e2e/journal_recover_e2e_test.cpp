@@ -163,8 +163,9 @@ std::string cut_save_write_mid_way(CartridgeBench& bench, unsigned long third_wr
   return entry_of_run_unplugged(bench, SAVE_SIM, SAVE_WRITE, prepare_save, third_write);
 }
 
-// recover --undo cut short at every frame of its run, by an unplug and by
-// one Ctrl-C: the entry records how far the undo came, so the next run
+// recover --undo cut short at every frame of its run, by an unplug, one
+// Ctrl-C and two (the second ends the run at once, with the account of the
+// undo the journal keeps): the entry records how far the undo came, so the next run
 // finishes it (recover --undo again, or a plain recover, taking turns):
 // the old save byte for byte, the entry gone. Where the undo had begun,
 // the cut run says that the undo waits.
@@ -185,8 +186,7 @@ TEST(JournalRecover, AnUndoCutShortIsFinishedByTheNext) {
     for (const TranscriptFrame& f : bench.transcript()) undo_frames = std::max(undo_frames, f.frame);
   }
   ASSERT_GT(undo_frames, 10u);
-  for (int k = 0; k < 2; ++k) {
-    const CutKind& kind = CUT_KINDS[k];  // an unplug, one Ctrl-C
+  for (const CutKind& kind : CUT_KINDS) {
     int begun = 0;
     for (unsigned long frame = 1; frame <= undo_frames; ++frame) {
       SCOPED_TRACE(std::string("recover --undo, ") + kind.what + " on frame " + std::to_string(frame));
@@ -210,8 +210,10 @@ TEST(JournalRecover, AnUndoCutShortIsFinishedByTheNext) {
                                                     " finishes putting the old save back (so does wrenlo recover).\n");
       begun += undo_begun ? 1 : 0;
       if (undo_begun) {
-        EXPECT_TRUE(contains(cut.out, "The journal keeps entry " + id + ": the sw of 0x3000 bytes at 0x0 of the save, "
-                                      "2 of 3 blocks finished, being undone: "))
+        // How far it came; a second Ctrl-C, which ends the run at once, says the undo was cut short.
+        const std::string account = "The journal keeps entry " + id + ": the sw of 0x3000 bytes at 0x0 of the save, ";
+        EXPECT_TRUE(contains(cut.out, account + "2 of 3 blocks finished, being undone: ") ||
+                    contains(cut.out, account + "its undo cut short.\n"))
             << cut.out;
       }
       if (undo_begun && begun == 1) {
