@@ -230,6 +230,12 @@ TEST(JournalRecover, AnUndoCutShortIsFinishedByTheNext) {
         EXPECT_EQ(note["finished"], 2);
         EXPECT_LE(note["undone"].get<int>(), 3);
         EXPECT_EQ(note["recover"], "finishes the undo begun by recover --undo " + id + ": puts the old save back");
+        const ProcessResult text = run_wrenlo({"recover", "--list"}, no_cable);
+        EXPECT_TRUE(contains(text.out, "Entry " + id + ": the sw of 0x3000 bytes at 0x0 of the save, 2 of 3 blocks "
+                                       "finished, being undone: " + std::to_string(note["undone"].get<int>()) +
+                                       " of 3 put back; wrenlo recover --undo " + id +
+                                       " (or wrenlo recover) finishes putting the old save back.\n"))
+            << text.out;
       }
 
       ASSERT_TRUE(bench.start_sim(with_files(bench, SAVE_SIM)));
