@@ -19,7 +19,8 @@
 //                                                (FILE "-": standard output)
 //   baseline_client [--no-digests] SOCKET fw FILE          flash write of FILE to ROM offset 0
 //   baseline_client [--no-digests] SOCKET sr FILE LENGTH   save read of LENGTH bytes from offset 0
-//   baseline_client [--no-digests] SOCKET sw FILE          save write of FILE to offset 0
+//   baseline_client [--no-digests] SOCKET sw FILE          save write of FILE to offset 0, after
+//                                                reading the ROM header and the blocks it replaces
 //
 // The loader must be resident (a warm-up run of wrenlo makes it so). Any
 // failure prints one line to standard error and exits with status 1.
@@ -294,8 +295,26 @@ void save_read(const SaveKind& kind, std::uint32_t length) {
   }
 }
 
+// Before a save write, what a host must read to keep a way back, as the
+// tool's journal does: the ROM header (one read command, one chunk), which
+// binds what is kept to the cartridge, then each block the write replaces.
+// The baseline keeps neither; what keeping them costs is the tool's own.
+void read_before_save_write(const SaveKind& kind, std::uint32_t length) {
+  constexpr std::uint32_t HEADER = 0xC0;
+  loader_command(LC_ROM_READ, ROM_BUS_BASE, HEADER);
+  const std::uint8_t request[64] = {0x01, HEADER / 4, 0x00, 0x07};
+  control(request, sizeof request);
+  pipe_read(chunk_buffer, HEADER);
+  for (std::uint32_t offset = 0; offset < length; offset += kind.block) {
+    loader_command(kind.read_code, kind.read_base + offset, kind.block);
+    transfer_header(0x01, kind.block / 4);
+    pipe_read(chunk_buffer, kind.block);
+  }
+}
+
 void save_write(const SaveKind& kind, std::uint32_t length) {
   if (length % kind.block != 0) fail("the save file is not a whole number of blocks");
+  read_before_save_write(kind, length);
   for (std::uint32_t offset = 0; offset < length; offset += kind.block) {
     file_read(chunk_buffer, kind.block);
     loader_command(kind.write_code, offset, kind.block);

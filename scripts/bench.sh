@@ -7,6 +7,7 @@
 #
 #   scripts/bench.sh [--runs N] [--build-dir DIR] [--dir DIR] [--tool PATH] [--compare PATH] [--no-build] [--keep]
 #                    [--programs-only] [--idle-seconds N] [--cpu N | --all-cpus] [--dat-entries N]
+#                    [--journal-only] [--journal-dir DIR]
 #
 # Every process it starts (the simulator, wrenlo, the baseline) runs on one
 # CPU, --cpu (default: the last one this shell may use), so a loaded machine
@@ -17,7 +18,10 @@
 # a memory file system, so disk write-back does not land in the timings).
 # --tool measures another wrenlo binary (an older build, say) in place of the
 # build's own. --compare PATH adds paired runs of the 32 MiB jobs against
-# another wrenlo binary (an older build, say), to measure what a change costs.
+# another wrenlo binary (an older build, say), to measure what a change costs,
+# and runs the journal's jobs (fw --erase, sw) of both in pairs. --journal-dir
+# is where those jobs also keep their state directory on a disk (default: in
+# the build directory); --journal-only runs only them.
 #
 # Not part of the test suite; it never fails on a missed goal, it reports it.
 set -euo pipefail
@@ -25,6 +29,7 @@ cd "$(dirname "$0")/.."
 
 runs=7
 programs_only=0
+journal_only=0
 cpu=
 all_cpus=0
 dat_entries=300000
@@ -34,6 +39,7 @@ do_build=1
 keep=0
 tool=
 compare=
+journal_dir=
 parent=/dev/shm
 [ -d "$parent" ] && [ -w "$parent" ] || parent=${TMPDIR:-/tmp}
 while [ $# -gt 0 ]; do
@@ -46,11 +52,13 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --keep) keep=1; shift ;;
     --programs-only) programs_only=1; shift ;;
+    --journal-only) journal_only=1; shift ;;
     --idle-seconds) idle_seconds=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --all-cpus) all_cpus=1; shift ;;
     --dat-entries) dat_entries=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    --journal-dir) journal_dir=$2; shift 2 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "bench: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -61,6 +69,8 @@ if [ "$do_build" = 1 ]; then
   cmake --build "$build_dir" -j2 --target wrenlo wrenlo-sim baseline_client count_allocations >/dev/null
 fi
 [ -n "$tool" ] || tool=$PWD/$build_dir/src/wrenlo
+[ -n "$journal_dir" ] || journal_dir=$PWD/$build_dir/bench-journal
+journal_dir=$(realpath -m "$journal_dir")
 sim=$PWD/$build_dir/src/sim/wrenlo-sim
 baseline=$PWD/$build_dir/bench/baseline_client
 allocation_counter=$PWD/$build_dir/bench/libcount_allocations.so
@@ -152,7 +162,21 @@ bare() {
   bare_flag=()
   return $status
 }
+calls() {  # calls TRACE [NAME]: the count of NAME (default: all) in an strace -c summary
+  awk -v want="${2:-total}" '$NF == want && $4 ~ /^[0-9]+$/ { n = $4 } END { print n + 0 }' "$1"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
+# measure NAME COMMAND...: one timed run; wall and CPU seconds appended to $work/NAME.
+TIMEFORMAT='%3R %3U %3S'
+measure() {
+  local name=$1
+  shift
+  rm -f "$work/out.bin" "$work/copy.bin"
+  { time "$@"; } 2>"$work/time.txt" || { echo "bench: $name failed:" >&2; cat "$work/run.err" >&2; exit 1; }
+  read -r real user system <"$work/time.txt"
+  echo "$real $(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')" >>"$work/$name"
+}
 
 # ---- 5. A program's requests --------------------------------------------------
 # The simulator plays a target script; each run boots the handheld and
@@ -211,6 +235,93 @@ program_requests() {
     printf "idle program, %d s: %.1f ms of CPU (%.3f%% of one core)\n", s, ms, ms / (s * 10) }'
 }
 
+# ---- 1e. The journal's cost (run in its place below, or alone: --journal-only) ----
+# fw --erase of 1 MiB at 0x100 over the simulator's erase blocks of 128 KiB
+# (nine blocks, the first and last keeping bytes around the write) and sw of
+# 64 KiB (16 blocks of 4 KiB), each with its read-back, with and without the
+# save's copy: every run writes its journal entry, syncs it and its folder,
+# syncs a progress record as each block begins and ends, and removes it. The
+# data equals what the cartridge holds, so the runs leave it as it was. With
+# the state directory on the memory file system (as every job above) and on
+# --journal-dir (default: a folder in the build directory, on its disk),
+# where the syncs cost what the disk makes them cost. With --compare, the
+# other build runs the same jobs in pairs (which goes first alternates).
+journal_cost() {
+  echo
+  dd if="$work/rom.bin" of="$work/rom_in_erase.bin" bs=256 skip=1 count=4096 status=none  # 1 MiB from 0x100
+  head -c $((64 * 1024)) "$work/save.bin" >"$work/save_in_64k.bin"
+  mkdir -p "$journal_dir"
+  journal_disk=$(mktemp -d "$journal_dir/state.XXXXXX")
+  echo "== the journal's cost: median of $runs runs each (seconds; min-max in brackets); state directory on" \
+    "$(stat -f -c %T "$work") ($work/state) and on $(stat -f -c %T "$journal_disk") ($journal_disk)"
+  journal_jobs=("jfw:fw --erase 1 MiB (9 blocks of 128 KiB):fw --erase $work/rom_in_erase.bin 0x100 1m"
+    "jsw:sw 64 KiB (16 blocks of 4 KiB):sw $work/save_in_64k.bin"
+    "jswn:sw 64 KiB --no-backup:sw --no-backup $work/save_in_64k.bin")
+  sides=(this)
+  [ -n "$compare" ] && sides=(this other)
+  run_side() {  # run_side this|other STATE_HOME ARGUMENTS...
+    local side=$1 state=$2
+    shift 2
+    local binary=$tool
+    [ "$side" = other ] && binary=$compare
+    XDG_STATE_HOME=$state "$binary" "$@" >/dev/null 2>>"$work/run.err"
+  }
+  for i in $(seq "$runs"); do
+    for place in mem disk; do
+      state=$work/state
+      [ "$place" = disk ] && state=$journal_disk
+      for job in "${journal_jobs[@]}"; do
+        IFS=: read -r key _ arguments <<<"$job"
+        order=("${sides[@]}")
+        [ $((i % 2)) = 0 ] && [ ${#sides[@]} = 2 ] && order=(other this)
+        for side in "${order[@]}"; do
+          # No save copy of the same bytes from the run before: each run keeps its own.
+          rm -rf "$state/wrenlo/saves"
+          # shellcheck disable=SC2086
+          measure "$key.$place.$side" run_side "$side" "$state" $arguments
+        done
+      done
+    done
+  done
+  printf '%-40s %-5s %22s %22s %8s\n' job state "this build" "$([ -n "$compare" ] && echo "other build")" ratio
+  for job in "${journal_jobs[@]}"; do
+    IFS=: read -r key name _ <<<"$job"
+    for place in mem disk; do
+      t=$(cut -d' ' -f1 "$work/$key.$place.this" | median)
+      line=$(printf '%-40s %-5s %6.3f %-15s' "$name" "$place" "$t" "$(spread "$work/$key.$place.this")")
+      if [ -n "$compare" ]; then
+        o=$(cut -d' ' -f1 "$work/$key.$place.other" | median)
+        r=$(paste -d' ' "$work/$key.$place.this" "$work/$key.$place.other" | awk '{ print ($3 > 0 ? $1 / $3 : 0) }' | median)
+        line="$line $(printf '%6.3f %-15s %7.3fx' "$o" "$(spread "$work/$key.$place.other")" "$r")"
+      fi
+      echo "$line"
+    done
+  done
+  # The syncs one run makes (strace -f -c): fsync and fdatasync, this build and the other.
+  for job in "${journal_jobs[@]}"; do
+    IFS=: read -r key name arguments <<<"$job"
+    line="syncs per run, $name:"
+    for side in "${sides[@]}"; do
+      binary=$tool
+      [ "$side" = other ] && binary=$compare
+      rm -rf "$journal_disk/wrenlo/saves"
+      # shellcheck disable=SC2086
+      XDG_STATE_HOME=$journal_disk strace -f -c -o "$work/$key.syncs" "$binary" $arguments >/dev/null 2>>"$work/run.err"
+      line="$line $side $(( $(calls "$work/$key.syncs" fsync) + $(calls "$work/$key.syncs" fdatasync) ))"
+    done
+    echo "$line"
+  done
+  rm -rf "$journal_disk"
+  cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
+}
+
+if [ "$journal_only" = 1 ]; then
+  start_sim
+  warm_up
+  journal_cost
+  exit 0
+fi
+
 if [ "$programs_only" = 1 ]; then
   program_requests
   exit 0
@@ -256,16 +367,6 @@ done
 head -c $((8 * MIB)) "$work/rom.bin" >"$work/game.bin"
 python3 scripts/lib/made_up_dat.py "$work/game.bin" "$dat_entries" >"$work/gba.dat"
 
-# measure NAME COMMAND...: one timed run; wall and CPU seconds appended to $work/NAME.
-TIMEFORMAT='%3R %3U %3S'
-measure() {
-  local name=$1
-  shift
-  rm -f "$work/out.bin" "$work/copy.bin"
-  { time "$@"; } 2>"$work/time.txt" || { echo "bench: $name failed:" >&2; cat "$work/run.err" >&2; exit 1; }
-  read -r real user system <"$work/time.txt"
-  echo "$real $(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')" >>"$work/$name"
-}
 
 copy_file() { cat "$1" >"$work/copy.bin"; }
 # fr - into a pipe: the reader takes the bytes and throws them away.
@@ -321,7 +422,6 @@ done
 echo "load after:  $(uptime | sed 's/.*load average/load average/')"
 cmp -s "$work/rom.bin" "$work/rom_in.bin" || echo "bench: warning: the virtual ROM changed" >&2
 
-spread() { cut -d' ' -f1 "$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "[%s-%s]", lo, hi }'; }
 printf '%-22s %18s %18s %18s %10s %10s %10s %9s %9s\n' operation tool baseline copy tool/base tool/bare tool/copy \
   "cpu tool" "cpu base"
 # The median of the ratios of paired runs: on a loaded machine the separate
@@ -440,6 +540,9 @@ for _ in 1 2 3; do
 done
 echo "peak resident memory of fr 32 MiB --twice: $(median <"$work/rss.twice") KiB (median of 3)"
 
+# ---- 1e. The journal's cost (journal_cost, above) ------------------------------
+journal_cost
+
 # ---- 2. Peak resident memory ---------------------------------------------------
 echo
 echo "== peak resident memory of wrenlo fr (KiB, median of 3; /usr/bin/time %M)"
@@ -475,6 +578,8 @@ echo "fr 1m: $(count_allocations fr "$work/out.bin" 0 1m)  fr 8m: $(count_alloca
 echo "fw 1m: $(count_allocations fw "$work/rom_in_1m.bin")  fw 32m: $(count_allocations fw "$work/rom_in.bin")" \
   " sr 256k: $(count_allocations sr "$work/out.bin" 0 256k)  sr 1m: $(count_allocations sr "$work/out.bin")" \
   " sw 256k: $(count_allocations sw "$work/save_in_256k.bin")  sw 1m: $(count_allocations sw "$work/save_in.bin")"
+echo "fw --erase 1m: $(count_allocations fw --erase "$work/rom_in_1m.bin" 0 1m)" \
+  " fw --erase 8m: $(count_allocations fw --erase "$work/rom_in_8m.bin" 0 8m)"
 echo "fr 1m --trace: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt")" \
   " fr 32m --trace: $(count_allocations fr "$work/out.bin" 0 32m --trace "$work/trace.txt")" \
   " fr 1m --trace-full: $(count_allocations fr "$work/out.bin" 0 1m --trace "$work/trace.txt" --trace-full)" \
@@ -487,9 +592,6 @@ rm -f "$work/trace.txt"
 # cost of a run. The minimum of the flash jobs counts the loader command (a W
 # and its answer) that every 256 KiB brings: 2/64 per fr chunk, 2/16 per fw
 # chunk.
-calls() {  # calls TRACE [NAME]: the count of NAME (default: all) in an strace -c summary
-  awk -v want="${2:-total}" '$NF == want && $4 ~ /^[0-9]+$/ { n = $4 } END { print n + 0 }' "$1"
-}
 trace() {  # trace NAME COMMAND...
   local name=$1
   shift
@@ -504,7 +606,7 @@ printf '%-20s %10s %10s %8s %9s %9s  %s\n' job "tool/chunk" "base/chunk" minimum
 for job in "fr:4 KiB chunk:256:2048:fr $work/out.bin 0 1m:fr $work/out.bin 0 8m:fr $work/out.bin $MIB:fr $work/out.bin $((8 * MIB)):5.03" \
   "fw:16 KiB chunk:64:512:fw --no-verify $work/rom_in_1m.bin:fw --no-verify $work/rom_in_8m.bin:fw $work/rom_in_1m.bin:fw $work/rom_in_8m.bin:5.125" \
   "sr:4 KiB block:64:256:sr $work/out.bin 0 256k:sr $work/out.bin:sr $work/out.bin 262144:sr $work/out.bin $SAVE_SIZE:7" \
-  "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:11"; do
+  "sw:4 KiB block:64:256:sw --no-verify --no-backup $work/save_in_256k.bin:sw --no-verify --no-backup $work/save_in.bin:sw $work/save_in_256k.bin:sw $work/save_in.bin:17"; do
   IFS=: read -r op unit small large tool_small tool_large base_small base_large minimum <<<"$job"
   trace "$op.tool.small" "$tool" $tool_small
   trace "$op.tool.large" "$tool" $tool_large

@@ -274,13 +274,13 @@ void finish_save_entry(const CartInfo& info, JournalEntry& entry, bool undo, Car
       fail_run(RunFailure::file);
     }
   }
-  // Undoing writes every block: which ones the cut write reached is not
-  // known to the block. Finishing begins at the block in progress.
+  // From the first block not yet written (put back, for an undo): the one
+  // in progress is written again whole.
+  const std::vector<bool>& done = undo ? entry.undone : entry.finished;
   std::uint32_t first = 0;
-  while (!undo && first < entry.block_count && entry.finished[first]) ++first;
+  while (first < entry.block_count && done[first]) ++first;
   const std::int32_t from = static_cast<std::int32_t>(first * entry.block_size);
-  // The entry's progress speaks of the new content: an undo is not recorded in it.
-  if (!undo) follow_entry(&entry, first, info.backup_block_size);
+  follow_entry(&entry, first, info.backup_block_size, undo);
   write_save_blocks(info, start + from, range - from, wanted.data() + from, false);
   set_stage_step_hook(nullptr);
   verify_save(info, start, range, wanted.data(), result);

@@ -23,8 +23,9 @@ void save_write(const RunRequest& request, const CartInfo& info, CartResult& res
 void refuse_without_save_memory_for(const CartInfo& info, const char* done);
 void read_save_block(const CartInfo& info, std::int64_t offset, std::uint8_t* into);
 
-// recover: the save blocks of an sw entry as the write was to leave them
-// (from the block in progress on), or, with `undo`, every block as it was;
-// then the whole range read back.
+// recover: the save blocks of an sw entry as the write was to leave them,
+// or, with `undo`, as they were, each from the first block not yet done on
+// (the undo's progress recorded in the entry as the change's is); then the
+// whole range read back.
 struct JournalEntry;
 void finish_save_entry(const CartInfo& info, JournalEntry& entry, bool undo, CartResult& result);

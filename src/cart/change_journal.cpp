@@ -23,6 +23,7 @@ CartResult& account() { return reported != nullptr ? *reported : spare; }
 
 JournalDraft draft;
 JournalEntry* followed = nullptr;  // the entry the stage hook records progress in
+bool following_undo = false;       // followed: its undo's progress, not the change's
 std::uint32_t next_block = 0;      // followed: the block in progress
 std::int64_t step_bytes = 0;
 std::int64_t steps = 0;
@@ -65,9 +66,30 @@ void on_stage_step(const StageAccount& account) {
   const std::int64_t reached = step_bytes > 0 ? account.start + ++steps * step_bytes : account.start + account.moved;
   std::string why;
   while (next_block < followed->block_count && reached >= block_end(*followed, next_block)) {
-    record_or_stop(note_block_finished(followed, next_block, &why), why);
+    record_or_stop(following_undo ? note_undo_finished(followed, next_block, &why)
+                                  : note_block_finished(followed, next_block, &why),
+                   why);
     ++next_block;
-    if (next_block < followed->block_count) record_or_stop(note_block_begun(followed, next_block, &why), why);
+    if (next_block < followed->block_count) {
+      record_or_stop(following_undo ? note_undo_begun(followed, next_block, &why)
+                                    : note_block_begun(followed, next_block, &why),
+                     why);
+    }
+  }
+}
+
+// What recover does with an entry, said where a run ends with it waiting.
+void say_what_recover_does(const JournalEntry& entry, bool power_cycle, char* into, std::size_t size) {
+  if (entry.undoing) {
+    std::snprintf(into, size, "%swrenlo recover --undo %s finishes putting the old save back (so does wrenlo recover).\n",
+                  power_cycle ? "Power-cycle the handheld, then: " : "", entry.id.c_str());
+  } else if (entry.kind == JournalKind::save_write) {
+    std::snprintf(into, size,
+                  "%swrenlo recover writes the new save; wrenlo recover --undo %s puts the old one back.\n",
+                  power_cycle ? "Power-cycle the handheld, then: " : "", entry.id.c_str());
+  } else {
+    std::snprintf(into, size, "To finish the write, %srun: wrenlo recover\n",
+                  power_cycle ? "power-cycle the handheld, then " : "");
   }
 }
 
@@ -97,8 +119,11 @@ JournalNote journal_note(const JournalEntry& entry) {
   note.start = static_cast<std::int64_t>(entry.start);
   note.length = static_cast<std::int64_t>(entry.length);
   note.blocks = entry.block_count;
-  for (const bool done : entry.finished) note.finished += done ? 1 : 0;
-  note.recover = entry.kind == JournalKind::save_write
+  note.finished = journal_blocks_done(entry, false);
+  note.undoing = entry.undoing;
+  note.undone = journal_blocks_done(entry, true);
+  note.recover = entry.undoing ? "finishes the undo begun by recover --undo " + entry.id + ": puts the old save back"
+                 : entry.kind == JournalKind::save_write
                      ? "writes the new save; recover --undo " + entry.id + " puts the old one back"
                      : "writes the blocks as the write was to leave them";
   return note;
@@ -186,49 +211,47 @@ void seal_change_entry(std::int64_t step) {
   start_new_line();
   say("The change is recorded in the journal as entry %s; if the run is cut short, wrenlo recover finishes it.\n",
       draft.entry.id.c_str());
-  follow_entry(&draft.entry, 0, step);
+  follow_entry(&draft.entry, 0, step, false);
 }
 
 JournalEntry& change_entry() { return draft.entry; }
 
-void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step) {
+void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step, bool undo) {
   followed = entry;
-  if (entry->kind == JournalKind::save_write) {
-    std::snprintf(waiting_text, sizeof waiting_text,
-                  "The journal keeps entry %s: the sw of 0x%llX bytes at 0x%llX of the save, cut short.\n"
-                  "Power-cycle the handheld, then: wrenlo recover writes the new save; wrenlo recover --undo %s puts "
-                  "the old one back.\n",
-                  entry->id.c_str(), hex(static_cast<std::int64_t>(entry->length)),
-                  hex(static_cast<std::int64_t>(entry->start)), entry->id.c_str());
-  } else {
-    std::snprintf(waiting_text, sizeof waiting_text,
-                  "The journal keeps entry %s: the fw --erase of 0x%llX bytes at 0x%llX of the ROM, cut short.\n"
-                  "To finish the write, power-cycle the handheld, then run: wrenlo recover\n",
-                  entry->id.c_str(), hex(static_cast<std::int64_t>(entry->length)),
-                  hex(static_cast<std::int64_t>(entry->start)));
-  }
-  set_waiting_line(waiting_text);
+  following_undo = undo;
   next_block = first;
   step_bytes = step;
   steps = 0;
   set_stage_step_hook(on_stage_step);
   std::string why;
-  if (first < entry->block_count && entry->in_progress != static_cast<std::int64_t>(first)) {
-    record_or_stop(note_block_begun(entry, first, &why), why);
+  record_or_stop(hold_journal_progress(*entry, &why), why);
+  const std::int64_t begun = undo ? entry->undo_in_progress : entry->in_progress;
+  if (first < entry->block_count && begun != static_cast<std::int64_t>(first)) {
+    record_or_stop(undo ? note_undo_begun(entry, first, &why) : note_block_begun(entry, first, &why), why);
   }
+  // The account a second interruption writes as the run is torn down.
+  int head = 0;
+  if (entry->kind == JournalKind::save_write) {
+    head = std::snprintf(waiting_text, sizeof waiting_text,
+                         "The journal keeps entry %s: the sw of 0x%llX bytes at 0x%llX of the save, %s.\n",
+                         entry->id.c_str(), hex(static_cast<std::int64_t>(entry->length)),
+                         hex(static_cast<std::int64_t>(entry->start)), entry->undoing ? "its undo cut short" : "cut short");
+  } else {
+    head = std::snprintf(waiting_text, sizeof waiting_text,
+                         "The journal keeps entry %s: the fw --erase of 0x%llX bytes at 0x%llX of the ROM, cut short.\n",
+                         entry->id.c_str(), hex(static_cast<std::int64_t>(entry->length)),
+                         hex(static_cast<std::int64_t>(entry->start)));
+  }
+  const std::size_t at = head > 0 && static_cast<std::size_t>(head) < sizeof waiting_text ? static_cast<std::size_t>(head) : 0;
+  say_what_recover_does(*entry, true, waiting_text + at, sizeof waiting_text - at);
+  set_waiting_line(waiting_text);
 }
 
 void change_begins() { changed = true; }
 
 bool remove_finished_entry(const JournalEntry& entry, std::string* why) {
   set_waiting_line(nullptr);
-  remove_file_quietly(entry.path.c_str());
-  const char* state = state_directory();
-  if (state != nullptr && !sync_directory(journal_directory(state).c_str())) {
-    if (why != nullptr) *why = "the journal folder cannot be synced";
-    return false;
-  }
-  return true;
+  return remove_journal_entry(entry, why);
 }
 
 void finish_change_entry() {
@@ -246,12 +269,15 @@ void finish_change_entry() {
 }
 
 std::string entry_summary(const JournalEntry& entry) {
-  std::uint32_t finished = 0;
-  for (const bool done : entry.finished) finished += done ? 1 : 0;
   char text[256];
-  std::snprintf(text, sizeof text, "%s of 0x%llX bytes at 0x%llX of the %s, %u of %u blocks finished",
-                journal_kind_name(entry.kind), hex(static_cast<std::int64_t>(entry.length)),
-                hex(static_cast<std::int64_t>(entry.start)), device_of(entry), finished, entry.block_count);
+  const int head = std::snprintf(text, sizeof text, "%s of 0x%llX bytes at 0x%llX of the %s, %u of %u blocks finished",
+                                 journal_kind_name(entry.kind), hex(static_cast<std::int64_t>(entry.length)),
+                                 hex(static_cast<std::int64_t>(entry.start)), device_of(entry),
+                                 journal_blocks_done(entry, false), entry.block_count);
+  if (entry.undoing && head > 0 && static_cast<std::size_t>(head) < sizeof text) {
+    std::snprintf(text + head, sizeof text - static_cast<std::size_t>(head), ", being undone: %u of %u put back",
+                  journal_blocks_done(entry, true), entry.block_count);
+  }
   return text;
 }
 
@@ -262,14 +288,7 @@ void say_entry_waits(const JournalEntry& entry) {
   const int head = std::snprintf(account, sizeof account, "The journal keeps entry %s: the %s.\n", entry.id.c_str(),
                                  entry_summary(entry).c_str());
   const std::size_t at = head > 0 && static_cast<std::size_t>(head) < sizeof account ? static_cast<std::size_t>(head) : 0;
-  if (entry.kind == JournalKind::save_write) {
-    std::snprintf(account + at, sizeof account - at,
-                  "%swrenlo recover writes the new save; wrenlo recover --undo %s puts the old one back.\n",
-                  power_cycle ? "Power-cycle the handheld, then: " : "", entry.id.c_str());
-  } else {
-    std::snprintf(account + at, sizeof account - at, "To finish the write, %srun: wrenlo recover\n",
-                  power_cycle ? "power-cycle the handheld, then " : "");
-  }
+  say_what_recover_does(entry, power_cycle, account + at, sizeof account - at);
   say("%s", account);
   // Standard output gone (its reader went away): the account must reach
   // the user somewhere.

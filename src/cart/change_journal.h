@@ -57,12 +57,12 @@ void seal_change_entry(std::int64_t step);
 // The entry of this run, once sealed.
 JournalEntry& change_entry();
 
-// Follows an entry (this run's, or the one `recover` finishes) through the
-// stage hook, from block `first` on: each block is recorded finished as the
-// stage passes its end, and the next begun. `step` is the bytes one stage
-// step moves where its account counts fewer (the save's blocks); 0 for the
-// account's own count.
-void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step);
+// Follows an entry (this run's, or the one `recover` finishes or undoes)
+// through the stage hook, from block `first` on: each block is recorded
+// finished (with `undo`: put back) as the stage passes its end, and the
+// next begun. `step` is the bytes one stage step moves where its account
+// counts fewer (the save's blocks); 0 for the account's own count.
+void follow_entry(JournalEntry* entry, std::uint32_t first, std::int64_t step, bool undo);
 
 // A change to the cartridge is about to be sent (the first one counts).
 void change_begins();

@@ -320,7 +320,7 @@ void erase_and_write(const RunRequest& request, const CartInfo& info, std::int32
 }  // namespace
 
 void finish_erase_entry(JournalEntry& entry, std::uint32_t first, CartResult& result) {
-  follow_entry(&entry, first, 0);
+  follow_entry(&entry, first, 0, false);
   rewrite_blocks(entry, first, 0, 0);
   verify_entry(entry, result);
   set_stage_step_hook(nullptr);

@@ -11,6 +11,27 @@ bool all_blank(const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
+// Where a run of `read` from `at` that holds `like`'s bytes (nullptr: blank)
+// ends.
+std::size_t run_end(const std::uint8_t* read, std::size_t at, std::size_t size, const std::uint8_t* like) {
+  while (at < size && read[at] == (like != nullptr ? like[at] : 0xFF)) ++at;
+  return at;
+}
+
+// An undo cut short in the block: the old bytes from its start, then what
+// the block held before the undo began, which is a tail of its new content,
+// of its old content, blank, or of a partial write (new bytes, then blank or
+// old); a save that erases first leaves the old bytes, then blank. Each run
+// is taken as far as it goes: every later part of the pattern is also
+// allowed where an earlier one still matches, so the longest run never
+// misses a fit.
+bool partly_undone(const std::uint8_t* read, std::size_t size, const std::uint8_t* old_bytes,
+                   const std::uint8_t* new_bytes) {
+  std::size_t at = run_end(read, 0, size, old_bytes);
+  if (new_bytes != nullptr) at = run_end(read, at, size, new_bytes);
+  return run_end(read, at, size, nullptr) == size || run_end(read, at, size, old_bytes) == size;
+}
+
 std::string hex(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
@@ -30,6 +51,7 @@ const char* look_words(BlockLook look) {
     case BlockLook::new_content: return "its new content";
     case BlockLook::blank: return "nothing (blank)";
     case BlockLook::partly_written: return "a part of its new content";
+    case BlockLook::partly_undone: return "a part of its old content put back";
     case BlockLook::other: break;
   }
   return "content the entry does not know";
@@ -62,18 +84,14 @@ BlockLook look_at_block(const std::uint8_t* read, std::size_t size, const Finger
   if (all_blank(read, size)) return BlockLook::blank;
   if (new_bytes == nullptr) return BlockLook::other;
   // A write cut short: the new bytes up to some point, then what the write
-  // had not reached yet (erased, or the old bytes where nothing erases).
-  std::size_t written = 0;
-  while (written < size && read[written] == new_bytes[written]) ++written;
-  if (written == 0) return BlockLook::other;
-  const std::size_t rest = size - written;
-  if (all_blank(read + written, rest)) return BlockLook::partly_written;
-  if (old_bytes != nullptr) {
-    // The byte the write stopped at may already equal the old one.
-    std::size_t at = written;
-    while (at < size && read[at] == old_bytes[at]) ++at;
-    if (at == size) return BlockLook::partly_written;
+  // had not reached yet (erased, or the old bytes where nothing erases; the
+  // byte the write stopped at may already equal the old one).
+  const std::size_t written = run_end(read, 0, size, new_bytes);
+  if (written > 0 && (run_end(read, written, size, nullptr) == size ||
+                      (old_bytes != nullptr && run_end(read, written, size, old_bytes) == size))) {
+    return BlockLook::partly_written;
   }
+  if (old_bytes != nullptr && partly_undone(read, size, old_bytes, new_bytes)) return BlockLook::partly_undone;
   return BlockLook::other;
 }
 
@@ -91,10 +109,15 @@ BindingVerdict check_binding(const JournalEntry& entry, const CartridgeIdentity&
   // No block as the entry knows it (old, new, or begun with its new bytes)
   // and no header outside the range to go by: a blank cartridge of the
   // same model, or another, cannot be told from this one. Refused.
+  // Old bytes put back over part of a block mean nothing where no undo began.
+  auto look_of = [&](std::uint32_t i) {
+    return !entry.undoing && looks[i] == BlockLook::partly_undone ? BlockLook::other : looks[i];
+  };
   bool any_known = !entry.cartridge.header.empty();
   for (std::uint32_t i = 0; i < entry.block_count; ++i) {
-    any_known = any_known || looks[i] == BlockLook::old_content || looks[i] == BlockLook::new_content ||
-                looks[i] == BlockLook::partly_written;
+    const BlockLook look = look_of(i);
+    any_known = any_known || look == BlockLook::old_content || look == BlockLook::new_content ||
+                look == BlockLook::partly_written || look == BlockLook::partly_undone;
   }
   if (!any_known) {
     verdict.reason = "another cartridge: no block of " + hex(entry.start) + " to " + hex(entry.start + entry.length) +
@@ -102,22 +125,34 @@ BindingVerdict check_binding(const JournalEntry& entry, const CartridgeIdentity&
     return verdict;
   }
   for (std::uint32_t i = 0; i < entry.block_count; ++i) {
-    const BlockLook look = looks[i];
+    const BlockLook look = look_of(i);
     // A block whose old and new content are the same is both.
     const bool same = entry.old_blocks[i] == entry.new_blocks[i];
     const bool holds_new = look == BlockLook::new_content || (same && look == BlockLook::old_content);
     const bool holds_old = look == BlockLook::old_content || (same && look == BlockLook::new_content);
+    const bool cut_write = look == BlockLook::old_content || look == BlockLook::new_content ||
+                           look == BlockLook::blank || look == BlockLook::partly_written;
     bool fits = false;
     const char* expected = "";
+    // What the change itself left the block holding.
     if (entry.finished[i]) {
       fits = holds_new;
       expected = "was finished, so it must hold its new content";
     } else if (entry.in_progress == static_cast<std::int64_t>(i)) {
-      fits = look != BlockLook::other;
+      fits = cut_write;
       expected = "was in progress, so it must hold its old or new content, or be blank or partly written";
     } else {
       fits = holds_old;
       expected = "was not begun, so it must hold its old content";
+    }
+    if (entry.undoing && entry.undone[i]) {
+      fits = holds_old;
+      expected = "was put back by the undo, so it must hold its old content";
+    } else if (entry.undoing && entry.undo_in_progress == static_cast<std::int64_t>(i)) {
+      // Anything the change left, its old content put back over part or all of it.
+      fits = fits || holds_old || look == BlockLook::blank || look == BlockLook::partly_undone;
+      expected = "was being put back by the undo, so it must hold its old content, what the change left, or a part "
+                 "of each";
     }
     if (!fits) {
       verdict.reason = "changed since: " + block_words(entry, i) + " " + expected + ", and holds " + look_words(look);

@@ -16,12 +16,14 @@ enum class BlockLook {
   new_content,     // as the change must leave it
   blank,           // erased: every byte 0xFF
   partly_written,  // the new bytes from its start, then blank (erased) or its old bytes
+  partly_undone,   // the old bytes from its start, then what it held before the undo began
   other,           // none of these
 };
 
 // `read`: the block as read (size bytes). `old_bytes` / `new_bytes`: the
 // entry's own data of the block, where it keeps them (nullptr otherwise);
-// only a block in progress needs them, to tell a partial write.
+// only a block in progress (or being put back by an undo) needs them, to
+// tell a partial write.
 BlockLook look_at_block(const std::uint8_t* read, std::size_t size, const Fingerprint& old_print,
                         const Fingerprint& new_print, const std::uint8_t* old_bytes, const std::uint8_t* new_bytes);
 
@@ -34,7 +36,10 @@ struct BindingVerdict {
 // The entry belongs when the cartridge is the one it recorded and every
 // block is where the change can have left it: finished blocks hold their
 // new content, the block in progress its old or new content, blank, or
-// partly written, blocks not begun their old content. A range in which no
+// partly written, blocks not begun their old content. Once an undo has
+// begun, blocks it put back hold their old content, the one it was putting
+// back that or what it held before (or partly put back), and the rest what
+// the change left. A range in which no
 // block is known (all blank, or all other) belongs only when the entry has
 // the cartridge's header from outside the range, and it matched. `looks`
 // has one per block of the entry.

@@ -17,7 +17,10 @@ namespace {
 // the old data, the new data, the fingerprints, the checksum, then progress
 // records appended one by one.
 constexpr char MAGIC[8] = {'W', 'R', 'E', 'N', 'L', 'O', 'J', '\x1A'};
-constexpr std::uint32_t VERSION = 1;
+// Version 2 added the undo's progress records; a version 1 entry is read as
+// before (it holds none).
+constexpr std::uint32_t VERSION = 2;
+constexpr std::uint32_t FIRST_VERSION = 1;
 constexpr std::size_t HEAD_BYTES = 96;
 constexpr std::size_t ID_AT = 72;
 constexpr std::size_t ID_LENGTH = 24;  // YYYYMMDD-HHMMSS-xxxxxxxx
@@ -26,6 +29,8 @@ constexpr std::size_t RECORD_BYTES = 16;
 constexpr std::uint32_t RECORD_MAGIC = 0x5250'4A57;  // "WJPR"
 constexpr std::uint32_t RECORD_BEGUN = 1;
 constexpr std::uint32_t RECORD_FINISHED = 2;
+constexpr std::uint32_t RECORD_UNDO_BEGUN = 3;
+constexpr std::uint32_t RECORD_UNDO_FINISHED = 4;
 constexpr std::uint32_t FLAG_OLD_DATA = 1;
 constexpr std::uint32_t FLAG_NEW_DATA = 2;
 // Bounds a damaged head cannot get past: a range of at most 64 MiB in
@@ -40,6 +45,12 @@ constexpr const char* NAME_SUFFIX = ".journal";
 
 const JournalFileCalls* calls = nullptr;
 const JournalFileCalls& io() { return calls != nullptr ? *calls : platform_journal_calls(); }
+
+// The entry held open for its progress records (hold_journal_progress).
+struct HeldProgress {
+  std::string path;
+  std::FILE* file = nullptr;
+} held;
 
 void store_le64(std::uint8_t* at, std::uint64_t value) {
   store_le32(at, static_cast<std::uint32_t>(value));
@@ -73,7 +84,7 @@ std::uint64_t checksum_at(const JournalEntry& entry) {
 void encode_head(const JournalEntry& entry, std::uint8_t* head) {
   std::memset(head, 0, HEAD_BYTES);
   std::memcpy(head, MAGIC, sizeof MAGIC);
-  store_le32(head + 8, VERSION);
+  store_le32(head + 8, entry.layout != 0 ? entry.layout : VERSION);
   store_le32(head + 12, static_cast<std::uint32_t>(entry.kind));
   store_le64(head + 16, entry.created_ns);
   store_le32(head + 24, entry.cartridge.rom_size);
@@ -159,6 +170,11 @@ std::string id_of_name(const char* name) {
 
 std::string name_of_id(const std::string& id) { return NAME_PREFIX + id + NAME_SUFFIX; }
 
+// The folder an entry's path is in.
+std::string folder_of(const JournalEntry& entry) {
+  return entry.path.substr(0, entry.path.size() - name_of_id(entry.id).size() - 1);
+}
+
 std::string in_folder(const std::string& folder, const std::string& name) {
   return folder + path_separator() + name;
 }
@@ -187,19 +203,64 @@ bool private_folder(const std::string& folder, std::string* why) {
   return true;
 }
 
+// Whether a record of `state` for block `index` may come next: one block
+// at a time, begun then finished; an undo only of an entry that keeps the
+// old data, in a layout that has it, and once begun, nothing of the change's
+// own progress after it.
+bool record_fits(const JournalEntry& entry, std::uint32_t index, std::uint32_t state) {
+  if (index >= entry.block_count) return false;
+  switch (state) {
+    case RECORD_BEGUN: return !entry.undoing && entry.in_progress < 0 && !entry.finished[index];
+    case RECORD_FINISHED: return !entry.undoing && entry.in_progress == static_cast<std::int64_t>(index);
+    case RECORD_UNDO_BEGUN:
+      return entry.has_old_data && entry.layout >= 2 && entry.undo_in_progress < 0 && !entry.undone[index];
+    case RECORD_UNDO_FINISHED: return entry.undo_in_progress == static_cast<std::int64_t>(index);
+    default: return false;
+  }
+}
+
+void take_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state) {
+  switch (state) {
+    case RECORD_BEGUN: entry->in_progress = index; break;
+    case RECORD_FINISHED:
+      entry->finished[index] = true;
+      entry->in_progress = -1;
+      break;
+    case RECORD_UNDO_BEGUN:
+      entry->undoing = true;
+      entry->undo_in_progress = index;
+      break;
+    case RECORD_UNDO_FINISHED:
+      entry->undone[index] = true;
+      entry->undo_in_progress = -1;
+      break;
+  }
+}
+
+void clear_progress(JournalEntry* entry) {
+  entry->finished.assign(entry->block_count, false);
+  entry->in_progress = -1;
+  entry->undoing = false;
+  entry->undone.assign(entry->block_count, false);
+  entry->undo_in_progress = -1;
+}
+
 bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state, std::string* why) {
+  if (!record_fits(*entry, index, state)) return fail(why, "that block cannot be recorded now");
   std::uint8_t record[RECORD_BYTES];
   store_le32(record, RECORD_MAGIC);
   store_le32(record + 4, index);
   store_le32(record + 8, state);
   store_le32(record + 12, record_check(*entry, record));
-  std::FILE* file = io().open_existing(entry->path.c_str());
+  const bool own = held.file == nullptr || held.path != entry->path;
+  std::FILE* file = own ? io().open_existing(entry->path.c_str()) : held.file;
   if (file == nullptr) return fail_errno(why, "the journal entry " + entry->path + " cannot be opened", errno);
   bool done = write_at(file, entry->progress_at, record, sizeof record) && io().sync_file(file);
   const int error = errno;
-  done = std::fclose(file) == 0 && done;
+  if (own) done = std::fclose(file) == 0 && done;
   if (!done) return fail_errno(why, "the progress cannot be written to " + entry->path, error);
   entry->progress_at += RECORD_BYTES;
+  take_record(entry, index, state);
   return true;
 }
 
@@ -208,8 +269,7 @@ bool append_record(JournalEntry* entry, std::uint32_t index, std::uint32_t state
 // written. Anything else out of place is damage.
 bool read_progress(std::FILE* file, std::uint64_t at, std::uint64_t file_size, JournalEntry* entry,
                    std::string* why) {
-  entry->finished.assign(entry->block_count, false);
-  entry->in_progress = -1;
+  clear_progress(entry);
   entry->progress_at = at;
   while (at + RECORD_BYTES <= file_size) {
     std::uint8_t record[RECORD_BYTES];
@@ -223,14 +283,8 @@ bool read_progress(std::FILE* file, std::uint64_t at, std::uint64_t file_size, J
       return fail(why, "its progress is damaged");
     }
     if (index >= entry->block_count) return fail(why, "its progress names a block it does not have");
-    if (state == RECORD_BEGUN && entry->in_progress < 0 && !entry->finished[index]) {
-      entry->in_progress = index;
-    } else if (state == RECORD_FINISHED && entry->in_progress == static_cast<std::int64_t>(index)) {
-      entry->finished[index] = true;
-      entry->in_progress = -1;
-    } else {
-      return fail(why, "its progress is out of order");
-    }
+    if (!record_fits(*entry, index, state)) return fail(why, "its progress is out of order");
+    take_record(entry, index, state);
     at += RECORD_BYTES;
     entry->progress_at = at;
   }
@@ -251,10 +305,12 @@ bool read_open_entry(std::FILE* file, const std::string& id, JournalEntry* entry
   if (!file_size_of(file, &size) || size < HEAD_BYTES || !read_at(file, 0, head, sizeof head))
     return fail(why, "it is cut short");
   if (std::memcmp(head, MAGIC, sizeof MAGIC) != 0) return fail(why, "it is not a journal entry");
-  if (load_le32(head + 8) != VERSION) {
-    return fail(why, "it has layout version " + std::to_string(load_le32(head + 8)) + ", this wrenlo reads version " +
-                         std::to_string(VERSION));
+  const std::uint32_t layout = load_le32(head + 8);
+  if (layout < FIRST_VERSION || layout > VERSION) {
+    return fail(why, "it has layout version " + std::to_string(layout) + ", this wrenlo reads versions " +
+                         std::to_string(FIRST_VERSION) + " to " + std::to_string(VERSION));
   }
+  entry->layout = layout;
   entry->id = id;
   entry->kind = static_cast<JournalKind>(load_le32(head + 12));
   entry->created_ns = load_le64(head + 16);
@@ -335,8 +391,8 @@ bool start_journal_entry(const char* state_directory, const JournalEntry& entry,
   made.path = in_folder(folder, name_of_id(made.id));
   made.old_blocks.assign(made.block_count, Fingerprint{});
   made.new_blocks.assign(made.block_count, Fingerprint{});
-  made.finished.assign(made.block_count, false);
-  made.in_progress = -1;
+  made.layout = VERSION;
+  clear_progress(&made);
   draft->added.assign(made.block_count, false);
   std::string temp_name = ".";
   temp_name += name_of_id(made.id);
@@ -414,7 +470,7 @@ bool seal_journal_entry(JournalDraft* draft, std::string* why) {
     io().remove_file(draft->temp_path.c_str());
     return fail_errno(why, "the journal entry cannot be named " + final_path, error);
   }
-  const std::string folder = final_path.substr(0, final_path.size() - name_of_id(entry.id).size() - 1);
+  const std::string folder = folder_of(entry);
   if (!io().sync_directory(folder.c_str())) {
     error = errno;
     io().remove_file(final_path.c_str());  // not known to be on the disk: no entry to rely on
@@ -430,20 +486,41 @@ void drop_journal_draft(JournalDraft* draft) {
   if (!draft->temp_path.empty()) io().remove_file(draft->temp_path.c_str());
 }
 
-bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
-  if (index >= entry->block_count || entry->in_progress >= 0 || entry->finished[index])
-    return fail(why, "that block cannot begin now");
-  if (!append_record(entry, index, RECORD_BEGUN, why)) return false;
-  entry->in_progress = index;
+bool hold_journal_progress(const JournalEntry& entry, std::string* why) {
+  if (held.file != nullptr && held.path == entry.path) return true;
+  release_journal_progress();
+  held.file = io().open_existing(entry.path.c_str());
+  if (held.file == nullptr) return fail_errno(why, "the journal entry " + entry.path + " cannot be opened", errno);
+  held.path = entry.path;
   return true;
 }
 
+void release_journal_progress() {
+  if (held.file != nullptr) std::fclose(held.file);
+  held.file = nullptr;
+  held.path.clear();
+}
+
+bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
+  return append_record(entry, index, RECORD_BEGUN, why);
+}
+
 bool note_block_finished(JournalEntry* entry, std::uint32_t index, std::string* why) {
-  if (entry->in_progress != static_cast<std::int64_t>(index)) return fail(why, "that block was not begun");
-  if (!append_record(entry, index, RECORD_FINISHED, why)) return false;
-  entry->finished[index] = true;
-  entry->in_progress = -1;
-  return true;
+  return append_record(entry, index, RECORD_FINISHED, why);
+}
+
+bool note_undo_begun(JournalEntry* entry, std::uint32_t index, std::string* why) {
+  return append_record(entry, index, RECORD_UNDO_BEGUN, why);
+}
+
+bool note_undo_finished(JournalEntry* entry, std::uint32_t index, std::string* why) {
+  return append_record(entry, index, RECORD_UNDO_FINISHED, why);
+}
+
+std::uint32_t journal_blocks_done(const JournalEntry& entry, bool undone) {
+  std::uint32_t done = 0;
+  for (const bool block : undone ? entry.undone : entry.finished) done += block ? 1 : 0;
+  return done;
 }
 
 bool read_journal_entry(const char* state_directory, const char* name, JournalEntry* entry, std::string* why) {
@@ -487,11 +564,13 @@ bool read_journal_block(const JournalEntry& entry, bool intended, std::uint32_t 
                         std::string* why) {
   if (index >= entry.block_count || !(intended ? entry.has_new_data : entry.has_old_data))
     return fail(why, "the entry keeps no such block");
-  std::FILE* file = open_file(entry.path.c_str(), "rb");
+  // The entry held open for its progress serves its reads too.
+  const bool own = held.file == nullptr || held.path != entry.path;
+  std::FILE* file = own ? open_file(entry.path.c_str(), "rb") : held.file;
   if (file == nullptr) return fail_errno(why, "the journal entry " + entry.path + " cannot be opened", errno);
   const std::uint32_t bytes = journal_block_bytes(entry, index);
   const bool read = read_at(file, block_at(entry, intended, index), buffer, bytes);
-  std::fclose(file);
+  if (own) std::fclose(file);
   if (!read) return fail(why, "the journal entry " + entry.path + " is cut short");
   const Fingerprint& expected = intended ? entry.new_blocks[index] : entry.old_blocks[index];
   if (fingerprint_of(buffer, bytes) != expected)
@@ -538,11 +617,20 @@ std::vector<ListedEntry> list_journal_entries(const char* state_directory) {
   return listed;
 }
 
+bool remove_journal_entry(const JournalEntry& entry, std::string* why) {
+  if (held.path == entry.path) release_journal_progress();
+  io().remove_file(entry.path.c_str());
+  const std::string folder = folder_of(entry);
+  if (!io().sync_directory(folder.c_str())) return fail_errno(why, "the journal folder " + folder + " cannot be synced", errno);
+  return true;
+}
+
 bool discard_journal_entry(const char* state_directory, const JournalEntry& entry, std::string* why) {
   const std::string folder = discarded_directory(state_directory);
   if (!private_folder(folder, why)) return false;
   const std::string name = name_of_id(entry.id);
   const std::string to = in_folder(folder, name);
+  if (held.path == entry.path) release_journal_progress();
   if (!io().move_file(entry.path.c_str(), to.c_str()))
     return fail_errno(why, entry.path + " cannot be moved to " + folder, errno);
   if (!io().sync_directory(folder.c_str()) || !io().sync_directory(journal_directory(state_directory).c_str()))

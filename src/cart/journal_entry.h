@@ -62,7 +62,15 @@ struct JournalEntry {
   // none). A stop at any moment leaves these as far as the disk holds them.
   std::vector<bool> finished;
   std::int64_t in_progress = -1;
+  // An undo (recover --undo of an sw) begun: the blocks put back as they
+  // were, and the one being put back (-1: none). Once an undo has begun the
+  // change's own progress stands where it was: it says what the blocks not
+  // yet put back hold.
+  bool undoing = false;
+  std::vector<bool> undone;
+  std::int64_t undo_in_progress = -1;
   // Filled by the store.
+  std::uint32_t layout = 0;  // the layout version it was written in
   Fingerprint checksum{};
   std::uint64_t progress_at = 0;
 };
@@ -115,8 +123,24 @@ void drop_journal_draft(JournalDraft* draft);
 
 // ---- Progress, synced block by block ----
 
+// While a run records an entry's progress, the entry stays open for its
+// records and the reads of its blocks (one file for the run, nothing
+// opened or allocated per block); without it each opens the entry itself. Removing or discarding
+// the entry closes it first.
+bool hold_journal_progress(const JournalEntry& entry, std::string* why);
+void release_journal_progress();
+
 bool note_block_begun(JournalEntry* entry, std::uint32_t index, std::string* why);
 bool note_block_finished(JournalEntry* entry, std::uint32_t index, std::string* why);
+
+// The same for an undo: block `index` put back as it was (the entry must
+// keep the old data). After the first, no record of the change's own
+// progress is taken.
+bool note_undo_begun(JournalEntry* entry, std::uint32_t index, std::string* why);
+bool note_undo_finished(JournalEntry* entry, std::uint32_t index, std::string* why);
+
+// The blocks finished (or, undone == true, put back by the undo).
+std::uint32_t journal_blocks_done(const JournalEntry& entry, bool undone);
 
 // ---- Reading ----
 
@@ -147,6 +171,10 @@ struct ListedEntry {
 // Every name in the journal folder that looks like an entry, newest first,
 // each read as read_journal_entry reads it.
 std::vector<ListedEntry> list_journal_entries(const char* state_directory);
+
+// Removes an entry whose change is complete, and syncs its folder; false,
+// with why, when the folder cannot be synced.
+bool remove_journal_entry(const JournalEntry& entry, std::string* why);
 
 // Moves the entry to the discarded folder (never deleted); both folders
 // synced.

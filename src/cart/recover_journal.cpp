@@ -20,6 +20,9 @@ namespace {
 
 // What recover does with a valid entry.
 std::string what_recover_does(const JournalEntry& entry) {
+  if (entry.undoing) {
+    return "wrenlo recover --undo " + entry.id + " (or wrenlo recover) finishes putting the old save back";
+  }
   if (entry.kind == JournalKind::save_write) {
     return "wrenlo recover writes the new save; wrenlo recover --undo " + entry.id + " puts the old one back";
   }
@@ -71,8 +74,10 @@ BindingVerdict binding_of(const CartInfo& info, const JournalEntry& entry) {
       read_device(info, entry, static_cast<std::int64_t>(entry.start) + static_cast<std::int64_t>(index) * entry.block_size,
                   bytes, read.data());
       stage_moved('R', bytes);
-      // Only a block in progress needs the entry's bytes, to tell a write cut part way.
-      const bool in_progress = entry.in_progress == static_cast<std::int64_t>(index);
+      // Only a block in progress (of the change or of its undo) needs the
+      // entry's bytes, to tell a write cut part way.
+      const bool in_progress = entry.in_progress == static_cast<std::int64_t>(index) ||
+                               entry.undo_in_progress == static_cast<std::int64_t>(index);
       std::string why;
       const bool have_old = in_progress && entry.has_old_data && read_journal_block(entry, false, index, old_bytes.data(), &why);
       const bool have_new = in_progress && entry.has_new_data && read_journal_block(entry, true, index, new_bytes.data(), &why);
@@ -95,11 +100,24 @@ void apply_entry(const CartInfo& info, JournalEntry& entry, bool undo, CartResul
   applying = &entry;
   set_failure_cleanup(name_applying_entry);
   std::string why;
+  // Held open from here on: its checks, its reads and its progress records.
+  if (!hold_journal_progress(entry, &why)) {
+    say("Error: journal entry %s cannot be opened (%s); it was not applied.\n", entry.id.c_str(), why.c_str());
+    fail_run(RunFailure::file);
+  }
   if (!check_journal_data(entry, &why)) {
     say("Error: the data of journal entry %s is damaged (%s); it was not applied.\n", entry.id.c_str(), why.c_str());
     fail_run(RunFailure::file);
   }
-  if (undo) {
+  if (entry.undoing) {
+    // The user chose to undo this sw: finishing the undo is what the cut
+    // run was asked to do, and leaves the save one whole known state.
+    say("Entry %s: finishing the undo that was cut short, putting back the save as it was before the sw, 0x%llX "
+        "bytes at 0x%llX (%u of %u blocks were put back).\n",
+        entry.id.c_str(), static_cast<unsigned long long>(entry.length), static_cast<unsigned long long>(entry.start),
+        journal_blocks_done(entry, true), entry.block_count);
+    finish_save_entry(info, entry, true, result);
+  } else if (undo) {
     say("Entry %s: putting back the save as it was before the sw, 0x%llX bytes at 0x%llX.\n", entry.id.c_str(),
         static_cast<unsigned long long>(entry.length), static_cast<unsigned long long>(entry.start));
     finish_save_entry(info, entry, true, result);

@@ -56,6 +56,8 @@ struct JournalNote {
   std::int64_t length = 0;
   std::int64_t blocks = 0;
   std::int64_t finished = 0;
+  bool undoing = false;     // an undo (recover --undo) was begun and cut short
+  std::int64_t undone = 0;  // the blocks it put back
   std::string recover;  // what wrenlo recover would do, or why it never applies it
 };
 

@@ -195,7 +195,8 @@ json arguments_of(const RunReport& report) {
 json journal_note_of(const JournalNote& note) {
   return {{"id", note.id},         {"kind", note.kind},         {"device", note.device.empty() ? json(nullptr) : json(note.device)},
           {"start", note.start},   {"length", note.length},     {"blocks", note.blocks},
-          {"finished", note.finished}, {"recover", note.recover}};
+          {"finished", note.finished}, {"undoing", note.undoing}, {"undone", note.undone},
+          {"recover", note.recover}};
 }
 
 json journal_of(const CartResult& report) {

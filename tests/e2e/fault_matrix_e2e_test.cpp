@@ -4,7 +4,11 @@
 // the run's last answer every such fault must end the tool promptly with the
 // link-failure message and a non-zero status, leaving the output file of a
 // read command as it was (or absent) and no temporary file behind; a
-// disconnect after the last answer must change nothing.
+// disconnect after the last answer must change nothing. After each cut of a
+// command the journal keeps (fw --erase, sw), the handheld is power-cycled
+// (a fresh simulator on the same cartridge files) and wrenlo recover run:
+// the ROM or save is then the intended one byte for byte, or, where the cut
+// came before the first change, as it was; no entry is left.
 //
 // Each position is one fresh simulator (--once) and one tool run; the
 // positions of a command run in parallel threads, as most of their time is
@@ -51,6 +55,8 @@ std::string without_backup_names(const std::string& text) {
   return std::regex_replace(text, backup_name, "BACKUP");
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -86,12 +92,21 @@ RunShape shape_of_transcript(const std::string& path) {
 
 enum OutputKind { NO_OUTPUT, READ_OUTPUT };
 
+// A command the journal keeps: the cartridge file it changes, as it was and
+// as the command must leave it.
+struct Recovery {
+  const char* device_file;  // under sim/
+  const Bytes* before;
+  const Bytes* intended;
+};
+
 struct Command {
   const char* name;
   std::vector<std::string> args;
   bool loader_resident;  // false: a first run, with the boot handshake and the upload (slow: its pauses)
   OutputKind output;
   int clean_status;  // 0; 255 for a program run (it plays the script), which only the cable's end stops
+  const Recovery* recovery = nullptr;  // followed by a power cycle and wrenlo recover
 };
 
 void PrintTo(const Command& command, std::ostream* out) { *out << command.name; }
@@ -109,6 +124,20 @@ const Bytes WRITE_DATA = pattern(0x4010, 3);  // two flash write chunks
 const Bytes SAVE_DATA = pattern(0x2000, 4);   // two save blocks
 const Bytes OLD_OUTPUT = pattern(0x321, 5);   // a previous dump the user keeps
 const Bytes PROGRAM = pattern(0x180, 6);
+
+// What fw in.bin 0x80 0x4010 --erase and sw in.bin must leave.
+const Bytes INTENDED_ROM = [] {
+  Bytes rom = ROM;
+  std::copy(WRITE_DATA.begin(), WRITE_DATA.end(), rom.begin() + 0x80);
+  return rom;
+}();
+const Bytes INTENDED_SAVE = [] {
+  Bytes save = SAVE;
+  std::copy(SAVE_DATA.begin(), SAVE_DATA.end(), save.begin());
+  return save;
+}();
+const Recovery ROM_RECOVERY = {"rom.bin", &ROM, &INTENDED_ROM};
+const Recovery SAVE_RECOVERY = {"save.bin", &SAVE, &INTENDED_SAVE};
 
 // A program asks for each kind of service once, then the cable goes away.
 const char* const SCRIPT =
@@ -138,7 +167,20 @@ struct Outcome {
   bool output_present = false;
   std::vector<std::string> host_files_before;
   std::vector<std::string> host_files_after;
+  // Commands the journal keeps: what the cut left, then wrenlo recover.
+  bool entry_left = false;
+  ProcessResult recover;
+  int recover_sim_status = -1;
+  std::string recover_sim_errors;
+  Bytes device_after;  // the cartridge file after recover
+  std::vector<std::string> entries_after;
 };
+
+std::vector<std::string> journal_entries(const std::string& folder) {
+  std::vector<std::string> names = list_directory(folder);
+  std::erase_if(names, [](const std::string& name) { return name.rfind("entry-", 0) != 0; });
+  return names;
+}
 
 // One run in a fresh directory: the cartridge and the script under sim/,
 // the tool's working directory under host/.
@@ -162,6 +204,7 @@ Outcome run_once(const Command& command, const std::vector<std::string>& fault_o
                                       "--erase-block", "0x2000", "--backup-type", "3", "--save", dir.file("sim/save.bin")};
   if (command.loader_resident) options.push_back("--loader-resident");
   if (command.clean_status != 0) options.insert(options.end(), {"--script", dir.file("sim/script.txt")});
+  const std::vector<std::string> power_cycled = options;
   if (!transcript.empty()) options.insert(options.end(), {"--transcript", transcript});
   options.insert(options.end(), fault_options.begin(), fault_options.end());
 
@@ -183,6 +226,22 @@ Outcome run_once(const Command& command, const std::vector<std::string>& fault_o
   outcome.output_present = file_exists(dir.file("host/out.bin"));
   if (outcome.output_present) outcome.output = read_file_bytes(dir.file("host/out.bin"));
   outcome.host_files_after = list_directory(dir.file("host"));
+  if (command.recovery == nullptr) return outcome;
+
+  // Power-cycled: a fresh simulator on the same cartridge files, then recover.
+  const std::string journal = dir.file("state/wrenlo/journal");
+  outcome.entry_left = !journal_entries(journal).empty();
+  SimProcess again(power_cycled);
+  if (!again.started()) {
+    outcome.recover_sim_errors = "the simulator did not start again: " + again.error_output();
+    return outcome;
+  }
+  tool_options.environment[0].second = again.socket_path();
+  outcome.recover = run_wrenlo({"recover"}, tool_options);
+  outcome.recover_sim_status = again.wait_exit(30);
+  outcome.recover_sim_errors = again.error_output();
+  outcome.device_after = read_file_bytes(dir.file(std::string("sim/") + command.recovery->device_file));
+  outcome.entries_after = journal_entries(journal);
   return outcome;
 }
 
@@ -246,6 +305,8 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
   positions.push_back(after_last);
 
   const std::vector<Outcome> outcomes = run_positions(command, positions);
+  int recovered = 0;  // cuts that left an entry, finished by recover
+  int untouched = 0;  // cuts before the first change, or runs that completed
   std::printf("[ matrix   ] %s: %u frames, %zu writes, %zu reads; %zu runs (%u calls of 0 bytes skipped)\n",
               command.name, shape.frames, shape.write_lengths.size(), shape.read_lengths.size(), positions.size(),
               unshortenable);
@@ -259,6 +320,22 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
     // With --once the simulator reports a host that went on after a short
     // answer, or left the cable in a state no run may leave it in.
     EXPECT_EQ(o.sim_status, 0) << o.sim_errors;
+
+    if (const Recovery* recovery = command.recovery) {
+      // After the power cycle, recover finishes what the cut left, or finds nothing to do.
+      EXPECT_EQ(o.recover.exit_status, 0) << o.tool.out << o.recover.out;
+      EXPECT_FALSE(o.recover.guard_expired);
+      EXPECT_EQ(o.recover_sim_status, 0) << o.recover_sim_errors;
+      EXPECT_EQ(o.entries_after, std::vector<std::string>{}) << o.recover.out;
+      const bool completed = o.tool.exit_status == 0;
+      if (o.entry_left || completed) {
+        EXPECT_TRUE(o.device_after == *recovery->intended) << "not the intended content\n" << o.tool.out << o.recover.out;
+      } else {
+        EXPECT_TRUE(o.device_after == *recovery->before) << "changed with no entry\n" << o.tool.out << o.recover.out;
+      }
+      EXPECT_EQ(contains(o.recover.out, " is done and removed from the journal.\n"), o.entry_left) << o.recover.out;
+      (o.entry_left ? recovered : untouched) += 1;
+    }
 
     if (p.kind == CLOSE && p.index > shape.frames) {
       // Nothing was cut: the run ends exactly as the clean one did.
@@ -307,6 +384,11 @@ TEST_P(FaultMatrix, EveryPositionEndsTheRunCleanly) {
       EXPECT_EQ(o.host_files_after, o.host_files_before) << "a file was left behind";
     }
   }
+  if (command.recovery != nullptr) {
+    std::printf("[ matrix   ] %s: %d cuts left an entry that recover finished, %d left none\n", command.name, recovered,
+                untouched);
+    EXPECT_GT(recovered, 0) << "no cut fell after the first change";
+  }
   if (command.output == READ_OUTPUT) {
     // The clean run did replace the previous file.
     EXPECT_TRUE(clean.output_present);
@@ -320,11 +402,11 @@ const Command COMMANDS[] = {
     // Into blank flash past the ROM's data; then over the data, erasing the
     // blocks it covers and restoring their other bytes. Both read back.
     {"FW", {"fw", "in.bin", "0x2000", "0x4010"}, true, NO_OUTPUT, 0},
-    {"FW_erase", {"fw", "in.bin", "0x80", "0x4010", "--erase"}, true, NO_OUTPUT, 0},
+    {"FW_erase", {"fw", "in.bin", "0x80", "0x4010", "--erase"}, true, NO_OUTPUT, 0, &ROM_RECOVERY},
     {"FA", {"fa", "in.bin"}, true, NO_OUTPUT, 0},
     {"FE", {"fe"}, true, NO_OUTPUT, 0},
     {"SR", {"sr", "out.bin", "0", "0x2000"}, true, READ_OUTPUT, 0},
-    {"SW", {"sw", "in.bin"}, true, NO_OUTPUT, 0},
+    {"SW", {"sw", "in.bin"}, true, NO_OUTPUT, 0, &SAVE_RECOVERY},
     {"PGM", {"game.gba"}, false, NO_OUTPUT, 255},
 };
 

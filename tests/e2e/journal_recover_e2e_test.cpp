@@ -56,6 +56,33 @@ std::vector<std::string> with_files(const CartridgeBench& bench, std::vector<std
   return options;
 }
 
+// The frame of the n-th loader command starting with `head` in a clean run
+// of `args` on a fresh bench; 0 if the run failed.
+unsigned long command_frame(const std::vector<std::string>& sim, const std::vector<std::string>& args,
+                            void (*prepare)(CartridgeBench&), const ByteVector& head, int n) {
+  CartridgeBench clean;
+  prepare(clean);
+  if (!clean.start_sim(with_files(clean, sim))) return 0;
+  clean.run(args);
+  if (clean.stop_sim() != 0) return 0;
+  return nth_command_frame(clean.transcript(), 1, head, n);
+}
+
+// A run of `args` unplugged after host frame `frame`, on a freshly
+// prepared bench; the id of the entry it left ("" if none, or more).
+std::string entry_of_run_unplugged(CartridgeBench& bench, const std::vector<std::string>& sim,
+                                   const std::vector<std::string>& args, void (*prepare)(CartridgeBench&),
+                                   unsigned long frame) {
+  prepare(bench);
+  std::vector<std::string> options = with_files(bench, sim);
+  options.insert(options.end(), {"--close-after-frame", std::to_string(frame)});
+  if (!bench.start_sim(options)) return "";
+  bench.run(args);
+  bench.stop_sim();
+  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
+  return left.size() == 1 ? id_of(left[0]) : "";
+}
+
 // ---- sw ----
 
 const ByteVector SAVE_ROM = pattern_of(0x10000, 81);
@@ -124,6 +151,118 @@ TEST(JournalRecover, SaveWriteCutAnywhereIsFinishedOrUndone) {
   }
 }
 
+// An sw unplugged as it sends its third block: blocks 0 and 1 are the new
+// save, block 2 the old; the entry waits. Returns its id ("" if the cut
+// left none).
+const ByteVector SRAM_WRITE_COMMAND = {0x00, 0x04, 0x10, 0x00, 0xFF, 0xFF};
+
+unsigned long third_save_write_frame() {
+  return command_frame(SAVE_SIM, SAVE_WRITE, prepare_save, SRAM_WRITE_COMMAND, 3);
+}
+
+std::string cut_save_write_mid_way(CartridgeBench& bench, unsigned long third_write) {
+  return entry_of_run_unplugged(bench, SAVE_SIM, SAVE_WRITE, prepare_save, third_write);
+}
+
+// recover --undo cut short at every frame of its run, by an unplug, one
+// Ctrl-C and two (the second ends the run at once, with the account of the
+// undo the journal keeps): the entry records how far the undo came, so the next run
+// finishes it (recover --undo again, or a plain recover, taking turns):
+// the old save byte for byte, the entry gone. Where the undo had begun,
+// the cut run says that the undo waits.
+TEST(JournalRecover, AnUndoCutShortIsFinishedByTheNext) {
+  const unsigned long third_write = third_save_write_frame();
+  ASSERT_GT(third_write, 0u);
+  unsigned long undo_frames = 0;
+  {
+    CartridgeBench bench;
+    const std::string id = cut_save_write_mid_way(bench, third_write);
+    ASSERT_FALSE(id.empty());
+    ASSERT_NE(read_file_bytes(bench.file("save.bin")), OLD_SAVE) << "the cut sw changed nothing";
+    ASSERT_TRUE(bench.start_sim(with_files(bench, SAVE_SIM)));
+    const ProcessResult undo = bench.run({"recover", "--undo", id});
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    ASSERT_EQ(undo.exit_status, 0) << undo.out;
+    ASSERT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE);
+    for (const TranscriptFrame& f : bench.transcript()) undo_frames = std::max(undo_frames, f.frame);
+  }
+  ASSERT_GT(undo_frames, 10u);
+  for (const CutKind& kind : CUT_KINDS) {
+    int begun = 0;
+    for (unsigned long frame = 1; frame <= undo_frames; ++frame) {
+      SCOPED_TRACE(std::string("recover --undo, ") + kind.what + " on frame " + std::to_string(frame));
+      CartridgeBench bench;
+      const std::string id = cut_save_write_mid_way(bench, third_write);
+      ASSERT_FALSE(id.empty());
+      std::vector<std::string> options = with_files(bench, SAVE_SIM);
+      const std::vector<std::string> cut_options = kind.options(frame);
+      options.insert(options.end(), cut_options.begin(), cut_options.end());
+      ASSERT_TRUE(bench.start_sim(options));
+      const ProcessResult cut = bench.run({"recover", "--undo", id});
+      bench.stop_sim();
+      if (entries_in(bench.state_dir() + "/journal").empty()) {
+        // The Ctrl-C came after the undo was read back: it is complete.
+        EXPECT_EQ(cut.exit_status, 0) << cut.out;
+        EXPECT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE) << cut.out;
+        continue;
+      }
+      EXPECT_NE(cut.exit_status, 0) << cut.out;
+      const bool undo_begun = contains(cut.out, "wrenlo recover --undo " + id +
+                                                    " finishes putting the old save back (so does wrenlo recover).\n");
+      begun += undo_begun ? 1 : 0;
+      if (undo_begun) {
+        // How far it came; a second Ctrl-C, which ends the run at once, says the undo was cut short.
+        const std::string account = "The journal keeps entry " + id + ": the sw of 0x3000 bytes at 0x0 of the save, ";
+        EXPECT_TRUE(contains(cut.out, account + "2 of 3 blocks finished, being undone: ") ||
+                    contains(cut.out, account + "its undo cut short.\n"))
+            << cut.out;
+      }
+      if (undo_begun && begun == 1) {
+        // --list and --json say the undo waits, and how far it came.
+        ProcessOptions no_cable;
+        no_cable.working_directory = bench.path();
+        no_cable.environment = {{"XDG_STATE_HOME", bench.file("state")}, {"WRENLO_CABLE", bench.file("no-socket")}};
+        const ProcessResult list = run_wrenlo({"recover", "--list", "--json"}, no_cable);
+        const json listed = json::parse(list.out, nullptr, false);
+        ASSERT_FALSE(listed.is_discarded()) << list.out;
+        ASSERT_EQ(listed["journal"]["waiting"].size(), 1u) << list.out;
+        const json& note = listed["journal"]["waiting"][0];
+        EXPECT_EQ(note["undoing"], true);
+        EXPECT_EQ(note["finished"], 2);
+        EXPECT_LE(note["undone"].get<int>(), 3);
+        EXPECT_EQ(note["recover"], "finishes the undo begun by recover --undo " + id + ": puts the old save back");
+        const ProcessResult text = run_wrenlo({"recover", "--list"}, no_cable);
+        EXPECT_TRUE(contains(text.out, "Entry " + id + ": the sw of 0x3000 bytes at 0x0 of the save, 2 of 3 blocks "
+                                       "finished, being undone: " + std::to_string(note["undone"].get<int>()) +
+                                       " of 3 put back; wrenlo recover --undo " + id +
+                                       " (or wrenlo recover) finishes putting the old save back.\n"))
+            << text.out;
+      }
+
+      ASSERT_TRUE(bench.start_sim(with_files(bench, SAVE_SIM)));
+      const bool again_undo = frame % 2 == 1;
+      const ProcessResult again = again_undo ? bench.run({"recover", "--undo", id}) : bench.run({"recover"});
+      ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+      if (!undo_begun && !again_undo) {
+        // No undo recorded yet: a plain recover finishes the sw instead.
+        EXPECT_EQ(again.exit_status, 0) << cut.out << again.out;
+        EXPECT_EQ(read_file_bytes(bench.file("save.bin")), intended_save()) << cut.out << again.out;
+      } else {
+        EXPECT_EQ(again.exit_status, 0) << cut.out << again.out;
+        EXPECT_EQ(read_file_bytes(bench.file("save.bin")), OLD_SAVE) << cut.out << again.out;
+        if (undo_begun && !again_undo) {
+          EXPECT_TRUE(contains(again.out, "Entry " + id + ": finishing the undo that was cut short, putting back the "
+                                                          "save as it was before the sw, 0x3000 bytes at 0x0 ("))
+              << again.out;
+        }
+      }
+      EXPECT_TRUE(contains(again.out, "Entry " + id + " is done and removed from the journal.\n")) << again.out;
+      EXPECT_EQ(entries_in(bench.state_dir() + "/journal"), std::vector<std::string>{});
+    }
+    EXPECT_GT(begun, 0) << kind.what << ": no cut fell inside the undo's writes";
+  }
+}
+
 // ---- fw --erase ----
 
 const ByteVector OLD_ROM = pattern_of(0x10000, 91);
@@ -144,26 +283,12 @@ ByteVector intended_rom() {
 }
 
 // The frame of the first erase of a clean fw --erase.
-unsigned long first_erase_frame() {
-  CartridgeBench clean;
-  prepare_rom(clean);
-  if (!clean.start_sim(with_files(clean, ROM_SIM))) return 0;
-  clean.run(ERASE_WRITE);
-  if (clean.stop_sim() != 0) return 0;
-  return nth_command_frame(clean.transcript(), 1, ERASE_COMMAND, 1);
-}
+unsigned long first_erase_frame() { return command_frame(ROM_SIM, ERASE_WRITE, prepare_rom, ERASE_COMMAND, 1); }
 
 // An fw --erase unplugged just after its first erase: block 0 blank, its
 // entry waiting.
 std::string cut_after_first_erase(CartridgeBench& bench, unsigned long first_erase) {
-  prepare_rom(bench);
-  std::vector<std::string> options = with_files(bench, ROM_SIM);
-  options.insert(options.end(), {"--close-after-frame", std::to_string(first_erase + 1)});
-  if (!bench.start_sim(options)) return "";
-  bench.run(ERASE_WRITE);
-  bench.stop_sim();
-  const std::vector<std::string> left = entries_in(bench.state_dir() + "/journal");
-  return left.size() == 1 ? id_of(left[0]) : "";
+  return entry_of_run_unplugged(bench, ROM_SIM, ERASE_WRITE, prepare_rom, first_erase + 1);
 }
 
 // Another cartridge in the handheld: the entry is refused, saying why, and

@@ -50,7 +50,13 @@ TEST(JournalBinding, LooksAtABlock) {
       {"blank", BLANK, BlockLook::blank},
       {"new, then blank", joined(NEW, 20, BLANK), BlockLook::partly_written},
       {"new, then old", joined(NEW, 20, OLD), BlockLook::partly_written},
-      {"old, then new", joined(OLD, 20, NEW), BlockLook::other},
+      // An undo cut short: the old bytes put back from the start over what
+      // the change left (new, a partial write of it, or erased first).
+      {"old, then new", joined(OLD, 20, NEW), BlockLook::partly_undone},
+      {"old, then blank", joined(OLD, 20, BLANK), BlockLook::partly_undone},
+      {"old, then new, then old", joined(OLD, 10, joined(NEW, 30, OLD)), BlockLook::partly_undone},
+      {"blank, then old", joined(BLANK, 20, OLD), BlockLook::other},
+      {"old, then new, then other", joined(OLD, 10, joined(NEW, 30, filled(BLOCK, 3))), BlockLook::other},
       {"new with one byte wrong", stray, BlockLook::other},
       {"another cartridge's", filled(BLOCK, 3), BlockLook::other},
   };
@@ -82,13 +88,24 @@ JournalEntry entry_in_progress() {
 
 using L = BlockLook;
 
+// What each block read holds, and the verdict on the entry.
+struct VerdictCase {
+  const char* what;
+  std::vector<BlockLook> looks;
+  const char* reason;  // "" for belongs
+};
+
+void expect_verdicts(const JournalEntry& entry, const std::vector<VerdictCase>& cases) {
+  for (const VerdictCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const BindingVerdict verdict = check_binding(entry, entry.cartridge, c.looks);
+    EXPECT_EQ(verdict.belongs, c.reason[0] == '\0');
+    EXPECT_EQ(verdict.reason, c.reason);
+  }
+}
+
 TEST(JournalBinding, DecidesFromTheProgress) {
-  struct Case {
-    const char* what;
-    std::vector<BlockLook> looks;
-    const char* reason;  // "" for belongs
-  };
-  const Case cases[] = {
+  expect_verdicts(entry_in_progress(), {
       {"in progress: old", {L::new_content, L::new_content, L::old_content, L::old_content}, ""},
       {"in progress: new", {L::new_content, L::new_content, L::new_content, L::old_content}, ""},
       {"in progress: blank", {L::new_content, L::new_content, L::blank, L::old_content}, ""},
@@ -117,14 +134,46 @@ TEST(JournalBinding, DecidesFromTheProgress) {
        "another cartridge: no block of 0x8000 to 0x8100 holds what the entry recorded"},
       {"a block missing", {L::new_content, L::new_content, L::old_content},
        "another cartridge: the range was not read whole"},
-  };
-  const JournalEntry entry = entry_in_progress();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const BindingVerdict verdict = check_binding(entry, entry.cartridge, c.looks);
-    EXPECT_EQ(verdict.belongs, c.reason[0] == '\0');
-    EXPECT_EQ(verdict.reason, c.reason);
-  }
+  });
+}
+
+// An undo begun over the same four blocks (0 and 1 finished, 2 in
+// progress, 3 not begun): block 0 put back, block 1 being put back. Blocks
+// the undo has not reached still answer to the change's progress.
+TEST(JournalBinding, DecidesFromTheUndoProgress) {
+  JournalEntry entry = entry_in_progress();
+  entry.undoing = true;
+  entry.undone = {true, false, false, false};
+  entry.undo_in_progress = 1;
+  expect_verdicts(entry, {
+      {"being put back: partly", {L::old_content, L::partly_undone, L::blank, L::old_content}, ""},
+      {"being put back: not yet reached", {L::old_content, L::new_content, L::partly_written, L::old_content}, ""},
+      {"being put back: done", {L::old_content, L::old_content, L::new_content, L::old_content}, ""},
+      {"being put back: erased first", {L::old_content, L::blank, L::old_content, L::old_content}, ""},
+      {"being put back: other",
+       {L::old_content, L::other, L::old_content, L::old_content},
+       "changed since: block 1 (0x8040 to 0x8080) was being put back by the undo, so it must hold its old content, "
+       "what the change left, or a part of each, and holds content the entry does not know"},
+      {"a block put back holds its new content",
+       {L::new_content, L::old_content, L::old_content, L::old_content},
+       "changed since: block 0 (0x8000 to 0x8040) was put back by the undo, so it must hold its old content, and "
+       "holds its new content"},
+      {"not reached, and not begun by the change, new",
+       {L::old_content, L::old_content, L::old_content, L::new_content},
+       "changed since: block 3 (0x80C0 to 0x8100) was not begun, so it must hold its old content, and holds its new "
+       "content"},
+      {"partly put back where the undo has not come",
+       {L::old_content, L::old_content, L::partly_undone, L::old_content},
+       "changed since: block 2 (0x8080 to 0x80C0) was in progress, so it must hold its old or new content, or be blank "
+       "or partly written, and holds a part of its old content put back"},
+  });
+  // With no undo begun, old bytes over part of the block in progress are
+  // not something the change leaves.
+  expect_verdicts(entry_in_progress(),
+                  {{"no undo: partly put back",
+                    {L::new_content, L::new_content, L::partly_undone, L::old_content},
+                    "changed since: block 2 (0x8080 to 0x80C0) was in progress, so it must hold its old or new "
+                    "content, or be blank or partly written, and holds content the entry does not know"}});
 }
 
 // A block the change leaves as it was is both old and new, wherever the

@@ -313,7 +313,8 @@ TEST(JournalEntry, DamagedEntriesAreRefused) {
       {"cut in its data", [](const std::string& p) { truncate_to(p, DATA_AT + 0x1000); }, "it is cut short"},
       {"cut in its checksum", [](const std::string& p) { truncate_to(p, SEALED - 1); }, "it is cut short"},
       {"not an entry", [](const std::string& p) { flip_byte(p, 0); }, "it is not a journal entry"},
-      {"a later layout", [](const std::string& p) { flip_byte(p, 9); }, "it has layout version 257"},
+      {"a later layout", [](const std::string& p) { flip_byte(p, 8); },
+       "it has layout version 3, this wrenlo reads versions 1 to 2"},
       {"its range edited", [](const std::string& p) { flip_byte(p, 41); }, "its checksum does not match"},
       {"its header edited", [](const std::string& p) { flip_byte(p, 100); }, "its checksum does not match"},
       {"a fingerprint edited", [](const std::string& p) { flip_byte(p, SEALED - 40); }, "its checksum does not match"},
@@ -342,6 +343,74 @@ TEST(JournalEntry, DamagedEntriesAreRefused) {
       EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
   }
+}
+
+// An undo's progress (recover --undo of an sw) is kept as the change's is,
+// block by block, and read back beside it; once an undo has begun, the
+// change's own progress takes no more records. Only an entry that keeps the
+// old data can be undone, and only in a layout that knows the undo's
+// records (a version 1 entry is read as before and takes none).
+TEST(JournalEntry, AnUndosProgressIsKeptBesideTheChanges) {
+  State state;
+  JournalEntry written = write_entry(state, OLD, NEW, planned(JournalKind::save_write));
+  EXPECT_EQ(written.layout, 2u);
+  std::string why;
+  ASSERT_TRUE(note_block_begun(&written, 0, &why)) << why;
+  ASSERT_TRUE(note_block_finished(&written, 0, &why)) << why;
+  ASSERT_TRUE(note_block_begun(&written, 1, &why)) << why;
+  ASSERT_TRUE(note_undo_begun(&written, 0, &why)) << why;
+  EXPECT_FALSE(note_undo_begun(&written, 1, &why)) << "a second block put back before the first";
+  ASSERT_TRUE(note_undo_finished(&written, 0, &why)) << why;
+  ASSERT_TRUE(note_undo_begun(&written, 1, &why)) << why;
+  EXPECT_FALSE(note_block_finished(&written, 1, &why)) << "the change went on after its undo began";
+
+  JournalEntry entry;
+  ASSERT_TRUE(read_back(state, name_of(written), &entry, &why)) << why;
+  EXPECT_EQ(entry.finished, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(entry.in_progress, 1);
+  EXPECT_TRUE(entry.undoing);
+  EXPECT_EQ(entry.undone, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(entry.undo_in_progress, 1);
+  EXPECT_EQ(journal_blocks_done(entry, true), 1u);
+  // The undo goes on from where the reread entry stands.
+  ASSERT_TRUE(note_undo_finished(&entry, 1, &why)) << why;
+  ASSERT_TRUE(note_undo_begun(&entry, 2, &why)) << why;
+  ASSERT_TRUE(read_back(state, name_of(written), &entry, &why)) << why;
+  EXPECT_EQ(entry.undone, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(entry.undo_in_progress, 2);
+  EXPECT_EQ(entry.finished, (std::vector<bool>{true, false, false})) << "the change's progress moved";
+
+  // No old data, nothing to put back.
+  JournalEntry plan = planned(JournalKind::save_write);
+  plan.has_old_data = false;
+  JournalDraft draft;
+  ASSERT_TRUE(start_journal_entry(state.path.c_str(), plan, &draft, &why)) << why;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const Fingerprint old_print = fingerprint_of(OLD.data() + i * BLOCK, journal_block_bytes(plan, i));
+    ASSERT_TRUE(add_journal_block(&draft, i, nullptr, NEW.data() + i * BLOCK, &old_print, nullptr, &why)) << why;
+  }
+  ASSERT_TRUE(seal_journal_entry(&draft, &why)) << why;
+  EXPECT_FALSE(note_undo_begun(&draft.entry, 0, &why));
+
+  // A version 1 entry: its version set and its checksum made again over
+  // the head, the header bytes and the fingerprints, as that layout has it.
+  State old_state;
+  const JournalEntry first = write_entry(old_state, OLD, NEW, planned(JournalKind::save_write));
+  Bytes bytes = read_file_bytes(first.path);
+  bytes[8] = 1;
+  constexpr std::size_t PRINTS_AT = 96 + 0xC0 + 2 * LENGTH;
+  Bytes covered(bytes.begin(), bytes.begin() + 96 + 0xC0);
+  covered.insert(covered.end(), bytes.begin() + PRINTS_AT, bytes.begin() + PRINTS_AT + 3 * 64);
+  const Fingerprint checksum = fingerprint_of(covered.data(), covered.size());
+  std::copy(checksum.begin(), checksum.end(), bytes.begin() + PRINTS_AT + 3 * 64);
+  write_file_bytes(first.path, bytes);
+  ASSERT_TRUE(read_back(old_state, name_of(first), &entry, &why)) << why;
+  EXPECT_EQ(entry.layout, 1u);
+  ASSERT_TRUE(note_block_begun(&entry, 0, &why)) << why;
+  EXPECT_FALSE(note_undo_begun(&entry, 0, &why));
+  ASSERT_TRUE(read_back(old_state, name_of(first), &entry, &why)) << why;
+  EXPECT_EQ(entry.in_progress, 0);
+  EXPECT_FALSE(entry.undoing);
 }
 
 // The data is checked by its fingerprints, block by block: a damaged block
