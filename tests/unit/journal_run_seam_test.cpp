@@ -180,12 +180,15 @@ TEST(JournalRunSeam, TheEntryIsOnTheDiskBeforeTheFirstChange) {
 
     // The entry: created under its temporary name (the blocks are read
     // into it), synced, named, its folder synced; then block 0 recorded
-    // begun. `journal` holds the file calls alone, `where` their places
-    // among all the calls.
+    // begun. `journal` holds the file calls alone from the entry's
+    // creation on (sw's save copy goes through the same calls before it),
+    // `where` their places among all the calls.
     const std::string folder = bench.state_dir() + "/journal";
     std::vector<std::string> journal;
     std::vector<std::size_t> where;
-    for (std::size_t i = 0; i < calls.size(); ++i) {
+    std::size_t first = 0;
+    while (first < calls.size() && !starts_with(calls[first], "create " + folder + "/.entry-")) ++first;
+    for (std::size_t i = first; i < calls.size(); ++i) {
       if (!starts_with(calls[i], "cable ")) {
         journal.push_back(calls[i]);
         where.push_back(i);
