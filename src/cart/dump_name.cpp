@@ -78,15 +78,15 @@ void keep_header(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
   std::memcpy(header + offset, chunk, static_cast<std::size_t>(size));
 }
 
-void choose_name(char* name, std::size_t size) {
+void choose_name(char* name, std::size_t size, bool say_why) {
   const bool proven = database_proves_dump(*results);
   std::string stem;
   if (proven && std::strcmp(extension, ".gba") == 0) {
     stem = safe_file_stem(results->database_name);
-    say("Named after the database entry.\n");
+    if (say_why) say("Named after the database entry.\n");
   } else if (have_header) {
     stem = header_file_stem(header);
-    say("Named after the ROM header: title, game code and version, spaces as _.\n");
+    if (say_why) say("Named after the ROM header: title, game code and version, spaces as _.\n");
   } else {
     stem = "dump";
   }
