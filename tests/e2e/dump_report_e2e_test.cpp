@@ -48,8 +48,8 @@ TEST(DumpReport, EveryFieldOfTheRunsEnd) {
       {"two reads that differ",
        {"--flip-bit", "0x1234:3", "--fault-read", "2"},
        {"fr", "dump.gba", "--twice"},
-       // The header is decoded only once a dump is in place.
-       {"Header: not read\n", "last stage: read again, 0x40000 bytes of it)\n", "Reads: 2, they differ in 0x1 bytes\n", "SHA-256: " + sha256_of(rom) + "\n",
+       // The header was read, though no dump was put in place.
+       {header, "last stage: read again, 0x40000 bytes of it)\n", "Reads: 2, they differ in 0x1 bytes\n", "SHA-256: " + sha256_of(rom) + "\n",
         "Ended: status 255, reads_differ\n"},
        true},
       {"a write and its verify",
@@ -88,9 +88,10 @@ TEST(DumpReport, EveryFieldOfTheRunsEnd) {
   }
 }
 
-// Ctrl-C at a safe point: the report says how far the run got.
+// Ctrl-C at a safe point: the report says how far the run got, and the
+// header, which had been read.
 TEST(DumpReport, AStopAtASafePointIsReported) {
-  const ByteVector rom = pattern_of(0x80000, 93);
+  const ByteVector rom = image_with_header("STOPPED", "AWSE", "01", 4, 0x80000);
   CartridgeBench clean;
   write_file_bytes(clean.file("rom.bin"), rom);
   ASSERT_TRUE(clean.start_sim({"--rom", clean.file("rom.bin"), "--loader-resident"})) << clean.sim_errors();
@@ -110,7 +111,9 @@ TEST(DumpReport, AStopAtASafePointIsReported) {
   const std::string report = text_of(read_file_bytes(bench.file("report.txt")));
   const ByteVector first = slice(rom, 0, 0x40000);
   for (const std::string& line :
-       {std::string("Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)\n"),
+       {std::string("Header (dump): title \"STOPPED\", game code \"AWSE\", maker \"01\", version 4\n"
+                    "Header check: OK\n"),
+        std::string("Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)\n"),
         std::string("Bytes: 262144 (0x40000)\n"), "CRC32: " + crc32_of(first) + "\n",
         "SHA-256: " + sha256_of(first) + "\n", std::string("Ended: status 130, interrupted\n")}) {
     EXPECT_TRUE(contains(report, line)) << line << "\n" << report;
