@@ -6,6 +6,7 @@
 
 #include "platform/directory_facts.h"
 #include "platform/platform.h"
+#include "run/dump_report.h"
 #include "run/free_name.h"
 #include "run/interruption.h"
 #include "run/messages.h"
@@ -107,6 +108,12 @@ const char* target_of(const DataFile& file) { return folder_target[0] != '\0' ? 
 
 bool is_separator(char c) { return c == '/' || c == path_separator(); }
 
+// --report alone, and the output is a file's name: before anything is made.
+[[noreturn]] void refuse_report_without_file() {
+  say("%s", REPORT_NEEDS_FILE);
+  fail_run(RunFailure::usage);
+}
+
 bool ends_in_separator(const char* name) {
   const std::size_t length = std::strlen(name);
   return length > 0 && is_separator(name[length - 1]);
@@ -199,6 +206,7 @@ void open_data_file_for_writing(RunRequest& request) {
   const char* name = request.data_file.name;
   if (name == nullptr) cannot_open(request, nullptr, 0);
   if (std::strcmp(name, STANDARD_OUTPUT_NAME) == 0) {
+    if (run_options.report_beside_dump) refuse_report_without_file();
     // Binary data on a terminal helps nobody and can upset it.
     if (stdout_is_terminal()) {
       say("Standard output is a terminal: give a file name, or send the data into a pipe or a file.\n");
@@ -227,6 +235,8 @@ void open_data_file_for_writing(RunRequest& request) {
       output_folder[0] = '\0';
       cannot_open(request, name, ENAMETOOLONG);
     }
+  } else if (run_options.report_beside_dump) {
+    refuse_report_without_file();
   } else switch (inspect_output_target(name, file.target, sizeof file.target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;
