@@ -31,7 +31,8 @@ OutputNamer output_namer = nullptr;
 char folder_target[DATA_FILE_PATH_ROOM];
 char folder_target_stem[DATA_FILE_PATH_ROOM];  // its name without the extension
 // The folder was made for this run (DIR/ not there yet): removed again,
-// when still empty, if the run fails.
+// when still empty, if the run fails (unless a report goes beside the
+// dump: then it holds the report).
 bool folder_made = false;
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
@@ -56,7 +57,8 @@ void discard_pending_output() {
     open_one = nullptr;
   }
   remove_file_quietly(pending->temp_name);
-  if (folder_made) remove_empty_folder_quietly(output_folder);
+  // A report beside the dump still goes into it.
+  if (folder_made && !run_options.report_beside_dump) remove_empty_folder_quietly(output_folder);
   forget_pending_output();
 }
 

@@ -181,6 +181,8 @@ TEST(DumpReport, WithoutFileTheReportTakesTheDumpsName) {
       {"a failed dump, its name taken by a report", {"fr", "out/", "--twice", "--report"},
        {"--flip-bit", "0x100", "--fault-read", "2"}, {stem + ".txt"}, 255, "", stem + " (2).txt",
        {"Header (dump): " + header, "Reads: 2, they differ in 0x1 bytes\n", "Ended: status 255, reads_differ\n"}},
+      {"a failed dump into a folder made for it", {"fr", "--twice", "--report", "--", "new/"},
+       {"--flip-bit", "0x100", "--fault-read", "2"}, {}, 255, "", stem + ".txt", {"Ended: status 255, reads_differ\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
