@@ -207,6 +207,10 @@ std::FILE* open_input_file(const char* name) {
 void open_data_file_for_writing(RunRequest& request) {
   const char* name = request.data_file.name;
   if (name == nullptr) cannot_open(request, nullptr, 0);
+  output_folder[0] = '\0';
+  folder_target[0] = '\0';
+  folder_target_stem[0] = '\0';
+  folder_made = false;
   if (std::strcmp(name, STANDARD_OUTPUT_NAME) == 0) {
     if (run_options.report_beside_dump) refuse_report_without_file();
     // Binary data on a terminal helps nobody and can upset it.
@@ -222,10 +226,6 @@ void open_data_file_for_writing(RunRequest& request) {
     return;
   }
   DataFile& file = request.data_file;
-  output_folder[0] = '\0';
-  folder_target[0] = '\0';
-  folder_target_stem[0] = '\0';
-  folder_made = false;
   make_missing_folder(request);
   if (names_a_folder(name)) {
     // The temporary file goes into the folder; its name comes at the end.
@@ -359,4 +359,8 @@ void finish_data_file(const RunRequest& request) {
 void close_unfinished_data_file() {
   if (open_one != nullptr && open_one->stream != stdout) std::fclose(open_one->stream);
   open_one = nullptr;
+  // The next run's output names no folder until it opens one.
+  output_folder[0] = '\0';
+  folder_target_stem[0] = '\0';
+  folder_made = false;
 }

@@ -79,5 +79,6 @@ void finish_data_file(const RunRequest& request);
 
 // For a harness that comes back from end_run: closes an input data file
 // the run left open, as the process's exit would have (a read command's
-// pending output is closed by the failure cleanup).
+// pending output is closed by the failure cleanup), and forgets the
+// output's folder.
 void close_unfinished_data_file();
