@@ -12,7 +12,10 @@
 #   _wrenlo_commands       the command words (fr, fw, ..., info)
 #   _wrenlo_file_commands  those whose first argument is a file
 #   _wrenlo_options        the options of this build
-#   _wrenlo_option_values  "--name=VALUE" for each option that takes a value
+#   _wrenlo_option_values  "--name=VALUE" for each option that takes a value,
+#                          "--name=[VALUE]" where the value may be left out
+#                          (it is then taken only when the word after the
+#                          option does not begin with "--")
 #   _wrenlo_option_for     "--name=fw fa sw" for each option of some commands
 #                          only (pgm: a program file); "--name=@cartridge":
 #                          every command but the program modes and doctor,
@@ -20,8 +23,8 @@
 _wrenlo_read_help()
 {
     _wrenlo_commands=() _wrenlo_file_commands=() _wrenlo_options=() _wrenlo_option_values=() _wrenlo_option_for=()
-    # "  --dat FILE        fr: look a dump ..."
-    local option_line='^  (--[a-z0-9-]+)( ([A-Z][A-Z_]*))? +(.*)$'
+    # "  --dat FILE        fr: look a dump ...", "  --report [FILE]  ..."
+    local option_line='^  (--[a-z0-9-]+)( (\[?[A-Z][A-Z_]*\]?))? +(.*)$'
     local commands_first='^([a-z]+(, [a-z]+)*( and [a-z]+)?|program modes|cartridge commands|commands that use the cable): '
     # "FLASH READ ------- wrenlo fr file_name [...]", "  wrenlo info [file_name]  ..."
     local command_line='^(.* -+ |  )wrenlo ([a-z]+)($| +\[?([a-z_]+))'
@@ -90,7 +93,7 @@ _wrenlo()
 
     # Options stand anywhere until "--"; find which argument is being typed
     # with the options and their values left out.
-    local i word position=0 command="" options_ended=false
+    local i word value position=0 command="" options_ended=false
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if ! $options_ended; then
@@ -99,7 +102,8 @@ _wrenlo()
                 -h) continue ;;
                 --*=*) continue ;;
                 --*)
-                    [[ $(_wrenlo_value_of "$word") ]] && ((i++))
+                    value=$(_wrenlo_value_of "$word")
+                    [[ $value && ($value != \[* || ${words[i + 1]} != --*) ]] && ((i++))
                     continue
                     ;;
             esac
@@ -111,6 +115,7 @@ _wrenlo()
     if ! $options_ended && [[ $prev == --* ]]; then
         case $(_wrenlo_value_of "$prev") in
             "") ;;
+            \[*\]) [[ $cur == -* ]] || { _filedir; return; } ;;  # a file, or the next option
             DIR) _filedir -d; return ;;
             FILE | PATH) _filedir; return ;;
             *) return ;;  # a number or a word: nothing to offer

@@ -25,6 +25,6 @@ printf '%s\n' "$output" | awk '
   /^Settings \(.*\):$/ { print "Environment:"; next }
   # A name and value that fill their column leave one space before the
   # text; help2man needs two to tell where the text begins.
-  /^  --[a-z0-9-]+( [A-Z][A-Z_]*)? [^ ]/ { sub(/^  --[a-z0-9-]+( [A-Z][A-Z_]*)? /, "& ") }
+  /^  --[a-z0-9-]+( \[?[A-Z][A-Z_]*\]?)? [^ ]/ { sub(/^  --[a-z0-9-]+( \[?[A-Z][A-Z_]*\]?)? /, "& ") }
   { print }
 '

@@ -18,6 +18,7 @@ namespace {
 
 bool watching = false;
 bool keep_header = false;
+CartResult* header_result = nullptr;  // where the header goes once it has passed
 bool whole_rom = false;
 std::uint8_t header_bytes[ROM_HEADER_SIZE];
 
@@ -122,9 +123,10 @@ char trim_line[160];
 
 }  // namespace
 
-void watch_data_begin(bool rom_from_start) {
+void watch_data_begin(bool rom_from_start, CartResult* result) {
   watching = true;
   keep_header = rom_from_start;
+  header_result = rom_from_start ? result : nullptr;
   whole_rom = false;
   tracking_end = rom_from_start && run_options.trim;
   trimming = tracking_end;
@@ -150,6 +152,10 @@ void watch_data(const std::uint8_t* bytes, std::size_t size) {
   if (keep_header && before < static_cast<std::int64_t>(ROM_HEADER_SIZE)) {
     const std::size_t wanted = ROM_HEADER_SIZE - static_cast<std::size_t>(before);
     std::memcpy(header_bytes + before, bytes, size < wanted ? size : wanted);
+    if (header_result != nullptr && size >= wanted) {
+      header_result->header = decode_rom_header(header_bytes);
+      header_result->header_source = HeaderSource::dump;
+    }
   }
   watched = before + static_cast<std::int64_t>(size);
   // Up to each prefix size the data reaches, then the digests of the dump so far.

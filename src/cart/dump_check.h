@@ -14,7 +14,10 @@
 
 // A command's data starts to move; `rom_from_start`: it is the ROM from
 // offset 0, whose header is kept as it passes (and which --trim may cut).
-void watch_data_begin(bool rom_from_start);
+// `header_result`: once the header's bytes have passed, it is recorded
+// there, decoded but not shown, so a run that fails or stops after it
+// still reports it; shown at the end by describe_data.
+void watch_data_begin(bool rom_from_start, CartResult* header_result = nullptr);
 
 // The bytes of the data file (written to it, or read from it and sent), in
 // order; never padding.

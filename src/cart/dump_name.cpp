@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cart/flash_rom.h"
+#include "cart/rom_header.h"
 #include "link/protocol_sizes.h"
 #include "run/data_file.h"
 #include "run/messages.h"
@@ -78,15 +79,15 @@ void keep_header(const std::uint8_t* chunk, std::int32_t size, std::int32_t offs
   std::memcpy(header + offset, chunk, static_cast<std::size_t>(size));
 }
 
-void choose_name(char* name, std::size_t size) {
+void choose_name(char* name, std::size_t size, bool say_why) {
   const bool proven = database_proves_dump(*results);
   std::string stem;
   if (proven && std::strcmp(extension, ".gba") == 0) {
     stem = safe_file_stem(results->database_name);
-    say("Named after the database entry.\n");
+    if (say_why) say("Named after the database entry.\n");
   } else if (have_header) {
     stem = header_file_stem(header);
-    say("Named after the ROM header: title, game code and version, spaces as _.\n");
+    if (say_why) say("Named after the ROM header: title, game code and version, spaces as _.\n");
   } else {
     stem = "dump";
   }
@@ -130,11 +131,15 @@ std::string header_file_stem(const std::uint8_t* bytes) {
   return safe_file_stem(title + "-" + code + "-v" + std::to_string(bytes[ROM_HEADER_VERSION_AT]));
 }
 
-void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info, const CartResult& result) {
+void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info, CartResult& result) {
   if (!output_names_folder(request)) return;
   results = &result;
   extension = request.mode == MODE_SR ? ".sav" : ".gba";
   have_header = info.rom_size >= static_cast<std::int32_t>(ROM_HEADER_SIZE);
-  if (have_header) read_rom(0, static_cast<std::int32_t>(ROM_HEADER_SIZE), keep_header, nullptr);
+  if (have_header) {
+    read_rom(0, static_cast<std::int32_t>(ROM_HEADER_SIZE), keep_header, nullptr);
+    result.header = decode_rom_header(header);
+    result.header_source = HeaderSource::cartridge;
+  }
   set_output_namer(choose_name);
 }

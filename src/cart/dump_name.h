@@ -14,10 +14,12 @@
 #include "run/cart_result.h"
 #include "run/run_request.h"
 
-// Before fr or sr into a folder: reads the cartridge's ROM header and has
-// the data file ask for the name when the data is complete, from the
-// database's verdict in `result` (which outlives the read).
-void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info, const CartResult& result);
+// Before fr or sr into a folder: reads the cartridge's ROM header (into
+// `result` too, decoded but not shown, for the reports of a run that ends
+// before its data is described) and has the data file ask for the name
+// when the data is complete, from the database's verdict in `result`
+// (which outlives the read).
+void name_dump_from_cartridge(const RunRequest& request, const CartInfo& info, CartResult& result);
 
 // Outside text made a name both builds' file systems take exactly as it
 // stands: invalid UTF-8, control characters and < > : " / \ | ? * become

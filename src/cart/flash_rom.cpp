@@ -333,7 +333,7 @@ void flash_read(const RunRequest& request, const CartInfo& info, CartResult& res
   const std::int32_t length =
       length_within_device(RangeUse::read, range_length(request, info.rom_size), start, info.rom_size);
   name_dump_from_cartridge(request, info, result);  // fr DIR/: the header, before the dump
-  watch_data_begin(start == 0);
+  watch_data_begin(start == 0, &result);
   if (start == 0 && length == info.rom_size) watch_whole_rom(length);  // reads the database, if any, before reading
   say("0x%X bytes reading.\n", static_cast<unsigned>(length));
   progress_start("read", length);

@@ -10,6 +10,7 @@
 #include "link/protocol_sizes.h"
 #include "platform/platform.h"
 #include "run/data_file.h"
+#include "run/dump_report.h"
 #include "run/outside_text.h"
 
 const char* const DEFAULT_CLOCK_PROGRAM = "rtcset.gba";
@@ -247,6 +248,10 @@ CommandLine parse_command_line(int argc, char** argv) {
   request.mode = command != nullptr ? command->mode : MODE_PGM;
   if (const OptionSpec* option = option_not_for(request.mode, given)) {
     refuse(line, "Option %s applies to %s only.\n", option->name, option->applies_to);
+    return line;
+  }
+  if (line.options.report_beside_dump && request.mode != MODE_FR && request.mode != MODE_SR) {
+    refuse(line, "%s", REPORT_NEEDS_FILE);
     return line;
   }
   if (request.mode == MODE_PGM) {

@@ -54,10 +54,11 @@ bool set_twice(RunOptions& options, const char*) {
   return true;
 }
 
+// --report FILE, or --report alone: beside the dump of fr DIR/ or sr DIR/.
 bool set_report(RunOptions& options, const char* value) {
-  if (value[0] == '\0') return false;
+  options.report_beside_dump = value == nullptr;
   options.report_file = value;
-  return true;
+  return value == nullptr || value[0] != '\0';
 }
 
 bool set_trace(RunOptions& options, const char* value) {
@@ -135,6 +136,13 @@ std::string report(const char* format, const char* first, const char* second = "
   return text;
 }
 
+// Whether the option at argv[at], written without "=", takes the next
+// argument as its value.
+bool takes_next_argument(const OptionSpec& option, int at, int argc, char** argv) {
+  if (option.value_name == nullptr || at + 1 >= argc) return false;
+  return !option.value_optional || std::strncmp(argv[at + 1], "--", 2) != 0;
+}
+
 // The option at argv[*at], and its value (which may be the next argument:
 // *at then moves past it). Returns the message of its problem, or an empty
 // text.
@@ -149,9 +157,9 @@ std::string take_option(int* at, int argc, char** argv, RunOptions& options, Giv
   if (option->value_name != nullptr) {
     if (equals != nullptr) {
       value = equals + 1;
-    } else if (*at + 1 < argc) {
+    } else if (takes_next_argument(*option, *at, argc, argv)) {
       value = argv[++*at];
-    } else {
+    } else if (!option->value_optional) {
       return report("Option %s needs a value.\n", option->name);
     }
   } else if (equals != nullptr) {
@@ -183,8 +191,9 @@ const OptionSpec OPTIONS[] = {
      mode_bit(MODE_FR), "fr"},
     {"--twice", nullptr, "read the range again and compare; the file is put in place only if both agree",
      set_twice, mode_bit(MODE_FR) | mode_bit(MODE_SR), "fr and sr"},
-    {"--report", "FILE", "write a text report of the run (hashes, header, outcome) to FILE",
-     set_report, CARTRIDGE_COMMANDS, "the cartridge commands"},
+    {"--report", "FILE", "write a text report of the run (hashes, header, outcome) to FILE; without FILE (nothing or "
+     "an option after it), for fr DIR/ and sr DIR/, beside the dump under its name with .txt",
+     set_report, CARTRIDGE_COMMANDS, "the cartridge commands", true},
     {"--root", "DIR", "open the program's files beneath DIR only", set_root, PROGRAM_MODES,
      "the program modes"},
     {"--read-only", nullptr, "refuse every open that could create, truncate or write", set_read_only,
@@ -299,6 +308,6 @@ void command_line_for_trace(int argc, char** argv, std::vector<std::string>* rec
     // An option's value is a path of the user's (the trace file's, say):
     // the option is recorded without it.
     recorded->emplace_back(option->name);
-    if (equals == nullptr) ++i;
+    if (equals == nullptr && takes_next_argument(*option, i, argc, argv)) ++i;
   }
 }

@@ -25,6 +25,10 @@ struct OptionSpec {
   // message that refuses it elsewhere; 0 and nullptr: every command.
   unsigned modes;
   const char* applies_to;
+  // The value may be left out: the next argument is taken as the value
+  // only when there is one and it does not begin with "--" (then `apply`
+  // gets nullptr). --help shows the value's name in brackets.
+  bool value_optional = false;
 };
 
 // The longest --timeout: about eleven days.

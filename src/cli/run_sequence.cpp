@@ -238,7 +238,8 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   check_run_files(command_line.request, command_line.data_on_stdout, upper);
   // From here on every end of the run is in the report.
   if (run_options.junit_file != nullptr) junit_start(run_options.junit_file, command_line.request.program_file_name);
-  if (run_options.report_file != nullptr) dump_report_start(run_options.report_file, version_lines().c_str());
+  if (run_options.report_file != nullptr || run_options.report_beside_dump)
+    dump_report_start(run_options.report_file, version_lines().c_str());
   return command_line;
 }
 
@@ -251,7 +252,7 @@ CommandLine take_command_line(int argc, char** argv, std::vector<std::string>& t
   if (run_options.trace_file != nullptr) {
     start_link_trace(run_options.trace_file, run_options.trace_full, traced_command_line);
   }
-  if (run_options.report_file != nullptr) dump_report_backend(cable_backend().name);
+  if (run_options.report_file != nullptr || run_options.report_beside_dump) dump_report_backend(cable_backend().name);
   boot_target();
   // Asked again here: the handshake above may have just made it false.
   const bool resident = loader_resident();

@@ -119,7 +119,8 @@ void print_help() {
   for (std::size_t i = 0; i < OPTION_COUNT; ++i) {
     const OptionSpec& option = OPTIONS[i];
     std::string name = std::string("  ") + option.name;
-    if (option.value_name != nullptr) name += std::string(" ") + option.value_name;
+    if (option.value_name != nullptr)
+      name += option.value_optional ? std::string(" [") + option.value_name + "]" : std::string(" ") + option.value_name;
     // The commands it belongs to lead its text, always in this form: the
     // bash completion reads them to offer each command only its options.
     std::string text = option.help;

@@ -2,8 +2,8 @@
 // makes every call that puts an entry on the disk through it, so a test can
 // put a recording table in its place (use_journal_calls) and see the order (the entry and its
 // folder synced before the entry is reported written). One implementation
-// per platform, beside the others; create_private_file, sync_file and
-// sync_directory are those of platform.h.
+// per platform, beside the others; create_private_file, sync_file,
+// sync_directory and move_without_replacing are those of platform.h.
 #pragma once
 
 #include <cstdio>

@@ -144,6 +144,28 @@ std::FILE* create_temp_beside(const char* target, char* temp_name, std::size_t t
 // the temporary file is then still there.
 bool replace_with_temp(const char* temp_name, const char* target);
 
+// Gives `from` the name `to` in one step, never over a file of that name:
+// false with errno EEXIST when the name is taken, with errno set for any
+// other failure (`from` is then still there). Both in one folder, or in
+// two of one file system. A file system that can do neither a rename that
+// refuses to replace nor a hard link gets a look, then a rename: there a
+// file made in between could still be replaced.
+bool move_without_replacing(const char* from, const char* to);
+
+// Gives the finished temporary file the permissions a new file gets by
+// default and moves it to `target` as move_without_replacing does: false
+// with errno EEXIST when the name is taken.
+bool place_new_file(const char* temp_name, const char* target);
+
+// Makes `path` a new directory, as mkdir does: the folder above it must be
+// there; it gets the permissions a new directory gets by default. False
+// with errno set (EEXIST when the name is taken).
+bool make_output_folder(const char* path);
+
+// Removes a directory if it is empty; safe to call from a signal handler
+// on POSIX. Nothing is said when it cannot.
+void remove_empty_folder_quietly(const char* path);
+
 // Whether two names reach the same existing file (the same device and
 // inode; on Windows the same volume and file index): a hard link or a
 // symbolic link counts. False when either cannot be looked at.

@@ -6,10 +6,13 @@
 
 #include "platform/directory_facts.h"
 #include "platform/platform.h"
+#include "run/dump_report.h"
+#include "run/free_name.h"
 #include "run/interruption.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_exit.h"
+#include "run/run_options.h"
 #include "run/standard_output.h"
 #include "run/transfer_stage.h"
 
@@ -26,6 +29,11 @@ const DataFile* pending = nullptr;
 char output_folder[DATA_FILE_PATH_ROOM];
 OutputNamer output_namer = nullptr;
 char folder_target[DATA_FILE_PATH_ROOM];
+char folder_target_stem[DATA_FILE_PATH_ROOM];  // its name without the extension
+// The folder was made for this run (DIR/ not there yet): removed again,
+// when still empty, if the run fails (unless a report goes beside the
+// dump: then it holds the report).
+bool folder_made = false;
 // Standard output's reader went away: the data has nowhere to go.
 bool reader_gone = false;
 // The data file this run opened and has not finished; the request that
@@ -49,12 +57,17 @@ void discard_pending_output() {
     open_one = nullptr;
   }
   remove_file_quietly(pending->temp_name);
+  // A report beside the dump still goes into it.
+  if (folder_made && !run_options.report_beside_dump) remove_empty_folder_quietly(output_folder);
   forget_pending_output();
 }
 
 // From a signal handler: only what is safe there.
 void remove_pending_output_on_signal() {
-  if (const DataFile* output = pending) remove_file_quietly(output->temp_name);
+  if (const DataFile* output = pending) {
+    remove_file_quietly(output->temp_name);
+    if (folder_made) remove_empty_folder_quietly(output_folder);
+  }
 }
 
 // The tool's message, then on standard error the path tried and why.
@@ -97,40 +110,83 @@ const char* target_of(const DataFile& file) { return folder_target[0] != '\0' ? 
 
 bool is_separator(char c) { return c == '/' || c == path_separator(); }
 
+// --report alone, and the output is a file's name: before anything is made.
+[[noreturn]] void refuse_report_without_file() {
+  say("%s", REPORT_NEEDS_FILE);
+  fail_run(RunFailure::usage);
+}
+
+bool ends_in_separator(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length > 0 && is_separator(name[length - 1]);
+}
+
 // A name that ends in a separator, or a folder this user may create files
 // in (one that cannot be reached or written is refused as before, with the
 // system's reason).
-bool names_a_folder(const char* name) {
-  const std::size_t length = std::strlen(name);
-  if (length > 0 && is_separator(name[length - 1])) return true;
-  return directory_write_problem(name) == 0;
+bool names_a_folder(const char* name) { return ends_in_separator(name) || directory_write_problem(name) == 0; }
+
+// fr DIR/, sr DIR/ where DIR is not there: made, as mkdir makes it (the
+// folder above must be there), so that the name means a folder however
+// the run goes on.
+void make_missing_folder(const RunRequest& request) {
+  const char* name = request.data_file.name;
+  if (!ends_in_separator(name) || directory_write_problem(name) != ENOENT) return;
+  if (!make_output_folder(name)) {
+    const int error = errno;
+    say("Can't open %s file.\n", shown_name(request));
+    explain("can't make the folder %s: %s", shown_file_name(name), system_reason(error));
+    fail_run(RunFailure::file);
+  }
+  folder_made = true;
+  say("Made the folder %s for the dump.\n", shown_file_name(name));
+}
+
+// The namer's name split at its extension's dot.
+void split_name(const char* name, char* stem, std::size_t room, const char** extension) {
+  const char* dot = std::strrchr(name, '.');
+  *extension = dot != nullptr ? dot : "";
+  std::snprintf(stem, room, "%.*s", static_cast<int>(dot != nullptr ? dot - name : std::strlen(name)), name);
 }
 
 // The folder's file as the namer names it, with " (2)", " (3)" ... before
-// the extension while the name is taken.
-void choose_folder_target() {
+// the extension while the name is taken (with a report beside the dump,
+// while the report's name is), put in place by a move that never replaces.
+bool place_in_folder(const RunRequest& request) {
   char chosen[1024] = "dump";
   start_new_line();
-  if (output_namer != nullptr) output_namer(chosen, sizeof chosen);
-  const char* dot = std::strrchr(chosen, '.');
-  const int stem = dot != nullptr ? static_cast<int>(dot - chosen) : static_cast<int>(std::strlen(chosen));
-  const char* extension = dot != nullptr ? dot : "";
-  char resolved[sizeof folder_target];
-  for (int n = 1; n < 10000; ++n) {
-    const int length =
-        n == 1 ? std::snprintf(folder_target, sizeof folder_target, "%s%s", output_folder, chosen)
-               : std::snprintf(folder_target, sizeof folder_target, "%s%.*s (%d)%s", output_folder, stem, chosen, n,
-                               extension);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof folder_target) break;  // the folder's name is too long
-    if (inspect_output_target(folder_target, resolved, sizeof resolved) == OutputTarget::absent) break;
-  }
+  if (output_namer != nullptr) output_namer(chosen, sizeof chosen, true);
+  char stem[sizeof chosen];
+  const char* extension = "";
+  split_name(chosen, stem, sizeof stem, &extension);
+  const FreeName name = {output_folder, stem, extension, run_options.report_beside_dump ? ".txt" : nullptr};
+  const int taken =
+      move_to_free_name(request.data_file.temp_name, name, place_new_file, folder_target, sizeof folder_target);
+  if (taken == 0) return false;
+  free_name_stem(name, taken, folder_target_stem, sizeof folder_target_stem);
   say("Saved as %s.\n", shown_file_name(folder_target));
+  return true;
 }
 
 }  // namespace
 
 bool output_names_folder(const RunRequest& request) {
   return output_folder[0] != '\0' && pending == &request.data_file;
+}
+
+bool output_folder_and_stem(char* folder, std::size_t folder_room, char* stem, std::size_t stem_room) {
+  if (output_folder[0] == '\0') return false;
+  std::snprintf(folder, folder_room, "%s", output_folder);
+  if (folder_target_stem[0] != '\0') {
+    std::snprintf(stem, stem_room, "%s", folder_target_stem);
+    return true;
+  }
+  // The dump was not put in place: the name it would have had.
+  char chosen[1024] = "dump";
+  if (output_namer != nullptr) output_namer(chosen, sizeof chosen, false);
+  const char* extension = "";
+  split_name(chosen, stem, stem_room, &extension);
+  return true;
 }
 
 const char* named_output_file() { return folder_target; }
@@ -151,7 +207,12 @@ std::FILE* open_input_file(const char* name) {
 void open_data_file_for_writing(RunRequest& request) {
   const char* name = request.data_file.name;
   if (name == nullptr) cannot_open(request, nullptr, 0);
+  output_folder[0] = '\0';
+  folder_target[0] = '\0';
+  folder_target_stem[0] = '\0';
+  folder_made = false;
   if (std::strcmp(name, STANDARD_OUTPUT_NAME) == 0) {
+    if (run_options.report_beside_dump) refuse_report_without_file();
     // Binary data on a terminal helps nobody and can upset it.
     if (stdout_is_terminal()) {
       say("Standard output is a terminal: give a file name, or send the data into a pipe or a file.\n");
@@ -165,8 +226,7 @@ void open_data_file_for_writing(RunRequest& request) {
     return;
   }
   DataFile& file = request.data_file;
-  output_folder[0] = '\0';
-  folder_target[0] = '\0';
+  make_missing_folder(request);
   if (names_a_folder(name)) {
     // The temporary file goes into the folder; its name comes at the end.
     const std::size_t length = std::strlen(name);
@@ -177,6 +237,8 @@ void open_data_file_for_writing(RunRequest& request) {
       output_folder[0] = '\0';
       cannot_open(request, name, ENAMETOOLONG);
     }
+  } else if (run_options.report_beside_dump) {
+    refuse_report_without_file();
   } else switch (inspect_output_target(name, file.target, sizeof file.target)) {
     case OutputTarget::not_writable: {
       const int error = errno != 0 ? errno : EACCES;
@@ -286,8 +348,10 @@ void finish_data_file(const RunRequest& request) {
   if (!written && on_stdout) standard_output_failure(error);
   if (!written || !closed) data_file_failure(request, "write");
   if (pending == &request.data_file) {
-    if (output_folder[0] != '\0') choose_folder_target();
-    if (!replace_with_temp(request.data_file.temp_name, target_of(request.data_file))) keep_output_aside(request);
+    const bool placed = output_folder[0] != '\0'
+                            ? place_in_folder(request)
+                            : replace_with_temp(request.data_file.temp_name, request.data_file.target);
+    if (!placed) keep_output_aside(request);
     forget_pending_output();
   }
 }
@@ -295,4 +359,8 @@ void finish_data_file(const RunRequest& request) {
 void close_unfinished_data_file() {
   if (open_one != nullptr && open_one->stream != stdout) std::fclose(open_one->stream);
   open_one = nullptr;
+  // The next run's output names no folder until it opens one.
+  output_folder[0] = '\0';
+  folder_target_stem[0] = '\0';
+  folder_made = false;
 }

@@ -41,12 +41,22 @@ void write_data_file(const RunRequest& request, const void* buffer, std::size_t 
 // ending in a separator): the file in it is named once the data is read.
 bool output_names_folder(const RunRequest& request);
 
+// A name ending in a separator whose folder is not there is made first, as
+// mkdir makes it (one level); a failed run removes it again while empty.
+
 // The name of the file in that folder, asked just before the file is put
-// in place: `choose` writes a file name (no folder) into `name`. A name
-// taken already gets " (2)", " (3)" ... before its extension: no file is
-// replaced.
-using OutputNamer = void (*)(char* name, std::size_t size);
+// in place: `choose` writes a file name (no folder) into `name`, and with
+// `say_why` says what it was named after. A name taken already gets " (2)",
+// " (3)" ... before its extension; the file is moved there by a move that
+// never replaces, so no file is replaced, also one made meanwhile.
+using OutputNamer = void (*)(char* name, std::size_t size, bool say_why);
 void set_output_namer(OutputNamer choose);
+
+// For a report beside the dump: the output's folder (ending in its
+// separator) and the name of the dump without its extension: the one it
+// was put in place under, else the one the namer gives now (a failed or
+// stopped run). False when the output does not name a folder.
+bool output_folder_and_stem(char* folder, std::size_t folder_room, char* stem, std::size_t stem_room);
 
 // The file in that folder the finished output was put in; "" when the
 // output was given a file name or is not finished.
@@ -69,5 +79,6 @@ void finish_data_file(const RunRequest& request);
 
 // For a harness that comes back from end_run: closes an input data file
 // the run left open, as the process's exit would have (a read command's
-// pending output is closed by the failure cleanup).
+// pending output is closed by the failure cleanup), and forgets the
+// output's folder.
 void close_unfinished_data_file();

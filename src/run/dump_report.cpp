@@ -7,7 +7,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/data_file.h"
 #include "run/data_hashes.h"
+#include "run/free_name.h"
 #include "run/messages.h"
 #include "run/outside_text.h"
 #include "run/run_failure.h"
@@ -17,7 +19,8 @@
 
 namespace {
 
-const char* report_path = nullptr;
+bool started = false;
+const char* report_path = nullptr;  // nullptr: beside the dump
 std::string tool_versions;
 const char* backend_name = nullptr;
 
@@ -165,6 +168,7 @@ std::string report_text(int status) {
 }  // namespace
 
 void dump_report_start(const char* path, const char* versions) {
+  started = true;
   report_path = path;
   tool_versions = versions;
   backend_name = nullptr;
@@ -174,10 +178,26 @@ void dump_report_start(const char* path, const char* versions) {
 void dump_report_backend(const char* name) { backend_name = name; }
 
 int dump_report_end(int status) {
-  if (report_path == nullptr) return status;
+  if (!started) return status;
+  started = false;  // once, whatever follows
+  char chosen[4096];
   const char* path = report_path;
-  report_path = nullptr;  // once, whatever follows
-  if (write_whole_file(path, report_text(status), false)) return status;
+  bool written = false;
+  if (path != nullptr) {
+    written = write_whole_file(path, report_text(status), false);
+  } else {
+    char folder[4096];
+    char stem[1024];
+    // Refused before the cable unless the output names a folder.
+    if (!output_folder_and_stem(folder, sizeof folder, stem, sizeof stem)) return status;
+    written = write_whole_new_file(FreeName{folder, stem, ".txt", nullptr}, report_text(status), chosen, sizeof chosen);
+    path = chosen;
+    if (written) say("Report saved as %s.\n", shown_file_name(chosen));
+  }
+  if (written) {
+    run_report.report_file = path;
+    return status;
+  }
   const int error = errno;
   say("Error: can't write the report %s: %s.\n", shown_file_name(path), system_reason(error));
   if (status != 0) return status;

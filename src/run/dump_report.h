@@ -1,4 +1,4 @@
-// --report FILE: a plain UTF-8 text report of a cartridge command, to
+// --report [FILE]: a plain UTF-8 text report of a cartridge command, to
 // attach to a bug report or keep beside a dump: the tool and its libraries,
 // the platform and the backend, the cartridge, the header, the range, bytes,
 // duration and rate, the reads, the verify outcome, CRC32, MD5, SHA-1 and
@@ -8,7 +8,13 @@
 // second signal or an overdue --timeout leaves none.
 #pragma once
 
-// From now on the run is recorded for a report at `path`. `versions`: the
+// --report without FILE anywhere but fr DIR/ and sr DIR/.
+constexpr const char* REPORT_NEEDS_FILE =
+    "Option --report needs FILE here: only fr DIR/ and sr DIR/ name the report after their dump.\n";
+
+// From now on the run is recorded for a report at `path`; nullptr: beside
+// the dump of fr DIR/ or sr DIR/, named after it with ".txt" (the dump's
+// number too, else the next free one), said when written. `versions`: the
 // tool's and its libraries' version lines, as --version prints them.
 void dump_report_start(const char* path, const char* versions);
 

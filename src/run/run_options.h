@@ -11,6 +11,7 @@ struct RunOptions {
   bool read_twice = false;       // fr, sr read the range again and compare before the file is put in place (--twice)
   bool json = false;             // the report on standard output, messages on standard error (--json)
   const char* report_file = nullptr;  // a text report of a cartridge command written here (--report FILE); nullptr: none
+  bool report_beside_dump = false;    // --report without FILE: beside the dump of fr DIR/, sr DIR/, named after it
   const char* dat_file = nullptr;  // the dump database (--dat, WRENLO_DAT); nullptr: none
   // recover only:
   bool recover_list = false;            // list the journal's entries, no cable (--list)

@@ -54,6 +54,8 @@ struct RunReport {
   CartResult* cart = nullptr;
 
   std::vector<DoctorCheck> checks;  // `wrenlo doctor` only
+
+  std::string report_file;  // --report: the text report written; empty: none
 };
 
 extern RunReport run_report;

@@ -232,6 +232,7 @@ void write_run_report(int status) {
   object["database"] = database_of(cart);
   object["verify"] = verify_of(cart);
   object["named_file"] = cart.named_file.empty() ? json(nullptr) : json(cart.named_file);
+  object["report_file"] = run_report.report_file.empty() ? json(nullptr) : json(run_report.report_file);
   object["reads"] = cart.reads > 0 ? json(cart.reads) : json(nullptr);
   object["reads_differ"] = reads_differ_of(cart);
   if (!report.checks.empty()) object["checks"] = checks_of(report);

@@ -5,7 +5,9 @@
 #include "run/interrupted_run.h"
 #include "run/interruption.h"
 #include "run/messages.h"
+#include "run/outside_text.h"
 #include "run/progress.h"
+#include "run/run_deadline.h"
 
 namespace {
 
@@ -17,6 +19,9 @@ StageStepHook step_hook = nullptr;
 unsigned long long hex(std::int64_t value) { return static_cast<unsigned long long>(value); }
 
 long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + account.block - 1) / account.block); }
+
+// The output's name as a message shows it.
+const char* output_name() { return shown_file_name(output->data_file.name); }
 
 [[noreturn]] void stop_reading() {
   const bool rom = account.device == Device::rom;
@@ -30,10 +35,10 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
   if (rom) {
     stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read from 0x%llX; %s was not written (a previous file "
                          "of that name is kept).\n",
-                         hex(account.moved), hex(account.length), hex(account.start), output->data_file.name);
+                         hex(account.moved), hex(account.length), hex(account.start), output_name());
   }
   stop_interrupted_run("Interrupted: 0x%llX of 0x%llX bytes read; %s was not changed.\n", hex(account.moved),
-                       hex(account.length), output->data_file.name);
+                       hex(account.length), output_name());
 }
 
 // The stage's account as the run's last lines.
@@ -49,7 +54,7 @@ long long blocks(std::int64_t bytes) { return static_cast<long long>((bytes + ac
       }
       stop_interrupted_run("Interrupted during the second read (0x%llX of 0x%llX bytes): the first read was complete "
                            "but is unchecked; %s was not written (a previous file of that name is kept).\n",
-                           hex(account.moved), hex(account.length), output->data_file.name);
+                           hex(account.moved), hex(account.length), output_name());
     case Stage::keeping:
       if (rom) stop_interrupted_run("Interrupted before anything was erased: the ROM was not changed.\n");
       stop_interrupted_run("Interrupted while the save was being copied; nothing was written.\n");
@@ -105,7 +110,14 @@ void at_safe_point() {
   if (account.open_block < 0) stop_interrupted();
   if (!finishing_said) {
     start_new_line();
-    say("Finishing block 0x%llX before stopping; press Ctrl-C again to stop now.\n", hex(account.open_block));
+    if (interruption_signal() != 0) {
+      say("Finishing block 0x%llX before stopping; press Ctrl-C again to stop now.\n", hex(account.open_block));
+    } else {
+      // No signal asked: the time limit did, and its grace ends the run at once.
+      say("Finishing block 0x%llX before stopping (--timeout); the run ends at once if the block is not finished "
+          "%u s after the time limit.\n",
+          hex(account.open_block), COMMAND_DEADLINE_GRACE_MS / 1000);
+    }
     finishing_said = true;
   }
 }

@@ -14,6 +14,20 @@ bool write_all(std::FILE* file, const std::string& text) {
 
 }  // namespace
 
+// The text in a new temporary file beside `path`, synced and closed; its
+// name in `temp`. False with errno set, and no temporary file.
+bool write_temp_beside(const char* path, const std::string& text, char* temp, std::size_t room) {
+  std::FILE* file = create_temp_beside(path, temp, room);
+  if (file == nullptr) return false;
+  bool done = write_all(file, text) && sync_file(file);
+  int error = errno;
+  done = std::fclose(file) == 0 && done;
+  if (done) return true;
+  remove_file_quietly(temp);
+  errno = error;
+  return false;
+}
+
 bool write_whole_file(const char* path, const std::string& text, bool in_place) {
   if (in_place) {
     std::FILE* file = open_file(path, "wb");
@@ -26,14 +40,23 @@ bool write_whole_file(const char* path, const std::string& text, bool in_place) 
     return written && closed;
   }
   char temp[4096];
-  std::FILE* file = create_temp_beside(path, temp, sizeof temp);
-  if (file == nullptr) return false;
-  bool done = write_all(file, text) && sync_file(file);
-  int error = errno;
-  done = std::fclose(file) == 0 && done;
-  if (done && replace_with_temp(temp, path)) return true;
-  if (!done) errno = error;
-  error = errno;
+  if (!write_temp_beside(path, text, temp, sizeof temp)) return false;
+  if (replace_with_temp(temp, path)) return true;
+  const int error = errno;
+  remove_file_quietly(temp);
+  errno = error;
+  return false;
+}
+
+bool write_whole_new_file(const FreeName& name, const std::string& text, char* chosen, std::size_t room) {
+  if (!free_name_candidate(name, 1, chosen, room)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  char temp[4096];
+  if (!write_temp_beside(chosen, text, temp, sizeof temp)) return false;
+  if (move_to_free_name(temp, name, place_new_file, chosen, room) != 0) return true;
+  const int error = errno;
   remove_file_quietly(temp);
   errno = error;
   return false;

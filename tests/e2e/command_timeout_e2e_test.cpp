@@ -31,17 +31,21 @@ struct Job {
   ByteVector command_head;  // the held frame: the second loader command that starts so
   std::string account;      // a line of the account at a safe point
   std::string ended_at_once;  // how the journal's account ends a run ended at once ("": no entry)
+  bool open_block;            // the limit falls inside an erase block, which is finished first
 };
 
+const std::string FINISHING_BLOCK = "Finishing block 0x20000 before stopping (--timeout); the run ends at once if the "
+                                    "block is not finished 3 s after the time limit.\n";
+
 const Job JOBS[] = {
-    {"fr", {"fr", "out.bin"}, {0x00, 0x04, 0x12, 0x00, 0xFF, 0xFF}, " bytes read from 0x0; out.bin was not written (a previous file", ""},
+    {"fr", {"fr", "out.bin"}, {0x00, 0x04, 0x12, 0x00, 0xFF, 0xFF}, " bytes read from 0x0; out.bin was not written (a previous file", "", false},
     {"fw --erase",
      {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
      {0x00, 0x04, 0x03, 0x00, 0xFF, 0xFF},
      "To finish the write, run: wrenlo recover\n",
-     ", cut short.\nTo finish the write, power-cycle the handheld, then run: wrenlo recover\n"},
+     ", cut short.\nTo finish the write, power-cycle the handheld, then run: wrenlo recover\n", true},
     {"sw", {"sw", "data.bin", "0", "0x4000"}, {0x00, 0x04, 0x10, 0x00, 0xFF, 0xFF}, " bytes written from 0x0, none",
-     " puts the old one back.\n"},
+     " puts the old one back.\n", false},
 };
 
 std::vector<std::string> sim_options(CartridgeBench& bench, const std::vector<std::string>& more) {
@@ -88,6 +92,9 @@ TEST(CommandTimeout, AtTheLimitACommandStopsAtItsNextSafePoint) {
     EXPECT_TRUE(contains(result.err, AT_SAFE_POINT)) << result.err;
     EXPECT_TRUE(contains(result.err, job.account)) << result.err;
     EXPECT_FALSE(contains(result.err, "power-cycle")) << result.err;
+    // A time limit inside an erase block finishes it, and says what a time limit does meanwhile.
+    EXPECT_EQ(contains(result.err, FINISHING_BLOCK), job.open_block) << result.err;
+    EXPECT_FALSE(contains(result.err, "Ctrl-C")) << result.err;
     EXPECT_EQ(read_file_bytes(bench.file("out.bin")), PREVIOUS);
     const json report = json::parse(result.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << result.out;

@@ -88,4 +88,55 @@ TEST(DumpNames, AFailedReadNamesNothing) {
   EXPECT_EQ(list_directory(bench.file("out")), std::vector<std::string>{});
 }
 
+// A name that ends in its separator names a folder, made when it is not
+// there (as mkdir makes it: one level); a name without one stays a file's.
+// A failed run takes the folder it made away again.
+TEST(DumpNames, AFolderNameEndingInItsSeparatorIsMade) {
+  const ByteVector plain = image_with_header("WRENLO TEST", "AWRE", "01", 2, 0x10000);
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    std::vector<std::string> sim_faults;
+    int status;
+    std::string said;                  // on standard output
+    std::vector<std::string> present;  // in the bench's folder after the run, but rom.bin
+  };
+  const Case cases[] = {
+      {"a new folder", {"fr", "new/"}, {}, 0,
+       "Made the folder new/ for the dump.\n", {"new", "new/WRENLO_TEST-AWRE-v2.gba"}},
+      {"a new folder for the save", {"sr", "saves/"}, {}, 0,
+       "Made the folder saves/ for the dump.\n", {"saves", "saves/WRENLO_TEST-AWRE-v2.sav"}},
+      {"no separator: a file", {"fr", "new"}, {}, 0, "", {"new"}},
+      {"only one level", {"fr", "a/b/"}, {}, 255, "Can't open a/b/ file.\n", {}},
+      {"a failed read", {"fr", "new/", "--twice"}, {"--flip-bit", "0x100", "--fault-read", "2"}, 255,
+       "Made the folder new/ for the dump.\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), plain);
+    std::vector<std::string> options = {"--rom", bench.file("rom.bin"), "--backup-type", "1", "--loader-resident"};
+    options.insert(options.end(), c.sim_faults.begin(), c.sim_faults.end());
+    ASSERT_TRUE(bench.start_sim(options)) << bench.sim_errors();
+    const ProcessResult result = bench.run(c.args);
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.exit_status, c.status) << result.out << result.err;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(contains(result.out, c.said)) << result.out;
+    }
+    std::vector<std::string> present;
+    for (const std::string& name : list_directory(bench.path())) {
+      if (name == "rom.bin" || name == "root" || name == "transcript.txt") continue;  // the bench's own
+      present.push_back(name);
+      struct stat info {};
+      if (stat(bench.file(name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        for (const std::string& inside : list_directory(bench.file(name))) present.push_back(name + "/" + inside);
+    }
+    EXPECT_EQ(present, c.present);
+    if (c.status == 0 && c.args[0] == "fr") {
+      EXPECT_EQ(read_file_bytes(bench.file(c.present.back())), plain);
+    }
+  }
+}
+
 }  // namespace

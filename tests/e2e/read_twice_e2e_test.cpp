@@ -173,7 +173,8 @@ TEST(ReadTwice, IntoStandardOutputEqualReadsAgree) {
 }
 
 // Ctrl-C while the second read's first command is open: the run stops
-// after it, the first read complete and unchecked, the previous file kept.
+// after it, the first read complete and unchecked, the previous file kept;
+// the file is named as messages show names, a control character escaped.
 TEST(ReadTwice, AStopDuringTheSecondReadKeepsThePreviousFile) {
   const ByteVector rom = pattern_of(0x80000, 65);
   unsigned long frame = 0;
@@ -188,25 +189,31 @@ TEST(ReadTwice, AStopDuringTheSecondReadKeepsThePreviousFile) {
     frame = nth_command_frame(clean.transcript(), 1, ROM_READ_COMMAND, 3);
     ASSERT_GT(frame, 0u);
   }
-  CartridgeBench bench;
-  write_file_bytes(bench.file("rom.bin"), rom);
-  write_file_bytes(bench.file("out.bin"), OLD_OUTPUT);
-  ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident", "--interrupt-on-frame",
-                               std::to_string(frame)}))
-      << bench.sim_errors();
-  ProcessResult result = bench.run({"fr", "out.bin", "--twice", "--json"});
-  ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
-  EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
-  EXPECT_TRUE(contains(result.err, "Second read, to compare with the first:\n" + std::string(64, 'R') +
-                                       "\nInterrupted during the second read (0x40000 of 0x80000 bytes): the first "
-                                       "read was complete but is unchecked; out.bin was not written (a previous file "
-                                       "of that name is kept).\n"))
-      << result.err;
-  EXPECT_EQ(read_file_bytes(bench.file("out.bin")), OLD_OUTPUT);
-  json report = json::parse(result.out, nullptr, false);
-  ASSERT_FALSE(report.is_discarded()) << result.out;
-  EXPECT_EQ(report["error"], "interrupted");
-  EXPECT_EQ(report["reads"], 1);
+  const struct {
+    std::string name, shown;
+  } names[] = {{"out.bin", "out.bin"}, {"out\x1B\nnew.bin", "out\\x1B\\x0Anew.bin"}};
+  for (const auto& name : names) {
+    SCOPED_TRACE(name.shown);
+    CartridgeBench bench;
+    write_file_bytes(bench.file("rom.bin"), rom);
+    write_file_bytes(bench.file(name.name), OLD_OUTPUT);
+    ASSERT_TRUE(bench.start_sim({"--rom", bench.file("rom.bin"), "--loader-resident", "--interrupt-on-frame",
+                                 std::to_string(frame)}))
+        << bench.sim_errors();
+    ProcessResult result = bench.run({"fr", name.name, "--twice", "--json"});
+    ASSERT_EQ(bench.stop_sim(), 0) << bench.sim_errors();
+    EXPECT_EQ(result.signal_number, SIGINT) << result.exit_status;
+    EXPECT_TRUE(contains(result.err, "Second read, to compare with the first:\n" + std::string(64, 'R') +
+                                         "\nInterrupted during the second read (0x40000 of 0x80000 bytes): the first "
+                                         "read was complete but is unchecked; " + name.shown +
+                                         " was not written (a previous file of that name is kept).\n"))
+        << result.err;
+    EXPECT_EQ(read_file_bytes(bench.file(name.name)), OLD_OUTPUT);
+    json report = json::parse(result.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << result.out;
+    EXPECT_EQ(report["error"], "interrupted");
+    EXPECT_EQ(report["reads"], 1);
+  }
 }
 
 #ifdef WRENLO_TEST_EXPAT

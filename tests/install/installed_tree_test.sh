@@ -245,6 +245,13 @@ help_options "$wrenlo" | tr '\n' ' ' >"$work/options"
   expect "wrenlo fr out.bin --t" "--timeout --trace --trace-full --trim --twice"
   # The options of every cartridge command, and of every command but doctor.
   expect "wrenlo fr --re" "--report"
+  # --report's FILE may be left out: an option after it is the next option.
+  expect "wrenlo fr --report g" "game.gba gba.dat"
+  expect "wrenlo fr folder/ --report --tw" "--twice"
+  expect "wrenlo fr --report --tw" "--twice"
+  expect "wrenlo fr --report r.txt --tw" "--twice"
+  expect "wrenlo --report r.txt fr " "$files"
+  expect "wrenlo --report --json fr " "$files"
   expect "wrenlo game.gba --re" "--read-only"
   expect "wrenlo info --ti" "--timeout"
   expect "wrenlo game.gba --ti" "--timeout"

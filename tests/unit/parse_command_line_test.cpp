@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/options.h"
 
 namespace {
 
@@ -83,6 +84,42 @@ TEST(ParseCommandLine, OptionsAreTakenOutWhereverTheyStand) {
   EXPECT_EQ(line.options.dat_file, nullptr);
 }
 
+// --report's FILE may be left out: the next argument is its FILE unless it
+// begins with "--" (another option, or the end of the options).
+TEST(ParseCommandLine, ReportsFileMayBeLeftOut) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* report_file;
+    bool beside_dump;
+    const char* data_file;
+    bool json;
+  };
+  const Case cases[] = {
+      {{"fr", "out/", "--report"}, nullptr, true, "out/", false},
+      {{"fr", "--report", "--json", "out/"}, nullptr, true, "out/", true},
+      {{"sr", "--report", "--", "--odd/"}, nullptr, true, "--odd/", false},
+      {{"fr", "--report", "r.txt", "out/"}, "r.txt", false, "out/", false},
+      {{"--report", "r.txt", "sr", "s/"}, "r.txt", false, "s/", false},
+      {{"fr", "out/", "--report=r.txt", "--json"}, "r.txt", false, "out/", true},
+      {{"fr", "out/", "--report", "--report", "r.txt"}, "r.txt", false, "out/", false},  // the last one counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Argv argv(c.args);
+    const CommandLine line = argv.parse();
+    ASSERT_EQ(line.failure, RunFailure::none) << line.message;
+    EXPECT_EQ(or_null(line.options.report_file), or_null(c.report_file));
+    EXPECT_EQ(line.options.report_beside_dump, c.beside_dump);
+    EXPECT_EQ(or_null(line.request.data_file.name), c.data_file);
+    EXPECT_EQ(line.options.json, c.json);
+  }
+  // A trace records the option without its value, and never an option after it as its value.
+  std::vector<std::string> recorded;
+  Argv argv({"fr", "out/", "--report", "--json", "--trace", "t.txt", "--report", "r.txt"});
+  command_line_for_trace(static_cast<int>(argv.texts.size()), argv.pointers.data(), &recorded);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"wrenlo", "fr", "out/", "--report", "--json", "--trace", "--report"}));
+}
+
 TEST(ParseCommandLine, WhatIsRefused) {
   struct Case {
     std::vector<std::string> args;
@@ -138,6 +175,10 @@ TEST(ParseCommandLine, WhatIsRefused) {
       {{"fw", "in.bin", "0", "0xBF", "--fix-header"},
        "Option --fix-header needs a write that starts at 0 and covers the header (0xC0 bytes).\n", true, "fw"},
       {{"fa", "in.bin", "--fix-header"}, "Option --fix-header applies to fw only.\n", true, "fa"},
+      {{"sw", "s.sav", "--report"},
+       "Option --report needs FILE here: only fr DIR/ and sr DIR/ name the report after their dump.\n", true, "sw"},
+      {{"fe", "--report", "--json"},
+       "Option --report needs FILE here: only fr DIR/ and sr DIR/ name the report after their dump.\n", true, "fe"},
       {{"sr", "out.bin", "4k", "1m"}, "Bad number 4k.\n", true, "sr"},
       {{"fr", "out.bin", "0x80000000", "16"}, "Bad start_offset 0x80000000: it must lie between 0 and 0x7FFFFFFF.\n",
        false, "fr"},

@@ -21,15 +21,8 @@ std::FILE* open_existing(const char* path) {
   return file;
 }
 
-// A hard link never replaces a name, where rename(2) would.
-bool move_file(const char* from, const char* to) {
-  if (link(from, to) != 0) return false;
-  unlink(from);
-  return true;
-}
-
 const JournalFileCalls PLATFORM = {create_private_file, open_existing, sync_file,
-                                   sync_directory,      move_file,     remove_file_quietly};
+                                   sync_directory,      move_without_replacing,     remove_file_quietly};
 
 }  // namespace
 

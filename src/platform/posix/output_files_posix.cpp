@@ -1,5 +1,6 @@
 // Output files that replace a previous file only when complete: a
 // temporary file beside the target, renamed over it in one step.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,5 +148,37 @@ bool replace_with_temp(const char* temp_name, const char* target) {
   if (chmod(temp_name, mode) != 0) return false;
   return rename(temp_name, target) == 0;
 }
+
+bool move_without_replacing(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  // EINVAL: this file system cannot refuse in the rename itself.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+  // A hard link never replaces a name, where rename(2) would.
+  if (link(from, to) == 0) {
+    unlink(from);
+    return true;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+  // No hard links either (a FAT stick where the kernel is old): look first.
+  struct stat info;
+  if (lstat(to, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+bool place_new_file(const char* temp_name, const char* target) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (chmod(temp_name, 0666 & ~mask) != 0) return false;
+  return move_without_replacing(temp_name, target);
+}
+
+bool make_output_folder(const char* path) { return mkdir(path, 0777) == 0; }
+
+void remove_empty_folder_quietly(const char* path) { rmdir(path); }
 
 void remove_file_quietly(const char* path) { unlink(path); }

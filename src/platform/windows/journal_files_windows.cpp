@@ -24,21 +24,8 @@ std::FILE* open_existing(const char* path) {
   return stream;
 }
 
-// Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken;
-// write-through puts the folder's change on the disk before it returns.
-bool move_file(const char* from, const char* to) {
-  std::wstring wide_from;
-  std::wstring wide_to;
-  if (!file_call_name(from, &wide_from) || !file_call_name(to, &wide_to)) return false;
-  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
-    record_system_error();
-    return false;
-  }
-  return true;
-}
-
 const JournalFileCalls PLATFORM = {create_private_file, open_existing, sync_file,
-                                   sync_directory,      move_file,     remove_file_quietly};
+                                   sync_directory,      move_without_replacing,     remove_file_quietly};
 
 }  // namespace
 

@@ -259,6 +259,35 @@ bool replace_with_temp(const char* temp_name, const char* target) {
   return false;
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails where the name is taken;
+// write-through puts the folder's change on the disk before it returns.
+bool move_without_replacing(const char* from, const char* to) {
+  std::wstring wide_from;
+  std::wstring wide_to;
+  if (!file_call_name(from, &wide_from) || !file_call_name(to, &wide_to)) return false;
+  if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+    record_system_error();
+    return false;
+  }
+  return true;
+}
+
+// No permission bits to give: a new file gets the folder's defaults.
+bool place_new_file(const char* temp_name, const char* target) { return move_without_replacing(temp_name, target); }
+
+bool make_output_folder(const char* path) {
+  std::wstring wide;
+  if (!file_call_name(path, &wide)) return false;
+  if (CreateDirectoryW(wide.c_str(), nullptr) != 0) return true;
+  record_system_error();
+  return false;
+}
+
+void remove_empty_folder_quietly(const char* path) {
+  std::wstring wide;
+  if (file_call_name(path, &wide)) RemoveDirectoryW(wide.c_str());
+}
+
 void remove_file_quietly(const char* path) {
   std::wstring wide;
   if (file_call_name(path, &wide)) DeleteFileW(wide.c_str());
