@@ -848,6 +848,8 @@ erase_stop_scenario "flash write with --erase, the cable gone" bridge
 
 # Names, the files of a run, a reader gone, a second Ctrl-C, the database table.
 source tests/windows/names_scenarios.sh
+# Reading twice, dumps named from what they are, --report, --timeout.
+source tests/windows/dump_scenarios.sh
 
 echo "== WinUSB: the cable bound to WinUSB instead of its own driver"
 # From here on the cable's driver is gone and the cable is a USB device bound

@@ -121,11 +121,12 @@ no_temporary_files() { ! compgen -G "$1/.wrenlo-*" >/dev/null && ! compgen -G "$
 
 # run_windows NAME ARGS...: wrenlo.exe under wine in $wine_dir; leaves
 # NAME.out (CRLF turned into LF), NAME.raw (the bytes as they came),
-# NAME.err and NAME.status there.
+# NAME.err and NAME.status there. A run the guard ends gets the status of
+# its signal (--preserve-status), never 124, which is --timeout's.
 run_windows() {
   local name=$1
   shift
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout -k 5 "$guard" wine "$win_exe" "$@" \
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout --preserve-status -k 5 "$guard" wine "$win_exe" "$@" \
     > "$name.raw" 2> "$name.err")
   echo $? > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
@@ -140,7 +141,7 @@ run_native() {
   local name=$1
   shift
   (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
-    timeout -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err")
+    timeout --preserve-status -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err")
   echo $? > "$native/$name.status"
 }
 
@@ -246,7 +247,9 @@ sim_wine_pid=
 bridge_pid=
 
 # start_sims OPTIONS...: a fresh pair of simulators with the same options
-# and a fresh bridge to the second.
+# and a fresh bridge to the second. The array native_sim_options, when set,
+# goes to the native one alone (a fault that holds it still, which under
+# wine a hold of the bridge or the test winusb.dll stands for).
 start_sims() {
   local side
   for side in native wine; do
@@ -254,7 +257,8 @@ start_sims() {
     mkdir -p "$work/sim-$side"
   done
   (cd "$work/sim-native" && exec "$sim_exe" --socket "$work/sim-native/cable.sock" --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
+    ${native_sim_options[@]+"${native_sim_options[@]}"} > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \

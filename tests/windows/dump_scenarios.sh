@@ -1,0 +1,234 @@
+# Scenarios of scripts/test-windows.sh about dumps, sourced by it once the
+# cable is registered: reading twice (equal reads, a bit flipped, a byte
+# repeated, into standard output), dumps named from what they are, the
+# text report of --report, and --timeout with cartridge commands, at a safe
+# point and with a transfer that never completes. Each on both builds side
+# by side. The --timeout scenarios are functions, run again through WinUSB.
+
+echo "== end to end: dumps (Windows and native side by side)"
+
+# put_header FILE TITLE CODE MAKER VERSION: a ROM header in FILE, with its
+# fixed byte and complement right.
+put_header() {
+  local file=$1 sum=0 byte
+  head -c 32 /dev/zero | dd of="$file" bs=1 seek=$((0xA0)) conv=notrunc status=none
+  printf '%s' "$2" | head -c 12 | dd of="$file" bs=1 seek=$((0xA0)) conv=notrunc status=none
+  printf '%s' "$3" | head -c 4 | dd of="$file" bs=1 seek=$((0xAC)) conv=notrunc status=none
+  printf '%s' "$4" | head -c 2 | dd of="$file" bs=1 seek=$((0xB0)) conv=notrunc status=none
+  printf '\x96' | dd of="$file" bs=1 seek=$((0xB2)) conv=notrunc status=none
+  printf "\\x$(printf %02x "$5")" | dd of="$file" bs=1 seek=$((0xBC)) conv=notrunc status=none
+  for byte in $(od -An -tu1 -j $((0xA0)) -N 29 "$file"); do sum=$((sum + byte)); done
+  printf "\\x$(printf %02x $(((-sum - 0x19) & 0xFF)))" | dd of="$file" bs=1 seek=$((0xBD)) conv=notrunc status=none
+}
+# load_rom FILE: both simulated cartridges' ROM holds FILE (mapped: written
+# in place).
+load_rom() {
+  local side
+  for side in native wine; do dd if="$1" of="$work/sim-$side/rom.bin" conv=notrunc status=none; done
+}
+# same_in_both CONTENT FILE...: each FILE holds CONTENT in both working directories.
+same_in_both() {
+  local content=$1 file
+  shift
+  for file in "$@"; do
+    printf '%s' "$content" > "$native/$file"
+    cp "$native/$file" "$wine_dir/$file"
+  done
+}
+# crc_of FILE, sha1_of FILE: as the hash line shows them.
+crc_of() { gzip -c "$1" | tail -c 8 | od -An -tx4 -N4 | tr -d ' '; }
+sha1_of() { sha1sum < "$1" | cut -d' ' -f1; }
+# database_for FILE NAME ROM: a database with one entry, NAME, for the whole
+# of ROM, in both working directories.
+database_for() {
+  same_in_both "<?xml version=\"1.0\"?>
+<datafile><game name=\"$2\"><rom name=\"x.gba\" size=\"$(wc -c <"$3")\" crc=\"$(crc_of "$3")\" sha1=\"$(sha1_of "$3")\"/></game></datafile>
+" "$1"
+}
+# without_duration FILE: a --json report with its wall time left out.
+without_duration() { sed -E 's/"duration_seconds":[0-9.e+-]+/"duration_seconds":T/' "$1"; }
+
+# json_scenario NAME STATUS "FILES" ARGS...: the same command with --json on
+# both builds. Both end with STATUS, write the same messages on standard
+# error (CR LF read as LF) and the same report on standard output (its wall
+# time aside), the same FILES and the same cartridge.
+json_scenario() {
+  local name=$1 status=$2 files=$3 side file
+  shift 3
+  run_native "$name" "$@" --json
+  run_windows "$name" "$@" --json
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/$name.status")" = "$status" ] ||
+      problems+=("${side##*/}: exit status $(cat "$side/$name.status"), expected $status" "$(tail -c 300 "$side/$name.err")")
+  done
+  cmp -s "$native/$name.err" <(tr -d '\r' <"$wine_dir/$name.err") ||
+    problems+=("standard error differs (< native, > Windows):" "$(diff "$native/$name.err" <(tr -d '\r' <"$wine_dir/$name.err") | head -20)")
+  cmp -s <(without_duration "$native/$name.out") <(without_duration "$wine_dir/$name.out") ||
+    problems+=("the JSON reports differ (< native, > Windows):" "$(diff <(without_duration "$native/$name.out") <(without_duration "$wine_dir/$name.out") | head -c 1500)")
+  for file in $files; do
+    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
+  done
+  compare_cartridges
+  report "$name"
+}
+# json_has NAME TEXT...: the Windows run's JSON report holds each TEXT.
+json_has() {
+  local name=$1 text
+  shift
+  problems=()
+  for text in "$@"; do grep -qF -- "$text" "$wine_dir/$name.out" || problems+=("no $text in: $(head -c 600 "$wine_dir/$name.out")"); done
+  report "$name: the report holds $*"
+}
+
+# ---- Reading twice ---------------------------------------------------------
+
+old_dump='the previous dump'
+contacts="The reads differ; the cartridge's contacts may be dirty: clean them and read again."
+make_data "$work/twice-rom.bin" 0x20000
+make_data "$work/twice-save.bin" 0x8000
+# twice_sims FAULT...: fresh simulators with the ROM and save above and the
+# fault (the second read of a byte goes wrong: each simulator counts its own).
+twice_sims() {
+  start_sims --rom-size 0x20000 --backup-type 1 --loader-resident "$@" || return 1
+  load_rom "$work/twice-rom.bin"
+  local side
+  for side in native wine; do dd if="$work/twice-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+}
+if twice_sims; then
+  same_in_both "$old_dump" twice.bin twice.sav
+  json_scenario "fr --twice: equal reads" 0 "twice.bin" fr twice.bin --twice
+  json_has "fr --twice: equal reads" '"reads":2,"reads_differ":null' '"ok":true'
+  check "fr --twice: equal reads: the file is the ROM" cmp -s "$wine_dir/twice.bin" "$work/twice-rom.bin"
+  check "fr --twice: equal reads: said so after the second read's marks" \
+    eval 'tr -d "\r" <"$wine_dir/fr --twice: equal reads.err" | grep -A2 -x "Second read, to compare with the first:" | tail -n 1 | grep -qx "The two reads agree."'
+  json_scenario "sr --twice: equal reads" 0 "twice.sav" sr twice.sav --twice
+  check "sr --twice: equal reads: the file is the save" cmp -s "$wine_dir/twice.sav" "$work/twice-save.bin"
+  # Into standard output: the same bytes on both builds, and the verdict.
+  run_native "fr - --twice: equal reads" fr - --twice
+  run_windows "fr - --twice: equal reads" fr - --twice
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/fr - --twice: equal reads.status")" = 0 ] || problems+=("${side##*/}: exit status $(cat "$side/fr - --twice: equal reads.status")")
+    tr -d '\r' <"$side/fr - --twice: equal reads.err" | grep -qx "The two reads agree." || problems+=("${side##*/}: no agreement said")
+  done
+  cmp -s "$wine_dir/fr - --twice: equal reads.raw" "$work/twice-rom.bin" || problems+=("Windows: standard output is not the ROM")
+  cmp -s "$native/fr - --twice: equal reads.out" "$work/twice-rom.bin" || problems+=("native: standard output is not the ROM")
+  cmp -s "$native/fr - --twice: equal reads.err" <(tr -d '\r' <"$wine_dir/fr - --twice: equal reads.err") ||
+    problems+=("standard error differs:" "$(diff "$native/fr - --twice: equal reads.err" <(tr -d '\r' <"$wine_dir/fr - --twice: equal reads.err") | head)")
+  report "fr - --twice: equal reads: the ROM's bytes and the same verdict on both builds"
+  stop_sims "reading twice, equal reads"
+fi
+
+# The faults: each in the second read, so the first is right and the reads
+# differ. NAME|SIMULATOR FAULT|COMMAND|WHAT THE MESSAGES MUST SAY
+twice_faults=(
+  "fr --twice, a bit flipped|--flip-bit 0x1234:2 --fault-read 2|fr twice.bin|The two reads differ at 0x1234: first read 0x"
+  "fr --twice, a byte repeated|--repeat-byte 0x1234 --fault-read 2|fr twice.bin|Differing ranges: 0x1235-"
+  "sr --twice, a bit flipped in the save|--flip-bit 0x123:7 --fault-read 2 --fault-in-save|sr twice.sav|The two reads differ at 0x123: first read 0x"
+)
+for fault in "${twice_faults[@]}"; do
+  IFS='|' read -r name sim_fault command said <<<"$fault"
+  # shellcheck disable=SC2086  # the fault's options and the command's words
+  twice_sims $sim_fault || continue
+  same_in_both "$old_dump" twice.bin twice.sav
+  # shellcheck disable=SC2086
+  json_scenario "$name" 255 "twice.bin twice.sav" $command --twice
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    err=$(tr -d '\r' <"$side/$name.err")
+    grep -qF "$said" <<<"$err" || problems+=("${side##*/}: the difference is not named: $(tail -c 400 <<<"$err")")
+    grep -qxF "$contacts" <<<"$err" || problems+=("${side##*/}: no word of the contacts")
+    grep -q "^twice\.\(bin\|sav\) was not written (a previous file of that name is kept)\.$" <<<"$err" ||
+      problems+=("${side##*/}: the previous file is not said to be kept")
+    [ "$(cat "$side/twice.bin")$(cat "$side/twice.sav")" = "$old_dump$old_dump" ] || problems+=("${side##*/}: the previous file changed")
+    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
+    grep -qF '"reads":2,"reads_differ":{"bytes_differing":' "$side/$name.out" && grep -qF '"error":"reads_differ"' "$side/$name.out" ||
+      problems+=("${side##*/}: the report: $(head -c 600 "$side/$name.out")")
+  done
+  report "$name: named, nothing put in place, reads_differ"
+  stop_sims "$name"
+done
+
+# Into standard output the data has gone out: the differing span is named
+# in the last lines, and the status says it.
+if twice_sims --flip-bit 0x1234:2 --fault-read 2; then
+  name="fr - --twice, a bit flipped"
+  run_native "$name" fr - --twice
+  run_windows "$name" fr - --twice
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/$name.status")" = 255 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")")
+    tr -d '\r' <"$side/$name.err" | grep -qx "Differing ranges: 0x0-0x1FFFF\." || problems+=("${side##*/}: $(tail -c 400 "$side/$name.err")")
+    tr -d '\r' <"$side/$name.err" | grep -qxF "$contacts" || problems+=("${side##*/}: no word of the contacts")
+  done
+  cmp -s "$wine_dir/$name.raw" "$work/twice-rom.bin" || problems+=("Windows: standard output is not the first read")
+  cmp -s "$native/$name.err" <(tr -d '\r' <"$wine_dir/$name.err") ||
+    problems+=("standard error differs:" "$(diff "$native/$name.err" <(tr -d '\r' <"$wine_dir/$name.err") | head)")
+  report "$name: the span named last, status 255, the same on both builds"
+  stop_sims "$name"
+fi
+
+# ---- Dumps named from what they are ----------------------------------------
+
+make_data "$work/named-rom.bin" 0x10000
+put_header "$work/named-rom.bin" "WRENLO DEMO" AWDE 01 0
+# Characters neither file system takes, in the title and the game code.
+make_data "$work/odd-rom.bin" 0x10000
+put_header "$work/odd-rom.bin" 'A/B:C*? <|>.' 'AW"E' 01 7
+# fresh_dumps: an empty dumps/ in both working directories.
+fresh_dumps() {
+  local side
+  for side in "$native" "$wine_dir"; do
+    rm -rf "$side/dumps"
+    mkdir -p "$side/dumps"
+  done
+}
+# named_scenario NAME ROM EXPECTED ARGS...: the same run on both builds; the
+# same message and files in dumps/, and EXPECTED (a name in dumps/) holds
+# ROM, or with a .sav name the save. (NAME, which names the runs' records,
+# holds no separator.)
+named_scenario() {
+  local name=$1 rom=$2 expected=$3 side
+  shift 3
+  scenario "$name" 0 "" "$@"
+  problems=()
+  diff -r "$native/dumps" "$wine_dir/dumps" >/dev/null ||
+    problems+=("dumps/ differs: native $(ls -A "$native/dumps" | tr '\n' '/'), Windows $(ls -A "$wine_dir/dumps" | tr '\n' '/')")
+  local content=$rom
+  [ "${expected%.sav}" != "$expected" ] && content=$work/named-save.bin
+  cmp -s "$wine_dir/dumps/$expected" "$content" || problems+=("dumps/$expected is not the data read: $(ls -A "$wine_dir/dumps" | tr '\n' '/')")
+  grep -qxF "Saved as dumps/$expected." "$wine_dir/$name.out" || problems+=("$(tail -n 3 "$wine_dir/$name.out")")
+  report "$name: saved as dumps/$expected on both builds"
+}
+make_data "$work/named-save.bin" 0x8000
+if start_sims --rom-size 0x10000 --backup-type 1 --loader-resident; then
+  load_rom "$work/named-rom.bin"
+  for side in native wine; do dd if="$work/named-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+  fresh_dumps
+  named_scenario "fr DIR: the ROM header" "$work/named-rom.bin" "WRENLO_DEMO-AWDE-v0.gba" fr dumps/
+  named_scenario "fr DIR: the name taken" "$work/named-rom.bin" "WRENLO_DEMO-AWDE-v0 (2).gba" fr dumps/
+  named_scenario "fr DIR: two names taken" "$work/named-rom.bin" "WRENLO_DEMO-AWDE-v0 (3).gba" fr dumps/
+  check "fr DIR: the first dump kept" cmp -s "$wine_dir/dumps/WRENLO_DEMO-AWDE-v0.gba" "$work/named-rom.bin"
+  named_scenario "sr DIR: named after the cartridge" "$work/named-rom.bin" "WRENLO_DEMO-AWDE-v0.sav" sr dumps/
+  json_scenario "fr DIR --json: the name chosen" 0 "" fr dumps/
+  json_has "fr DIR --json: the name chosen" '"named_file":"dumps/WRENLO_DEMO-AWDE-v0 (4).gba"'
+  # Names from the database: each entry's name made one that both file
+  # systems take as it stands (on Windows CON.gba would be the console).
+  # WHAT#ENTRY NAME#FILE NAME
+  for entry in 'a plain name#Wrenlo &amp; Demo (World)#Wrenlo & Demo (World).gba' \
+    'characters no file system takes#Demo: &quot;One&quot; / Two \ &lt;Beta&gt; | Three? *#Demo_ _One_ _ Two _ _Beta_ _ Three_ _.gba' \
+    'a device name#CON#_CON.gba' 'trailing dots and spaces#Trailing dots. . .#Trailing dots.gba' \
+    'letters beyond ASCII#Ωmega 日本 (Japan)#Ωmega 日本 (Japan).gba'; do
+    IFS='#' read -r what entry_name file_name <<<"$entry"
+    database_for named.xml "$entry_name" "$work/named-rom.bin"
+    fresh_dumps
+    named_scenario "fr DIR --dat: $what" "$work/named-rom.bin" "$file_name" fr dumps/ --dat named.xml
+    check "fr DIR --dat: $what: named after the entry" \
+      grep -qx "Named after the database entry." "$wine_dir/fr DIR --dat: $what.out"
+  done
+  load_rom "$work/odd-rom.bin"
+  fresh_dumps
+  named_scenario "fr DIR: a title of characters no file system takes" "$work/odd-rom.bin" "A_B_C______.-AW_E-v7.gba" fr dumps/
+  stop_sims "dumps named from what they are"
+fi
