@@ -232,3 +232,76 @@ if start_sims --rom-size 0x10000 --backup-type 1 --loader-resident; then
   named_scenario "fr DIR: a title of characters no file system takes" "$work/odd-rom.bin" "A_B_C______.-AW_E-v7.gba" fr dumps/
   stop_sims "dumps named from what they are"
 fi
+
+# ---- The report of --report -------------------------------------------------
+
+# The lines of a report that both builds must write alike: all but the
+# libraries (each build has its own: libusb and expat, or XmlLite), the
+# platform and backend line, and the duration and rate.
+report_lines() {
+  awk 'NR <= 3 { print; next } /^Platform: / { past = 1; next } !past { next } /^(Duration|Rate): / { next } { print }' "$1"
+}
+run_native "versions" --version
+run_windows "versions" --version
+# same_reports NAME FILE [BACKEND]: the report FILE that both runs of NAME
+# wrote: the same lines as above (byte for byte: LF line ends on both), each
+# build's libraries as its --version lists them, and each its own platform
+# and backend (BACKEND on Windows: "Windows driver" unless given).
+same_reports() {
+  local name=$1 file=$2 backend=${3:-Windows driver} side
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ -s "$side/$file" ] || problems+=("${side##*/}: no report $file")
+    [ "$(sed -n '/^wrenlo [0-9]/,/^Platform: /p' "$side/$file" | sed '$d')" = "$(tr -d '\r' <"$side/versions.out" | tail -n +2)" ] ||
+      problems+=("${side##*/}: the versions are not --version's: $(head -n 8 "$side/$file")")
+  done
+  grep -qx "Platform: Linux; backend: virtual cable" "$native/$file" || problems+=("native: $(grep '^Platform' "$native/$file")")
+  grep -qx "Platform: Windows; backend: $backend" "$wine_dir/$file" || problems+=("Windows: $(grep '^Platform' "$wine_dir/$file")")
+  cmp -s <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") ||
+    problems+=("the reports differ (< native, > Windows):" "$(diff <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") | head -20)")
+  report "$name: the same report on both builds, platform, backend and libraries aside"
+}
+# report_says NAME FILE LINE...: the Windows report FILE holds each LINE.
+report_says() {
+  local name=$1 file=$2 line
+  shift 2
+  problems=()
+  for line in "$@"; do grep -qxF -- "$line" "$wine_dir/$file" || problems+=("no line \"$line\" in:" "$(cat "$wine_dir/$file")"); done
+  report "$name: the report says ${*}"
+}
+
+make_data "$work/report-rom.bin" 0x10000
+put_header "$work/report-rom.bin" "WRENLO REPT" AWRE 01 2
+make_data "$work/report-save.bin" 0x8000
+if start_sims --rom-size 0x10000 --backup-type 1 --erase-block 0x8000 --loader-resident; then
+  load_rom "$work/report-rom.bin"
+  for side in native wine; do dd if="$work/report-save.bin" of="$work/sim-$side/save.bin" conv=notrunc status=none; done
+  database_for report.xml "Wrenlo Report (World)" "$work/report-rom.bin"
+  scenario "fr --report: a good dump" 0 "good.gba" fr good.gba --dat report.xml --report good.txt
+  same_reports "fr --report: a good dump" good.txt
+  report_says "fr --report: a good dump" good.txt "Command: fr good.gba" \
+    "Header (dump): title \"WRENLO REPT\", game code \"AWRE\", maker \"01\", version 2" "Header check: OK" \
+    "Range: 0x10000 bytes from 0x0 of the ROM (last stage: read, 0x10000 bytes of it)" "Reads: 1" \
+    "CRC32: $(crc_of "$work/report-rom.bin")" "SHA-1: $(sha1_of "$work/report-rom.bin")" \
+    "MD5: $(md5sum <"$work/report-rom.bin" | cut -d' ' -f1)" "SHA-256: $(sha256sum <"$work/report-rom.bin" | cut -d' ' -f1)" \
+    'Database: match "Wrenlo Report (World)"' "Ended: status 0, ok"
+  scenario "sr --twice --report: a save read twice" 0 "good.sav" sr good.sav --twice --report save.txt
+  same_reports "sr --twice --report: a save read twice" save.txt
+  report_says "sr --twice --report: a save read twice" save.txt "Reads: 2, they agree" \
+    "SHA-256: $(sha256sum <"$work/report-save.bin" | cut -d' ' -f1)"
+  # A write and its read-back, then a comparison that differs.
+  make_input report-data.bin 0x2000
+  scenario "fw --report: a write verified" 0 "" fw report-data.bin 0x8000 0x2000 --erase --report write.txt
+  same_reports "fw --report: a write verified" write.txt
+  report_says "fw --report: a write verified" write.txt "Verify: ok" "Bytes: 8192 (0x2000)"
+  cp "$native/report-data.bin" "$native/report-other.bin"
+  printf '\x00' | dd of="$native/report-other.bin" bs=1 seek=$((0x123)) conv=notrunc status=none
+  [ "$(od -An -tx1 -j $((0x123)) -N1 "$native/report-data.bin" | tr -d ' ')" = 00 ] &&
+    printf '\x01' | dd of="$native/report-other.bin" bs=1 seek=$((0x123)) conv=notrunc status=none
+  cp "$native/report-other.bin" "$wine_dir/report-other.bin"
+  scenario "fv --report: a file that differs" 1 "" fv report-other.bin 0x8000 0x2000 --report compare.txt
+  same_reports "fv --report: a file that differs" compare.txt
+  report_says "fv --report: a file that differs" compare.txt "Verify: failed, 0x1 of 0x2000 bytes differ, the first at 0x8123" \
+    "Ended: status 1, verify_failed"
+  stop_sims "reports"
+fi
