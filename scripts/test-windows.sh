@@ -1067,4 +1067,7 @@ sw_stop_scenario "WinUSB: save write, the cable gone" bridge
 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
 
+echo "== WinUSB: --timeout with a cartridge command (Windows and native, same outcomes)"
+timeout_scenarios "WinUSB: "
+
 harness_finish

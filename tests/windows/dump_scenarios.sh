@@ -81,6 +81,42 @@ json_has() {
   report "$name: the report holds $*"
 }
 
+# The report of --report.
+# The lines of a report that both builds must write alike: all but the
+# libraries (each build has its own: libusb and expat, or XmlLite), the
+# platform and backend line, and the duration and rate.
+report_lines() {
+  awk 'NR <= 3 { print; next } /^Platform: / { past = 1; next } !past { next } /^(Duration|Rate): / { next } { print }' "$1"
+}
+run_native "versions" --version
+run_windows "versions" --version
+# same_reports NAME FILE [BACKEND]: the report FILE that both runs of NAME
+# wrote: the same lines as above (byte for byte: LF line ends on both), each
+# build's libraries as its --version lists them, and each its own platform
+# and backend (BACKEND on Windows: "Windows driver" unless given).
+same_reports() {
+  local name=$1 file=$2 backend=${3:-Windows driver} side
+  problems=()
+  for side in "$native" "$wine_dir"; do
+    [ -s "$side/$file" ] || problems+=("${side##*/}: no report $file")
+    [ "$(sed -n '/^wrenlo [0-9]/,/^Platform: /p' "$side/$file" | sed '$d')" = "$(tr -d '\r' <"$side/versions.out" | tail -n +2)" ] ||
+      problems+=("${side##*/}: the versions are not --version's: $(head -n 8 "$side/$file")")
+  done
+  grep -qx "Platform: Linux; backend: virtual cable" "$native/$file" || problems+=("native: $(grep '^Platform' "$native/$file")")
+  grep -qx "Platform: Windows; backend: $backend" "$wine_dir/$file" || problems+=("Windows: $(grep '^Platform' "$wine_dir/$file")")
+  cmp -s <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") ||
+    problems+=("the reports differ (< native, > Windows):" "$(diff <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") | head -20)")
+  report "$name: the same report on both builds, platform, backend and libraries aside"
+}
+# report_says NAME FILE LINE...: the Windows report FILE holds each LINE.
+report_says() {
+  local name=$1 file=$2 line
+  shift 2
+  problems=()
+  for line in "$@"; do grep -qxF -- "$line" "$wine_dir/$file" || problems+=("no line \"$line\" in:" "$(cat "$wine_dir/$file")"); done
+  report "$name: the report says ${*}"
+}
+
 # ---- Reading twice ---------------------------------------------------------
 
 old_dump='the previous dump'
@@ -133,7 +169,7 @@ for fault in "${twice_faults[@]}"; do
   twice_sims $sim_fault || continue
   same_in_both "$old_dump" twice.bin twice.sav
   # shellcheck disable=SC2086
-  json_scenario "$name" 255 "twice.bin twice.sav" $command --twice
+  json_scenario "$name" 255 "twice.bin twice.sav" $command --twice --report twice.txt
   problems=()
   for side in "$native" "$wine_dir"; do
     err=$(tr -d '\r' <"$side/$name.err")
@@ -147,6 +183,9 @@ for fault in "${twice_faults[@]}"; do
       problems+=("${side##*/}: the report: $(head -c 600 "$side/$name.out")")
   done
   report "$name: named, nothing put in place, reads_differ"
+  # The report of a failed dump: the same on both builds.
+  same_reports "$name" twice.txt
+  report_says "$name" twice.txt "Ended: status 255, reads_differ"
   stop_sims "$name"
 done
 
@@ -233,42 +272,7 @@ if start_sims --rom-size 0x10000 --backup-type 1 --loader-resident; then
   stop_sims "dumps named from what they are"
 fi
 
-# ---- The report of --report -------------------------------------------------
-
-# The lines of a report that both builds must write alike: all but the
-# libraries (each build has its own: libusb and expat, or XmlLite), the
-# platform and backend line, and the duration and rate.
-report_lines() {
-  awk 'NR <= 3 { print; next } /^Platform: / { past = 1; next } !past { next } /^(Duration|Rate): / { next } { print }' "$1"
-}
-run_native "versions" --version
-run_windows "versions" --version
-# same_reports NAME FILE [BACKEND]: the report FILE that both runs of NAME
-# wrote: the same lines as above (byte for byte: LF line ends on both), each
-# build's libraries as its --version lists them, and each its own platform
-# and backend (BACKEND on Windows: "Windows driver" unless given).
-same_reports() {
-  local name=$1 file=$2 backend=${3:-Windows driver} side
-  problems=()
-  for side in "$native" "$wine_dir"; do
-    [ -s "$side/$file" ] || problems+=("${side##*/}: no report $file")
-    [ "$(sed -n '/^wrenlo [0-9]/,/^Platform: /p' "$side/$file" | sed '$d')" = "$(tr -d '\r' <"$side/versions.out" | tail -n +2)" ] ||
-      problems+=("${side##*/}: the versions are not --version's: $(head -n 8 "$side/$file")")
-  done
-  grep -qx "Platform: Linux; backend: virtual cable" "$native/$file" || problems+=("native: $(grep '^Platform' "$native/$file")")
-  grep -qx "Platform: Windows; backend: $backend" "$wine_dir/$file" || problems+=("Windows: $(grep '^Platform' "$wine_dir/$file")")
-  cmp -s <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") ||
-    problems+=("the reports differ (< native, > Windows):" "$(diff <(report_lines "$native/$file") <(report_lines "$wine_dir/$file") | head -20)")
-  report "$name: the same report on both builds, platform, backend and libraries aside"
-}
-# report_says NAME FILE LINE...: the Windows report FILE holds each LINE.
-report_says() {
-  local name=$1 file=$2 line
-  shift 2
-  problems=()
-  for line in "$@"; do grep -qxF -- "$line" "$wine_dir/$file" || problems+=("no line \"$line\" in:" "$(cat "$wine_dir/$file")"); done
-  report "$name: the report says ${*}"
-}
+# ---- The report of --report ------------------------------------------------
 
 make_data "$work/report-rom.bin" 0x10000
 put_header "$work/report-rom.bin" "WRENLO REPT" AWRE 01 2
@@ -305,3 +309,172 @@ if start_sims --rom-size 0x10000 --backup-type 1 --erase-block 0x8000 --loader-r
     "Ended: status 1, verify_failed"
   stop_sims "reports"
 fi
+
+# ---- --timeout with a cartridge command ------------------------------------
+#
+# fr of a 0x80000-byte ROM (two commands of 0x40000 bytes, the first safe
+# point between them) with --timeout 3, held at the read request of its
+# 64th chunk, the last of the first command: natively the simulator stops
+# itself on that W frame (--stop-on-write), under wine the bridge or the
+# test winusb.dll holds it (transfer_hold.h). With HOW "safe" the hold
+# lets go once the deadline has passed, and the run stops at the end of
+# that command; with HOW "never" it never lets go while the run lives, so
+# no safe point comes and the run ends itself after the deadline's grace.
+#
+# The tool shows nothing when the deadline passes, so "passed" is known
+# from the clock: the line of the cartridge's size comes after the clock
+# started, so the deadline is at most 3 s after that line was seen; the
+# hold lets go a second later than that (room for a late timer), which
+# leaves about two of the grace's three seconds for the one chunk left.
+timeout_seconds=3
+held_read="read 64"
+make_data "$work/timeout-rom.bin" 0x80000
+make_data "$work/timeout-old.bin" 100
+# seconds_now: the wall clock, in seconds with a fraction.
+seconds_now() { date +%s.%N; }
+# wait_until SECONDS: until the wall clock has reached SECONDS (a moment
+# computed from a condition seen, not a pause of its own).
+wait_until() { while awk -v t="$1" -v now="$(seconds_now)" 'BEGIN { exit !(now < t) }'; do sleep 0.01; done; }
+# stopped PID: the process is stopped (state T in /proc/PID/stat).
+stopped() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^T'; }
+# wait_until_stopped PID: up to $guard seconds.
+wait_until_stopped() {
+  local tries=$((guard * 100))
+  while ! stopped "$1" && [ $tries -gt 0 ]; do sleep 0.01; tries=$((tries - 1)); done
+  stopped "$1"
+}
+# release_after_deadline OUTPUT: once the deadline has certainly passed for
+# the run whose messages go to OUTPUT; the size line must already have been
+# seen (its time is $size_seen).
+release_moment() { awk -v t="$size_seen" -v limit="$timeout_seconds" 'BEGIN { printf "%.3f", t + limit + 1 }'; }
+# write_frame_of TRANSCRIPT HOLD: the number of the W frame, counted in the
+# transcript's first connection, of the write HOLD names ("read N": the Nth
+# long read request on pipe 0).
+write_frame_of() {
+  awk -v n="${2#read }" '$1 == "c1" && $3 == ">" && $4 == "W" {
+      frames++
+      if ($5 == 0 && $6 == 64 && substr($7, 1, 2) == "01" && substr($7, 7, 2) == "07" && ++reads == n) { print frames; exit }
+    }' "$1"
+}
+# timeout_sims: fresh simulators with the ROM above, the native one to stop
+# on the held W frame ($held_frame, unless empty) of its first connection.
+timeout_sims() {
+  native_sim_options=()
+  [ -n "$held_frame" ] && native_sim_options=(--stop-on-write "$held_frame" --fault-connection 1)
+  start_sims --rom-size 0x80000 --loader-resident
+  local started=$?
+  native_sim_options=()
+  [ $started = 0 ] || return 1
+  load_rom "$work/timeout-rom.bin"
+  for side in "$native" "$wine_dir"; do cp "$work/timeout-old.bin" "$side/dump.bin"; done
+  same_in_both "a previous report" timeout.txt
+}
+# timed_native_run NAME HOW ARGS...: the native run, its simulator stopped
+# on the held frame and let go as HOW says.
+timed_native_run() {
+  local name=$1 how=$2 status=0
+  shift 2
+  (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
+    exec timeout --preserve-status -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err") &
+  local run=$!
+  wait_for_line "$native/$name.out" "SIZE=" && size_seen=$(seconds_now)
+  wait_until_stopped "$sim_native_pid" || problems+=("native: the simulator never stopped on frame $held_frame")
+  [ "$how" = safe ] && wait_until "$(release_moment)" && kill -CONT "$sim_native_pid"
+  wait "$run" || status=$?
+  kill -CONT "$sim_native_pid" 2>/dev/null
+  echo "$status" > "$native/$name.status"
+}
+# timed_windows_run NAME HOW ARGS...: the Windows run, held as HOW says
+# through the bridge, or with winusb_path=1 through the test winusb.dll.
+timed_windows_run() {
+  local name=$1 how=$2 status=0 log=$work/bridge.out release=$work/bridge-hold
+  shift 2
+  if [ "${winusb_path:-0}" = 1 ]; then
+    log=$winusb_log release=$work/hold
+    rm -f "$winusb_log"
+    : > "$work/hold"
+  else
+    echo "$held_read" > "$work/bridge-hold"
+  fi
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$held_read \
+    WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") \
+    exec timeout --preserve-status -k 5 "$guard" wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
+  local run=$!
+  wait_for_line "$wine_dir/$name.raw" "SIZE=" && size_seen=$(seconds_now)
+  wait_for_line "$log" "^held before read request ${held_read#read }"$'\r*$' ||
+    problems+=("Windows: never held: $(tail -c 300 "$log")")
+  [ "$how" = safe ] && wait_until "$(release_moment)" && rm -f "$release"
+  wait "$run" || status=$?
+  rm -f "$release"
+  echo "$status" > "$wine_dir/$name.status"
+  sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
+}
+# without_marks FILE: the output without its lines of progress marks, which
+# a run ended at once shows as far as they were flushed.
+without_marks() { grep -v '^[RWEV]*$' "$1"; }
+
+# timeout_scenarios PREFIX: fr with --timeout, at a safe point and with a
+# transfer that never completes, side by side.
+timeout_scenarios() {
+  local prefix=$1 name side
+  # The held frame, from a run without a hold.
+  held_frame=
+  timeout_sims || return
+  run_native "timeout-clean" fr clean.bin
+  held_frame=$(write_frame_of "$work/sim-native/transcript.txt" "$held_read")
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+  [ -n "$held_frame" ] || { fail "${prefix}fr --timeout: the held frame" "$(tail -c 300 "$native/timeout-clean.out")"; return; }
+
+  name="${prefix}fr --timeout, at a safe point"
+  timeout_sims || return
+  problems=()
+  timed_native_run "$name" safe fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_windows_run "$name" safe fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/$name.status")" = 124 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")" "$(tail -c 300 "$side/$name.out")")
+    [ "$(tail -n 2 "$side/$name.out")" = "Timeout: the command was still running after $timeout_seconds s (--timeout); it stopped at a safe point.
+Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a previous file of that name is kept)." ] ||
+      problems+=("${side##*/}: last lines: $(tail -n 3 "$side/$name.out")")
+    grep -qxF "$mid_command" "$side/$name.out" && problems+=("${side##*/}: a power cycle is asked for")
+    cmp -s "$side/dump.bin" "$work/timeout-old.bin" || problems+=("${side##*/}: dump.bin changed")
+    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
+  done
+  cmp -s "$native/$name.out" "$wine_dir/$name.out" ||
+    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
+  [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF")
+  report "$name: status 124 and the account of a stop, the previous dump kept, on both builds"
+  # The report of a run stopped at a safe point.
+  local backend="Windows driver"
+  [ "${winusb_path:-0}" = 1 ] && backend=WinUSB
+  same_reports "$name" timeout.txt "$backend"
+  report_says "$name" timeout.txt "Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)" \
+    "Ended: status 124, timeout"
+  stop_sims "$name"
+
+  name="${prefix}fr --timeout, a transfer that never completes"
+  timeout_sims || return
+  problems=()
+  timed_native_run "$name" never fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_windows_run "$name" never fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  for side in "$native" "$wine_dir"; do
+    [ "$(cat "$side/$name.status")" = 124 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")" "$(tail -c 300 "$side/$name.out")")
+    [ "$(tail -n 2 "$side/$name.out")" = "Timeout: the command was still running after $timeout_seconds s (--timeout), and no safe point came; it ends now.
+$mid_command" ] || problems+=("${side##*/}: last lines: $(tail -n 3 "$side/$name.out")")
+    grep -q "safe point\.$" "$side/$name.out" && problems+=("${side##*/}: a safe point is said to have come")
+    cmp -s "$side/dump.bin" "$work/timeout-old.bin" || problems+=("${side##*/}: dump.bin changed")
+    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
+    # Ended at once: no report; the previous one stays.
+    [ "$(cat "$side/timeout.txt")" = "a previous report" ] || problems+=("${side##*/}: the previous report changed")
+  done
+  cmp -s <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") ||
+    problems+=("standard output differs, the marks aside (< native, > Windows):" "$(diff <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") | head -20)")
+  [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF: $(od -c "$wine_dir/$name.raw" | tail -n 8)")
+  report "$name: ended at once after the grace, the power-cycle line, status 124, on both builds"
+  # The run hung up in the middle of a command, as it says: no breach to look for.
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+}
+timeout_scenarios ""
