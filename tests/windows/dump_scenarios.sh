@@ -312,22 +312,20 @@ fi
 
 # ---- --timeout with a cartridge command ------------------------------------
 #
-# fr of a 0x80000-byte ROM (two commands of 0x40000 bytes, the first safe
-# point between them) with --timeout 3, held at the read request of its
-# 64th chunk, the last of the first command: natively the simulator stops
-# itself on that W frame (--stop-on-write), under wine the bridge or the
-# test winusb.dll holds it (transfer_hold.h). With HOW "safe" the hold
-# lets go once the deadline has passed, and the run stops at the end of
-# that command; with HOW "never" it never lets go while the run lives, so
-# no safe point comes and the run ends itself after the deadline's grace.
+# A command with --timeout 3 held at one write of its transfer: natively
+# the simulator stops itself on that W frame (--stop-on-write), under wine
+# the bridge or the test winusb.dll holds it (transfer_hold.h). With HOW
+# "safe" the hold lets go once the deadline has passed, and the run stops
+# at its next safe point; with HOW "never" it never lets go while the run
+# lives, so no safe point comes and the run ends itself after the
+# deadline's grace.
 #
 # The tool shows nothing when the deadline passes, so "passed" is known
 # from the clock: the line of the cartridge's size comes after the clock
 # started, so the deadline is at most 3 s after that line was seen; the
 # hold lets go a second later than that (room for a late timer), which
-# leaves about two of the grace's three seconds for the one chunk left.
+# leaves about two of the grace's three seconds to reach the safe point.
 timeout_seconds=3
-held_read="read 64"
 make_data "$work/timeout-rom.bin" 0x80000
 make_data "$work/timeout-old.bin" 100
 # seconds_now: the wall clock, in seconds with a fraction.
@@ -343,31 +341,51 @@ wait_until_stopped() {
   while ! stopped "$1" && [ $tries -gt 0 ]; do sleep 0.01; tries=$((tries - 1)); done
   stopped "$1"
 }
-# release_after_deadline OUTPUT: once the deadline has certainly passed for
-# the run whose messages go to OUTPUT; the size line must already have been
-# seen (its time is $size_seen).
+# release_moment: when the deadline has certainly passed for a run whose
+# size line was seen at $size_seen.
 release_moment() { awk -v t="$size_seen" -v limit="$timeout_seconds" 'BEGIN { printf "%.3f", t + limit + 1 }'; }
 # write_frame_of TRANSCRIPT HOLD: the number of the W frame, counted in the
 # transcript's first connection, of the write HOLD names ("read N": the Nth
-# long read request on pipe 0).
+# long read request on pipe 0; "block N": the Nth data block on pipe 2).
 write_frame_of() {
-  awk -v n="${2#read }" '$1 == "c1" && $3 == ">" && $4 == "W" {
+  awk -v kind="${2% *}" -v n="${2#* }" '$1 == "c1" && $3 == ">" && $4 == "W" {
       frames++
-      if ($5 == 0 && $6 == 64 && substr($7, 1, 2) == "01" && substr($7, 7, 2) == "07" && ++reads == n) { print frames; exit }
+      if (kind == "read" && $5 == 0 && $6 == 64 && substr($7, 1, 2) == "01" && substr($7, 7, 2) == "07") seen++
+      else if (kind == "block" && $5 == 2 && $6 > 512) seen++
+      else next
+      if (seen == n) { print frames; exit }
     }' "$1"
 }
-# timeout_sims: fresh simulators with the ROM above, the native one to stop
-# on the held W frame ($held_frame, unless empty) of its first connection.
+# timeout_sims OPTIONS...: fresh simulators with OPTIONS and the ROM above,
+# the native one to stop on the held W frame ($held_frame, unless empty) of
+# its first connection.
 timeout_sims() {
   native_sim_options=()
   [ -n "$held_frame" ] && native_sim_options=(--stop-on-write "$held_frame" --fault-connection 1)
-  start_sims --rom-size 0x80000 --loader-resident
-  local started=$?
+  start_sims --loader-resident "$@"
+  local started=$? side
   native_sim_options=()
   [ $started = 0 ] || return 1
   load_rom "$work/timeout-rom.bin"
   for side in "$native" "$wine_dir"; do cp "$work/timeout-old.bin" "$side/dump.bin"; done
   same_in_both "a previous report" timeout.txt
+}
+# find_held_frame HOLD OPTIONS... -- ARGS...: $held_frame, the W frame that
+# HOLD names in a native run of ARGS without a hold, on simulators with
+# OPTIONS.
+find_held_frame() {
+  local hold=$1 options=()
+  shift
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  held_frame=
+  timeout_sims "${options[@]}" || return 1
+  run_native "timeout-clean" "$@"
+  held_frame=$(write_frame_of "$work/sim-native/transcript.txt" "$hold")
+  stop "$bridge_pid"
+  stop "$sim_native_pid"
+  stop "$sim_wine_pid"
+  [ -n "$held_frame" ] || { fail "the frame of $hold in $*" "$(tail -c 300 "$native/timeout-clean.out")"; return 1; }
 }
 # timed_native_run NAME HOW ARGS...: the native run, its simulator stopped
 # on the held frame and let go as HOW says.
@@ -384,25 +402,27 @@ timed_native_run() {
   kill -CONT "$sim_native_pid" 2>/dev/null
   echo "$status" > "$native/$name.status"
 }
-# timed_windows_run NAME HOW ARGS...: the Windows run, held as HOW says
-# through the bridge, or with winusb_path=1 through the test winusb.dll.
+# timed_windows_run NAME HOW HOLD ARGS...: the Windows run, held at HOLD as
+# HOW says, through the bridge, or with winusb_path=1 through the test
+# winusb.dll.
 timed_windows_run() {
-  local name=$1 how=$2 status=0 log=$work/bridge.out release=$work/bridge-hold
-  shift 2
+  local name=$1 how=$2 hold=$3 status=0 log=$work/bridge.out release=$work/bridge-hold
+  shift 3
+  local held_line="^held before ${hold/block/data block}"
+  held_line=${held_line/read/read request}$'\r*$'
   if [ "${winusb_path:-0}" = 1 ]; then
     log=$winusb_log release=$work/hold
     rm -f "$winusb_log"
     : > "$work/hold"
   else
-    echo "$held_read" > "$work/bridge-hold"
+    echo "$hold" > "$work/bridge-hold"
   fi
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$held_read \
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") WRENLO_TEST_WINUSB_HOLD=$hold \
     WRENLO_TEST_WINUSB_HOLD_FILE=$(winpath "$work/hold") \
     exec timeout --preserve-status -k 5 "$guard" wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$!
   wait_for_line "$wine_dir/$name.raw" "SIZE=" && size_seen=$(seconds_now)
-  wait_for_line "$log" "^held before read request ${held_read#read }"$'\r*$' ||
-    problems+=("Windows: never held: $(tail -c 300 "$log")")
+  wait_for_line "$log" "$held_line" || problems+=("Windows: never held: $(tail -c 300 "$log")")
   [ "$how" = safe ] && wait_until "$(release_moment)" && rm -f "$release"
   wait "$run" || status=$?
   rm -f "$release"
@@ -410,71 +430,96 @@ timed_windows_run() {
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
 # without_marks FILE: the output without its lines of progress marks, which
-# a run ended at once shows as far as they were flushed.
-without_marks() { grep -v '^[RWEV]*$' "$1"; }
-
-# timeout_scenarios PREFIX: fr with --timeout, at a safe point and with a
-# transfer that never completes, side by side.
-timeout_scenarios() {
-  local prefix=$1 name side
-  # The held frame, from a run without a hold.
-  held_frame=
-  timeout_sims || return
-  run_native "timeout-clean" fr clean.bin
-  held_frame=$(write_frame_of "$work/sim-native/transcript.txt" "$held_read")
-  stop "$bridge_pid"
-  stop "$sim_native_pid"
-  stop "$sim_wine_pid"
-  [ -n "$held_frame" ] || { fail "${prefix}fr --timeout: the held frame" "$(tail -c 300 "$native/timeout-clean.out")"; return; }
-
-  name="${prefix}fr --timeout, at a safe point"
-  timeout_sims || return
-  problems=()
-  timed_native_run "$name" safe fr dump.bin --timeout $timeout_seconds --report timeout.txt
-  timed_windows_run "$name" safe fr dump.bin --timeout $timeout_seconds --report timeout.txt
+# a run ended at once shows only as far as they were flushed, and with the
+# journal's entries named alike.
+without_marks() { grep -v '^[RWEV]*$' "$1" | sed -E 's#[0-9]{8}-[0-9]{6}-[0-9a-f]{8}#<entry>#g'; }
+# timed_outcome NAME TAIL: both runs of NAME ended with status 124 and the
+# lines TAIL, wrote the same (the marks aside), ended their lines in CR LF
+# on Windows and left dump.bin and no temporary file.
+timed_outcome() {
+  local name=$1 tail=$2 side
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/$name.status")" = 124 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")" "$(tail -c 300 "$side/$name.out")")
-    [ "$(tail -n 2 "$side/$name.out")" = "Timeout: the command was still running after $timeout_seconds s (--timeout); it stopped at a safe point.
-Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a previous file of that name is kept)." ] ||
-      problems+=("${side##*/}: last lines: $(tail -n 3 "$side/$name.out")")
-    grep -qxF "$mid_command" "$side/$name.out" && problems+=("${side##*/}: a power cycle is asked for")
+    [ "$(tail -n "$(grep -c '' <<<"$tail")" "$side/$name.out" | without_marks /dev/stdin)" = "$tail" ] ||
+      problems+=("${side##*/}: last lines: $(tail -n 4 "$side/$name.out")")
     cmp -s "$side/dump.bin" "$work/timeout-old.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
-  cmp -s "$native/$name.out" "$wine_dir/$name.out" ||
-    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
-  [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF")
-  report "$name: status 124 and the account of a stop, the previous dump kept, on both builds"
-  # The report of a run stopped at a safe point.
-  local backend="Windows driver"
+  cmp -s <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") ||
+    problems+=("standard output differs, the marks aside (< native, > Windows):" "$(diff <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") | head -20)")
+  [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF: $(od -c "$wine_dir/$name.raw" | tail -n 8)")
+}
+at_safe_point="Timeout: the command was still running after $timeout_seconds s (--timeout); it stopped at a safe point."
+at_once="Timeout: the command was still running after $timeout_seconds s (--timeout), and no safe point came; it ends now.
+$mid_command"
+
+# timeout_scenarios PREFIX: side by side, fr with --timeout at a safe point
+# and with a transfer that never completes (a ROM of 0x80000 bytes, two
+# commands of 0x40000, held at the read request of the 64th chunk, the last
+# of the first command), and sw with a transfer that never completes (64
+# KiB over a FLASH1M save, held at its fifth block; its save backup,
+# whose name holds the time, left out): its journal entry, named, undoes it
+# after a power cycle.
+timeout_scenarios() {
+  local prefix=$1 name backend="Windows driver"
   [ "${winusb_path:-0}" = 1 ] && backend=WinUSB
+  local fr_sims=(--rom-size 0x80000)
+  find_held_frame "read 64" "${fr_sims[@]}" -- fr clean.bin || return
+
+  name="${prefix}fr --timeout, at a safe point"
+  timeout_sims "${fr_sims[@]}" || return
+  problems=()
+  timed_native_run "$name" safe fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_windows_run "$name" safe "read 64" fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_outcome "$name" "$at_safe_point
+Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a previous file of that name is kept)."
+  # Stopped at a safe point, every mark is shown.
+  cmp -s "$native/$name.out" "$wine_dir/$name.out" || problems+=("standard output differs")
+  report "$name: status 124 and the account of a stop, the previous dump kept, on both builds"
   same_reports "$name" timeout.txt "$backend"
   report_says "$name" timeout.txt "Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)" \
     "Ended: status 124, timeout"
   stop_sims "$name"
 
   name="${prefix}fr --timeout, a transfer that never completes"
-  timeout_sims || return
+  timeout_sims "${fr_sims[@]}" || return
   problems=()
   timed_native_run "$name" never fr dump.bin --timeout $timeout_seconds --report timeout.txt
-  timed_windows_run "$name" never fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_windows_run "$name" never "read 64" fr dump.bin --timeout $timeout_seconds --report timeout.txt
+  timed_outcome "$name" "$at_once"
   for side in "$native" "$wine_dir"; do
-    [ "$(cat "$side/$name.status")" = 124 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")" "$(tail -c 300 "$side/$name.out")")
-    [ "$(tail -n 2 "$side/$name.out")" = "Timeout: the command was still running after $timeout_seconds s (--timeout), and no safe point came; it ends now.
-$mid_command" ] || problems+=("${side##*/}: last lines: $(tail -n 3 "$side/$name.out")")
-    grep -q "safe point\.$" "$side/$name.out" && problems+=("${side##*/}: a safe point is said to have come")
-    cmp -s "$side/dump.bin" "$work/timeout-old.bin" || problems+=("${side##*/}: dump.bin changed")
-    no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
     # Ended at once: no report; the previous one stays.
     [ "$(cat "$side/timeout.txt")" = "a previous report" ] || problems+=("${side##*/}: the previous report changed")
   done
-  cmp -s <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") ||
-    problems+=("standard output differs, the marks aside (< native, > Windows):" "$(diff <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") | head -20)")
-  [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF: $(od -c "$wine_dir/$name.raw" | tail -n 8)")
   report "$name: ended at once after the grace, the power-cycle line, status 124, on both builds"
   # The run hung up in the middle of a command, as it says: no breach to look for.
   stop "$bridge_pid"
   stop "$sim_native_pid"
   stop "$sim_wine_pid"
+
+  local sw_sims=(--rom-size 0x100000 --backup-type 6)
+  make_input timeout-save.bin $((0x10000))
+  find_held_frame "block 5" "${sw_sims[@]}" -- sw timeout-save.bin --no-backup || return
+  name="${prefix}sw --timeout, a transfer that never completes"
+  timeout_sims "${sw_sims[@]}" || return
+  problems=()
+  timed_native_run "$name" never sw timeout-save.bin --no-backup --timeout $timeout_seconds
+  timed_windows_run "$name" never "block 5" sw timeout-save.bin --no-backup --timeout $timeout_seconds
+  timed_outcome "$name" "$at_once
+The journal keeps entry <entry>: the sw of 0x10000 bytes at 0x0 of the save, cut short.
+Power-cycle the handheld, then: wrenlo recover writes the new save; wrenlo recover --undo <entry> puts the old one back."
+  report "$name: ended at once after the grace, the power-cycle line and the journal's entry, status 124, on both builds"
+  # After a power cycle the entry each run named undoes the write.
+  power_cycle save.bin "${sw_sims[@]}" || return
+  load_rom "$work/timeout-rom.bin"
+  run_native "$name-undo" recover --undo "$(restore_args "$native/$name.out")"
+  run_windows "$name-undo" recover --undo "$(restore_args "$wine_dir/$name.out")"
+  problems=()
+  for side in native wine; do
+    cmp -s "$work/sim-$side/save.bin" <(head -c $((0x20000)) /dev/zero | tr '\0' '\377') ||
+      problems+=("$side: recover --undo did not bring the blank save back")
+  done
+  report "$name: recover --undo, after a power cycle, brings the old save back"
+  stop_sims "$name, undone"
 }
 timeout_scenarios ""
