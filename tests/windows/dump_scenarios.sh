@@ -53,7 +53,7 @@ without_duration() { sed -E 's/"duration_seconds":[0-9.e+-]+/"duration_seconds":
 # error (CR LF read as LF) and the same report on standard output (its wall
 # time aside), the same FILES and the same cartridge.
 json_scenario() {
-  local name=$1 status=$2 files=$3 side file
+  local name=$1 status=$2 files=$3 side
   shift 3
   run_native "$name" "$@" --json
   run_windows "$name" "$@" --json
@@ -66,10 +66,7 @@ json_scenario() {
     problems+=("standard error differs (< native, > Windows):" "$(diff "$native/$name.err" <(tr -d '\r' <"$wine_dir/$name.err") | head -20)")
   cmp -s <(without_duration "$native/$name.out") <(without_duration "$wine_dir/$name.out") ||
     problems+=("the JSON reports differ (< native, > Windows):" "$(diff <(without_duration "$native/$name.out") <(without_duration "$wine_dir/$name.out") | head -c 1500)")
-  for file in $files; do
-    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
-  done
-  compare_cartridges
+  same_files_and_cartridges "$files"
   report "$name"
 }
 # json_has NAME TEXT...: the Windows run's JSON report holds each TEXT.

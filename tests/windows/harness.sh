@@ -383,6 +383,16 @@ compare_cartridges() {
   done
 }
 
+# same_files_and_cartridges "FILES": each of FILES (names in the working
+# directories) is the same on both sides, and so are the two cartridges.
+same_files_and_cartridges() {
+  local file
+  for file in $1; do
+    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
+  done
+  compare_cartridges
+}
+
 # without_state_paths FILE: the output with the journal's entry ids named
 # alike: each is the time and digits of its own.
 without_state_paths() { sed -E 's#[0-9]{8}-[0-9]{6}-[0-9a-f]{8}#<entry>#g' "$1"; }
@@ -415,10 +425,7 @@ scenario() {
   done
   cmp -s <(without_state_paths "$native/$name.out") <(without_state_paths "$wine_dir/$name.out") ||
     problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
-  for file in $files; do
-    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
-  done
-  compare_cartridges
+  same_files_and_cartridges "$files"
   report "$name"
 }
 
