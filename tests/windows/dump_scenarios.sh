@@ -426,24 +426,21 @@ timed_windows_run() {
   echo "$status" > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
 }
-# without_marks FILE: the output without its lines of progress marks, which
-# a run ended at once shows only as far as they were flushed, and with the
-# journal's entries named alike.
-without_marks() { grep -v '^[RWEV]*$' "$1" | sed -E 's#[0-9]{8}-[0-9]{6}-[0-9a-f]{8}#<entry>#g'; }
 # timed_outcome NAME TAIL: both runs of NAME ended with status 124 and the
-# lines TAIL, wrote the same (the marks aside), ended their lines in CR LF
-# on Windows and left dump.bin and no temporary file.
+# lines TAIL (the journal's entries written <entry>), wrote the same, every
+# mark of the chunks done included, ended their lines in CR LF on Windows
+# and left dump.bin and no temporary file.
 timed_outcome() {
   local name=$1 tail=$2 side
   for side in "$native" "$wine_dir"; do
     [ "$(cat "$side/$name.status")" = 124 ] || problems+=("${side##*/}: exit status $(cat "$side/$name.status")" "$(tail -c 300 "$side/$name.out")")
-    [ "$(tail -n "$(grep -c '' <<<"$tail")" "$side/$name.out" | without_marks /dev/stdin)" = "$tail" ] ||
+    [ "$(tail -n "$(grep -c '' <<<"$tail")" "$side/$name.out" | without_state_paths /dev/stdin)" = "$tail" ] ||
       problems+=("${side##*/}: last lines: $(tail -n 4 "$side/$name.out")")
     cmp -s "$side/dump.bin" "$work/timeout-old.bin" || problems+=("${side##*/}: dump.bin changed")
     no_temporary_files "$side" || problems+=("${side##*/}: a temporary file was left")
   done
-  cmp -s <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") ||
-    problems+=("standard output differs, the marks aside (< native, > Windows):" "$(diff <(without_marks "$native/$name.out") <(without_marks "$wine_dir/$name.out") | head -20)")
+  cmp -s <(without_state_paths "$native/$name.out") <(without_state_paths "$wine_dir/$name.out") ||
+    problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
   [ "$(bare_line_feeds "$wine_dir/$name.raw")" = 0 ] || problems+=("Windows: lines end in a bare LF: $(od -c "$wine_dir/$name.raw" | tail -n 8)")
 }
 at_safe_point="Timeout: the command was still running after $timeout_seconds s (--timeout); it stopped at a safe point."
@@ -470,8 +467,6 @@ timeout_scenarios() {
   timed_windows_run "$name" safe "read 64" fr dump.bin --timeout $timeout_seconds --report timeout.txt
   timed_outcome "$name" "$at_safe_point
 Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a previous file of that name is kept)."
-  # Stopped at a safe point, every mark is shown.
-  cmp -s "$native/$name.out" "$wine_dir/$name.out" || problems+=("standard output differs")
   report "$name: status 124 and the account of a stop, the previous dump kept, on both builds"
   same_reports "$name" timeout.txt "$backend"
   report_says "$name" timeout.txt "Range: 0x80000 bytes from 0x0 of the ROM (last stage: read, 0x40000 bytes of it)" \
@@ -483,7 +478,9 @@ Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a
   problems=()
   timed_native_run "$name" never fr dump.bin --timeout $timeout_seconds --report timeout.txt
   timed_windows_run "$name" never "read 64" fr dump.bin --timeout $timeout_seconds --report timeout.txt
-  timed_outcome "$name" "$at_once"
+  # The 63 chunks before the held request, each with its mark.
+  timed_outcome "$name" "$(printf 'R%.0s' {1..63})
+$at_once"
   for side in "$native" "$wine_dir"; do
     # Ended at once: no report; the previous one stays.
     [ "$(cat "$side/timeout.txt")" = "a previous report" ] || problems+=("${side##*/}: the previous report changed")
@@ -502,7 +499,8 @@ Interrupted: 0x40000 of 0x80000 bytes read from 0x0; dump.bin was not written (a
   problems=()
   timed_native_run "$name" never sw timeout-save.bin --no-backup --timeout $timeout_seconds
   timed_windows_run "$name" never "block 5" sw timeout-save.bin --no-backup --timeout $timeout_seconds
-  timed_outcome "$name" "$at_once
+  timed_outcome "$name" "WWWW
+$at_once
 The journal keeps entry <entry>: the sw of 0x10000 bytes at 0x0 of the save, cut short.
 Power-cycle the handheld, then: wrenlo recover writes the new save; wrenlo recover --undo <entry> puts the old one back."
   report "$name: ended at once after the grace, the power-cycle line and the journal's entry, status 124, on both builds"
