@@ -150,6 +150,18 @@ if twice_sims; then
   cmp -s "$native/fr - --twice: equal reads.err" <(tr -d '\r' <"$wine_dir/fr - --twice: equal reads.err") ||
     problems+=("standard error differs:" "$(diff "$native/fr - --twice: equal reads.err" <(tr -d '\r' <"$wine_dir/fr - --twice: equal reads.err") | head)")
   report "fr - --twice: equal reads: the ROM's bytes and the same verdict on both builds"
+  # A database match proves a whole-ROM dump (read by XmlLite on Windows);
+  # a dump read once that no entry vouches for suggests --twice.
+  database_for twice.xml "Twice Proven (World)" "$work/twice-rom.bin"
+  database_for other.xml "Some Other Game (World)" "$work/twice-save.bin"
+  json_scenario "fr --twice --dat: a match proves the dump" 0 "twice.bin" fr twice.bin --twice --dat twice.xml
+  json_has "fr --twice --dat: a match proves the dump" '"reads":1,' '"result":"match"'
+  check "fr --twice --dat: a match proves the dump: said so, no second read" eval \
+    'tr -d "\r" <"$wine_dir/fr --twice --dat: a match proves the dump.err" | grep -qx "The dump matches the database: the match proves it, so it is not read a second time." &&
+      ! grep -q "Second read" "$wine_dir/fr --twice --dat: a match proves the dump.err"'
+  json_scenario "fr --dat: no entry vouches for the dump" 0 "twice.bin" fr twice.bin --dat other.xml
+  check "fr --dat: no entry vouches for the dump: --twice suggested" eval \
+    'tr -d "\r" <"$wine_dir/fr --dat: no entry vouches for the dump.err" | grep -qx "No database entry vouches for this dump: wrenlo fr --twice reads it a second time and compares."'
   stop_sims "reading twice, equal reads"
 fi
 
