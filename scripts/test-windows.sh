@@ -889,6 +889,8 @@ erase_stop_scenario "flash write with --erase, the cable gone" bridge
 
 # Names, the files of a run, a reader gone, a second Ctrl-C, the database table.
 source tests/windows/names_scenarios.sh
+# Reading twice, dumps named from what they are, --report, --timeout.
+source tests/windows/dump_scenarios.sh
 
 echo "== WinUSB: the cable bound to WinUSB instead of its own driver"
 # From here on the cable's driver is gone and the cable is a USB device bound
@@ -1105,5 +1107,8 @@ data block 5: 4096 of 4096 bytes written" ]'
 sw_stop_scenario "WinUSB: save write, the cable gone" bridge
 erase_stop_scenario "WinUSB: flash write with --erase stopped by Ctrl-C" ctrl-c
 erase_stop_scenario "WinUSB: flash write with --erase, the cable gone" bridge
+
+echo "== WinUSB: --timeout with a cartridge command (Windows and native, same outcomes)"
+timeout_scenarios "WinUSB: "
 
 harness_finish

@@ -23,6 +23,7 @@ bool on_signal(int signal_number) {
   if (signal_number == SIGPIPE) return true;
 #endif
   // A second request: the run ends now, wherever it is.
+  show_held_marks_now();
   end_now_cleanup(message_line_open());
   return false;
 }

@@ -3,12 +3,14 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 bool on_stderr = false;
 volatile bool line_open = false;  // the last text shown did not end its line
 
 char held_marks[4096];
-std::size_t marks_held = 0;
+volatile std::size_t marks_held = 0;  // read by a handler that ends the run at once
 
 // Into the stream's buffer, ahead of the text that follows; the caller
 // flushes.
@@ -59,7 +61,9 @@ void note_line_open() { line_open = true; }
 
 void hold_mark(char mark) {
   if (marks_held == sizeof held_marks) show_held_marks();
-  held_marks[marks_held++] = mark;
+  const std::size_t at = marks_held;
+  held_marks[at] = mark;
+  marks_held = at + 1;  // after the mark: a handler never shows one not yet written
   line_open = true;
 }
 
@@ -67,6 +71,16 @@ void show_held_marks() {
   if (marks_held == 0) return;
   put_held_marks();
   std::fflush(message_stream());
+}
+
+void show_held_marks_now() {
+  const std::size_t held = marks_held;
+  if (held == 0 || held > sizeof held_marks) return;
+  char text[sizeof held_marks + 1];
+  std::memcpy(text, held_marks, held);
+  text[held] = '\0';
+  marks_held = 0;
+  write_now(on_stderr, text);
 }
 
 bool message_line_open() { return line_open; }

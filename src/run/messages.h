@@ -25,9 +25,12 @@ bool message_line_open();  // read by a signal handler, which must begin a line 
 // together (one system call, not one per chunk). Every message, explain()
 // and flush_messages() write the held marks first, so the text stays in
 // order; show_held_marks() writes them now. A run killed outright loses the
-// marks still held.
+// marks still held; one ended at once (a second Ctrl-C, --timeout with no
+// safe point) writes them first with show_held_marks_now(), which a signal
+// handler may call, so the marks shown count every chunk done.
 void hold_mark(char mark);
 void show_held_marks();
+void show_held_marks_now();
 
 // One line on standard error that tells the user more than the message the
 // tool has always printed: which path was tried, the system's reason.

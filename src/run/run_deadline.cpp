@@ -18,6 +18,7 @@ unsigned limit_seconds = 0;
 // From the deadline's handler, when no safe point came: the line, then
 // what a second Ctrl-C does (the pending output removed, the stop line).
 void end_command_now() {
+  show_held_marks_now();
   if (message_line_open()) write_now(messages_on_stderr(), "\n");
   write_now(messages_on_stderr(), timeout_message);
   end_now_cleanup(false);

@@ -32,13 +32,16 @@ struct Job {
   std::string account;      // a line of the account at a safe point
   std::string ended_at_once;  // how the journal's account ends a run ended at once ("": no entry)
   bool open_block;            // the limit falls inside an erase block, which is finished first
+  std::string marks_at_once;  // the marks before the timeout line of a run ended at once ("": not checked)
 };
 
 const std::string FINISHING_BLOCK = "Finishing block 0x20000 before stopping (--timeout); the run ends at once if the "
                                     "block is not finished 3 s after the time limit.\n";
 
 const Job JOBS[] = {
-    {"fr", {"fr", "out.bin"}, {0x00, 0x04, 0x12, 0x00, 0xFF, 0xFF}, " bytes read from 0x0; out.bin was not written (a previous file", "", false},
+    // Held at the second command of 0x40000 bytes: the first one's 64 chunks are done.
+    {"fr", {"fr", "out.bin"}, {0x00, 0x04, 0x12, 0x00, 0xFF, 0xFF}, " bytes read from 0x0; out.bin was not written (a previous file", "",
+     false, "reading.\n" + std::string(64, 'R')},
     {"fw --erase",
      {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
      {0x00, 0x04, 0x03, 0x00, 0xFF, 0xFF},
@@ -123,6 +126,8 @@ TEST(CommandTimeout, ATransferThatNeverCompletesEndsAtOnce) {
     ASSERT_GE(result.out.size(), tail.size()) << result.out;
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     EXPECT_FALSE(contains(result.out, "safe point.\n")) << result.out;
+    // Every chunk done has its mark, also those held back for the next write.
+    if (!job.marks_at_once.empty()) EXPECT_TRUE(contains(result.out, job.marks_at_once + AT_ONCE)) << result.out;
     // No temporary file beside the output; the previous one is kept.
     EXPECT_EQ(read_file_bytes(bench.file("out.bin")), PREVIOUS);
     for (const std::string& name : list_directory(bench.path())) EXPECT_NE(name.rfind(".wrenlo-", 0), 0u) << name;

@@ -125,11 +125,12 @@ no_temporary_files() { ! compgen -G "$1/.wrenlo-*" >/dev/null && ! compgen -G "$
 
 # run_windows NAME ARGS...: wrenlo.exe under wine in $wine_dir; leaves
 # NAME.out (CRLF turned into LF), NAME.raw (the bytes as they came),
-# NAME.err and NAME.status there.
+# NAME.err and NAME.status there. A run the guard ends gets the status of
+# its signal (--preserve-status), never 124, which is --timeout's.
 run_windows() {
   local name=$1
   shift
-  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout -k 5 "$guard" wine "$win_exe" "$@" \
+  (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") timeout --preserve-status -k 5 "$guard" wine "$win_exe" "$@" \
     > "$name.raw" 2> "$name.err")
   echo $? > "$wine_dir/$name.status"
   sed 's/\r$//' "$wine_dir/$name.raw" > "$wine_dir/$name.out"
@@ -144,7 +145,7 @@ run_native() {
   local name=$1
   shift
   (cd "$native" && WRENLO_ROOT=$loaders WRENLO_CABLE=$work/sim-native/cable.sock XDG_STATE_HOME=$work/state-native \
-    timeout -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err")
+    timeout --preserve-status -k 5 "$guard" "$native_exe" "$@" > "$name.out" 2> "$name.err")
   echo $? > "$native/$name.status"
 }
 
@@ -250,7 +251,9 @@ sim_wine_pid=
 bridge_pid=
 
 # start_sims OPTIONS...: a fresh pair of simulators with the same options
-# and a fresh bridge to the second.
+# and a fresh bridge to the second. The array native_sim_options, when set,
+# goes to the native one alone (a fault that holds it still, which under
+# wine a hold of the bridge or the test winusb.dll stands for).
 start_sims() {
   local side
   for side in native wine; do
@@ -258,7 +261,8 @@ start_sims() {
     mkdir -p "$work/sim-$side"
   done
   (cd "$work/sim-native" && exec "$sim_exe" --socket "$work/sim-native/cable.sock" --rom rom.bin --save save.bin \
-    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" > ready.txt 2> errors.txt) &
+    --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
+    ${native_sim_options[@]+"${native_sim_options[@]}"} > ready.txt 2> errors.txt) &
   sim_native_pid=$!
   (cd "$work/sim-wine" && exec "$sim_exe" --tcp 0 --push --rom rom.bin --save save.bin \
     --loader-root "$loaders" --results results.txt --transcript transcript.txt "$@" \
@@ -390,6 +394,16 @@ compare_cartridges() {
   done
 }
 
+# same_files_and_cartridges "FILES": each of FILES (names in the working
+# directories) is the same on both sides, and so are the two cartridges.
+same_files_and_cartridges() {
+  local file
+  for file in $1; do
+    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
+  done
+  compare_cartridges
+}
+
 # without_state_paths FILE: the output with the journal's entry ids named
 # alike: each is the time and digits of its own.
 without_state_paths() { sed -E 's#[0-9]{8}-[0-9]{6}-[0-9a-f]{8}#<entry>#g' "$1"; }
@@ -422,10 +436,7 @@ scenario() {
   done
   cmp -s <(without_state_paths "$native/$name.out") <(without_state_paths "$wine_dir/$name.out") ||
     problems+=("standard output differs (< native, > Windows):" "$(diff "$native/$name.out" "$wine_dir/$name.out" | head -20)")
-  for file in $files; do
-    cmp -s "$native/$file" "$wine_dir/$file" || problems+=("$file differs")
-  done
-  compare_cartridges
+  same_files_and_cartridges "$files"
   report "$name"
 }
 
