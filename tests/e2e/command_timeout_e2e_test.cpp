@@ -46,9 +46,9 @@ const Job JOBS[] = {
      {"fw", "data.bin", "0x10000", "0x48000", "--erase"},
      {0x00, 0x04, 0x03, 0x00, 0xFF, 0xFF},
      "To finish the write, run: wrenlo recover\n",
-     ", cut short.\nTo finish the write, power-cycle the handheld, then run: wrenlo recover\n", true},
+     ", cut short.\nTo finish the write, power-cycle the handheld, then run: wrenlo recover\n", true, ""},
     {"sw", {"sw", "data.bin", "0", "0x4000"}, {0x00, 0x04, 0x10, 0x00, 0xFF, 0xFF}, " bytes written from 0x0, none",
-     " puts the old one back.\n", false},
+     " puts the old one back.\n", false, ""},
 };
 
 std::vector<std::string> sim_options(CartridgeBench& bench, const std::vector<std::string>& more) {
@@ -127,7 +127,9 @@ TEST(CommandTimeout, ATransferThatNeverCompletesEndsAtOnce) {
     EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
     EXPECT_FALSE(contains(result.out, "safe point.\n")) << result.out;
     // Every chunk done has its mark, also those held back for the next write.
-    if (!job.marks_at_once.empty()) EXPECT_TRUE(contains(result.out, job.marks_at_once + AT_ONCE)) << result.out;
+    if (!job.marks_at_once.empty()) {
+      EXPECT_TRUE(contains(result.out, job.marks_at_once + AT_ONCE)) << result.out;
+    }
     // No temporary file beside the output; the previous one is kept.
     EXPECT_EQ(read_file_bytes(bench.file("out.bin")), PREVIOUS);
     for (const std::string& name : list_directory(bench.path())) EXPECT_NE(name.rfind(".wrenlo-", 0), 0u) << name;
