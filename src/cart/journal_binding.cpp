@@ -57,7 +57,10 @@ const char* look_words(BlockLook look) {
   return "content the entry does not know";
 }
 
-std::string identity_difference(const CartridgeIdentity& recorded, const CartridgeIdentity& plugged) {
+}  // namespace
+
+std::string identification_difference(const IdentificationNumbers& recorded, const IdentificationNumbers& plugged,
+                                      const char* whose) {
   const struct {
     const char* what;
     std::uint32_t recorded, plugged;
@@ -67,9 +70,20 @@ std::string identity_difference(const CartridgeIdentity& recorded, const Cartrid
                 {"cart variant", recorded.cart_variant, plugged.cart_variant}};
   for (const auto& field : fields) {
     if (field.recorded != field.plugged) {
-      return std::string("its ") + field.what + " is " + hex(field.plugged) + ", the entry's " + hex(field.recorded);
+      return std::string("its ") + field.what + " is " + hex(field.plugged) + ", " + whose + " " + hex(field.recorded);
     }
   }
+  return "";
+}
+
+namespace {
+
+std::string identity_difference(const CartridgeIdentity& recorded, const CartridgeIdentity& plugged) {
+  const std::string numbers =
+      identification_difference({recorded.rom_size, recorded.rom_type, recorded.backup_type, recorded.cart_variant},
+                                {plugged.rom_size, plugged.rom_type, plugged.backup_type, plugged.cart_variant},
+                                "the entry's");
+  if (!numbers.empty()) return numbers;
   if (!recorded.header.empty() && recorded.header != plugged.header) return "its ROM header is not the entry's";
   return "";
 }

@@ -10,6 +10,16 @@
 
 #include "cart/journal_entry.h"
 
+// The numbers the cartridge's identification gives.
+struct IdentificationNumbers {
+  std::uint32_t rom_size, rom_type, backup_type, cart_variant;
+};
+
+// The first of them that differs, said as "its ROM size is 0x40000, WHOSE
+// 0x80000" (WHOSE: "the entry's", "the copy's"); "" when they all agree.
+std::string identification_difference(const IdentificationNumbers& recorded, const IdentificationNumbers& plugged,
+                                      const char* whose);
+
 // What one block read from the cartridge holds, against the entry.
 enum class BlockLook {
   old_content,     // as it was before the change

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cart/journal_binding.h"
 #include "cart/rom_header.h"
 #include "link/protocol_sizes.h"
 #include "platform/platform.h"
@@ -245,17 +246,11 @@ bool copy_matches_record(const std::string& copy_path, const SaveCopyRecord& rec
 }
 
 std::string cartridge_difference(const SaveCopyRecord& recorded, const SaveCopyRecord& plugged) {
-  const struct {
-    const char* what;
-    std::uint32_t recorded, plugged;
-  } numbers[] = {{"ROM size", recorded.rom_size, plugged.rom_size},
-                 {"ROM type", recorded.rom_type, plugged.rom_type},
-                 {"backup type", recorded.backup_type, plugged.backup_type},
-                 {"cart variant", recorded.cart_variant, plugged.cart_variant}};
-  for (const auto& field : numbers) {
-    if (field.recorded != field.plugged)
-      return std::string("its ") + field.what + " is " + hex(field.plugged) + ", the copy's " + hex(field.recorded);
-  }
+  const std::string numbers =
+      identification_difference({recorded.rom_size, recorded.rom_type, recorded.backup_type, recorded.cart_variant},
+                                {plugged.rom_size, plugged.rom_type, plugged.backup_type, plugged.cart_variant},
+                                "the copy's");
+  if (!numbers.empty()) return numbers;
   if (recorded.has_header != plugged.has_header)
     return plugged.has_header ? "it has a ROM header, the copy's had none" : "it has no ROM header, the copy's had one";
   if (!recorded.has_header) return "";
