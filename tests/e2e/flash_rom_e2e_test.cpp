@@ -393,6 +393,10 @@ TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
+  if (child < 0) {  // never waitpid(-1) or kill(-1)
+    close(master);
+    return run;
+  }
   // Read until the child has ended and the terminal has nothing more.
   bool ended = false;
   for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {

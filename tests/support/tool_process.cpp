@@ -117,6 +117,12 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
   close(err_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  if (pid_ < 0) {
+    // No child: nothing to wait for, and above all no kill(-1, ...), which
+    // would signal every process the tests may signal.
+    exited_ = true;
+    result_.err = "fork failed";
+  }
 }
 
 RunningProcess::~RunningProcess() {
