@@ -374,6 +374,7 @@ TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string
   const std::string binary = wrenlo_binary();
   const std::string root = bench.file("root");
   const std::string socket = bench.sim_socket();
+  const std::string state = bench.file("state");  // never the developer's journal
   std::vector<std::string> words = {binary};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -388,8 +389,13 @@ TerminalRun run_on_terminal(CartridgeBench& bench, const std::vector<std::string
     dup2(slave, 1);
     setenv("WRENLO_ROOT", root.c_str(), 1);
     setenv("WRENLO_CABLE", socket.c_str(), 1);
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
     execv(binary.c_str(), argv.data());
     _exit(127);
+  }
+  if (child < 0) {  // never waitpid(-1) or kill(-1)
+    close(master);
+    return run;
   }
   // Read until the child has ended and the terminal has nothing more.
   bool ended = false;

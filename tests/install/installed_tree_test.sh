@@ -40,6 +40,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The runs' journal and caches in the test's own directory: never the
+# developer's, where a change left waiting would be announced by every run.
+export XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache
 
 if [ -n "$install_from" ]; then
   prefix=$work/prefix

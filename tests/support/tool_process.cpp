@@ -9,28 +9,59 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 extern char** environ;
 
 namespace {
 
+// A directory of this test process's own, made on first use and removed
+// when the process ends.
+std::string process_private_directory() {
+  static std::string directory;
+  if (directory.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/wrenlo-tests-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    directory = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+    });
+  }
+  return directory;
+}
+
 // The environment a child starts from: ours, less what selects a cable or a
-// loader root, so a developer's own settings never leak into a test. The
-// dump database's index goes to the test's own directory (else one shared
-// by the tests), never to the developer's cache.
+// loader root, so a developer's own settings never leak into a test. A run
+// whose test names no state or cache directory gets its own: else every
+// such run would share the developer's (a journal entry waiting there, or
+// one that another test or another user's run left, is announced by every
+// cartridge command). The dump database's index goes to the test's own
+// directory when it has one.
 std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> result;
-  bool cache_given = false;
-  for (const auto& set : options.environment) cache_given = cache_given || set.first == "XDG_CACHE_HOME";
-  if (!cache_given) {
-    result.push_back("XDG_CACHE_HOME=" +
-                     (options.working_directory.empty() ? std::string("/tmp/wrenlo-tests-cache")
-                                                        : options.working_directory + "/cache"));
+  const auto named = [&options](const char* variable) {
+    for (const auto& set : options.environment) {
+      if (set.first == variable) return true;
+    }
+    for (const auto& unset : options.unset_environment) {
+      if (unset == variable) return true;
+    }
+    return false;
+  };
+  if (!named("XDG_CACHE_HOME")) {
+    result.push_back("XDG_CACHE_HOME=" + (options.working_directory.empty() ? process_private_directory() + "/cache"
+                                                                            : options.working_directory + "/cache"));
   }
+  if (!named("XDG_STATE_HOME")) result.push_back("XDG_STATE_HOME=" + process_private_directory() + "/state");
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string item = *entry;
     std::string name = item.substr(0, item.find('='));
-    if (name == "WRENLO_CABLE" || name == "WRENLO_ROOT" || name == "WRENLO_USB" || name == "XDG_CACHE_HOME") continue;
+    if (name == "WRENLO_CABLE" || name == "WRENLO_ROOT" || name == "WRENLO_USB" || name == "XDG_CACHE_HOME" ||
+        name == "XDG_STATE_HOME") {
+      continue;
+    }
     bool removed = false;
     for (const auto& unset : options.unset_environment) removed = removed || unset == name;
     for (const auto& set : options.environment) removed = removed || set.first == name;
@@ -86,6 +117,12 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
   close(err_pipe[1]);
   out_fd_ = out_pipe[0];
   err_fd_ = err_pipe[0];
+  if (pid_ < 0) {
+    // No child: nothing to wait for, and above all no kill(-1, ...), which
+    // would signal every process the tests may signal.
+    exited_ = true;
+    result_.err = "fork failed";
+  }
 }
 
 RunningProcess::~RunningProcess() {

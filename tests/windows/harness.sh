@@ -63,7 +63,7 @@ harness_start() {
 
 harness_cleanup() {
   local pid
-  for pid in "${!running[@]}"; do is_our_child "$pid" && kill "$pid" 2>/dev/null; done
+  for pid in "${!running[@]}"; do our_child "$pid" && kill "$pid" 2>/dev/null; done
   timeout 30 wineserver -k 2>/dev/null
   timeout 30 wineserver -w 2>/dev/null
   if [ $keep = 1 ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -322,12 +322,24 @@ stop_replay_sim() {
   report "$1: the replaying simulator saw no difference"
 }
 
+# our_child PID: PID is still a process this shell started (running or a
+# zombie). Once the shell has reaped a child, its ID is free for any new
+# process on the machine: a signal sent to it then may end a stranger (a
+# run of another test suite, whose tool then dies of SIGTERM).
+our_child() {
+  local fields
+  fields=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  fields=${fields#* }  # the state; the parent's ID follows
+  [ "${fields%% *}" = "$$" ]
+}
+
 # stop PID: SIGTERM, then SIGKILL if it is still there after $guard
 # seconds (a simulator busy on a loaded machine must get to say how it
-# ended); returns its exit status.
-is_our_child() { [ "$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]; }
+# ended); returns its exit status. Nothing is sent to a process that has
+# already ended (stopped before, or ended by itself), nor to one stopped
+# before whose ID a later child of ours has taken.
 stop() {
-  if [ -z "${running[$1]:-}" ] || ! is_our_child "$1"; then
+  if [ -z "${running[$1]:-}" ] || ! our_child "$1"; then
     wait "$1" 2>/dev/null
     return
   fi
@@ -335,11 +347,11 @@ stop() {
   kill "$1" 2>/dev/null
   local tries=$((guard * 10))
   # Until it is gone or a zombie (the state after the ")" in /proc/PID/stat).
-  while [ $tries -gt 0 ] && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
+  while [ $tries -gt 0 ] && our_child "$1" && sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^[^Z]'; do
     sleep 0.1
     tries=$((tries - 1))
   done
-  kill -9 "$1" 2>/dev/null
+  our_child "$1" && kill -9 "$1" 2>/dev/null
   wait "$1" 2>/dev/null
 }
 
