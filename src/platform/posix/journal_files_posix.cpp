@@ -21,8 +21,8 @@ std::FILE* open_existing(const char* path) {
   return file;
 }
 
-const JournalFileCalls PLATFORM = {create_private_file, open_existing, sync_file,
-                                   sync_directory,      move_without_replacing,     remove_file_quietly};
+const JournalFileCalls PLATFORM = {create_private_file,    open_existing,      sync_file, sync_directory,
+                                   move_without_replacing, remove_file_quietly};
 
 }  // namespace
 
