@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/backends/cable_check_text.h"
 #include "link/backends/libusb/usb_documents.h"
 #include "link/backends/libusb/usb_setting.h"
 
@@ -62,30 +63,12 @@ bool rule_value(const std::string& line, const char* key, std::string* value) {
   return true;
 }
 
-// One reporter for every check of this file: the texts live until the next.
-struct CheckText {
-  std::string subject, finding, fix, path;
-};
-
+// One reporter for every check of this file.
 void send(void (*report)(const CableCheck&), const char* name, bool ok, const CheckText& text,
           const UsbDeviceSeen* device = nullptr, bool named = false) {
-  CableCheck check{};
-  check.check = name;
-  check.ok = ok;
-  check.subject = text.subject.c_str();
-  check.finding = text.finding.c_str();
-  check.fix = text.fix.empty() ? nullptr : text.fix.c_str();
-  check.path = text.path.empty() ? nullptr : text.path.c_str();
-  if (device != nullptr) {
-    check.has_device = true;
-    check.vendor_id = device->vendor_id;
-    check.product_id = device->product_id;
-    check.bus = device->bus;
-    check.address = device->address;
-    check.may_open = device->may_open;
-    check.named = named;
-  }
-  report(check);
+  CheckedDevice checked{};
+  if (device != nullptr) checked = {device->vendor_id, device->product_id, device->bus, device->address, device->may_open};
+  send_check(report, name, ok, text, device != nullptr ? &checked : nullptr, named);
 }
 
 // The devices of the cable's shape, as a suggestion for WRENLO_USB. Where

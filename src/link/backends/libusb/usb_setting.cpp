@@ -70,6 +70,17 @@ bool usb_device_matches(const UsbCableSetting& setting, std::uint16_t vendor_id,
   return !setting.has_location || (bus == setting.bus && address == setting.address);
 }
 
+std::string wanted_device_text(const UsbCableSetting& setting, const char* group, const char* member) {
+  char text[96];
+  if (setting.has_location) {
+    std::snprintf(text, sizeof text, "%04x:%04x at %s %u %s %u", setting.vendor_id, setting.product_id, group,
+                  static_cast<unsigned>(setting.bus), member, static_cast<unsigned>(setting.address));
+  } else {
+    std::snprintf(text, sizeof text, "%04x:%04x", setting.vendor_id, setting.product_id);
+  }
+  return text;
+}
+
 int format_usb_not_found(const UsbNotFoundReport& report, char* out, std::size_t size) {
   const UsbCableSetting& s = report.setting;
   const char* step = report.step != nullptr ? report.step : "use";
@@ -78,13 +89,8 @@ int format_usb_not_found(const UsbNotFoundReport& report, char* out, std::size_t
   char device[64];
   std::snprintf(device, sizeof device, "%04x:%04x@%u.%u", s.vendor_id, s.product_id,
                 static_cast<unsigned>(report.device_bus), static_cast<unsigned>(report.device_address));
-  char wanted[64];
-  if (s.has_location) {
-    std::snprintf(wanted, sizeof wanted, "%04x:%04x at bus %u address %u", s.vendor_id, s.product_id,
-                  static_cast<unsigned>(s.bus), static_cast<unsigned>(s.address));
-  } else {
-    std::snprintf(wanted, sizeof wanted, "%04x:%04x", s.vendor_id, s.product_id);
-  }
+  const std::string wanted_text = wanted_device_text(s, "bus", "address");
+  const char* wanted = wanted_text.c_str();
 
   switch (report.problem) {
     case USB_FOUND:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr const char* USB_SETTING_VARIABLE = "WRENLO_USB";
 
@@ -56,6 +57,11 @@ struct UsbNotFoundReport {
   const char* step = nullptr;    // what was being done, for USB_DEVICE_FAILED and USB_NOT_THE_CABLE
   const char* detail = nullptr;  // libusb's name for the error, where there is one
 };
+
+// The device a setting asks for, as the messages name it: "ffff:c0de", or
+// with a place "ffff:c0de at bus 1 address 4" (GROUP "bus", MEMBER
+// "address"; Windows says "hub" and "port").
+std::string wanted_device_text(const UsbCableSetting& setting, const char* group, const char* member);
 
 // Writes the explanation as one line, with its line break, into out
 // (always terminated; cut short if size is too small). Returns the length

@@ -7,36 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "link/backends/cable_check_text.h"
 #include "link/backends/libusb/usb_setting.h"
 #include "link/backends/windows/usb_devices_windows.h"
 #include "link/backends/windows/windows_backend.h"
 
 namespace {
 
-// What a check says; the texts live until the next check is sent.
-struct CheckText {
-  std::string subject, finding, fix, path;
-};
-
+// A Windows device's place is its hub and port; whether it may be opened
+// is not known without opening it.
 void send(void (*report)(const CableCheck&), const char* name, bool ok, const CheckText& text,
           const WindowsUsbDevice* device = nullptr, bool named = false) {
-  CableCheck check{};
-  check.check = name;
-  check.ok = ok;
-  check.subject = text.subject.c_str();
-  check.finding = text.finding.c_str();
-  check.fix = text.fix.empty() ? nullptr : text.fix.c_str();
-  check.path = text.path.empty() ? nullptr : text.path.c_str();
-  if (device != nullptr) {
-    check.has_device = true;
-    check.vendor_id = device->vendor_id;
-    check.product_id = device->product_id;
-    check.bus = device->hub;
-    check.address = device->port;
-    check.may_open = -1;
-    check.named = named;
-  }
-  report(check);
+  CheckedDevice checked{};
+  if (device != nullptr) checked = {device->vendor_id, device->product_id, device->hub, device->port, -1};
+  send_check(report, name, ok, text, device != nullptr ? &checked : nullptr, named);
 }
 
 // A device a cable without its own driver could be: bound to a generic USB

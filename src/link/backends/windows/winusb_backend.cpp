@@ -294,17 +294,6 @@ std::int64_t winusb_read_pipe(PipeHandle pipe, void* data, std::size_t length) {
   return transfer_in_steps(winusb_step, *endpoint, static_cast<std::uint8_t*>(data), length);
 }
 
-std::string wanted_text(const UsbCableSetting& s) {
-  char text[64];
-  if (s.has_location) {
-    std::snprintf(text, sizeof text, "%04x:%04x at hub %u port %u", s.vendor_id, s.product_id,
-                  static_cast<unsigned>(s.bus), static_cast<unsigned>(s.address));
-  } else {
-    std::snprintf(text, sizeof text, "%04x:%04x", s.vendor_id, s.product_id);
-  }
-  return text;
-}
-
 void winusb_explain_not_found() {
   const std::string device = usb_setting_value(not_found.device);
   std::string line;
@@ -325,7 +314,7 @@ void winusb_explain_not_found() {
       line = "wrenlo: the USB devices could not be listed (" + system_reason(not_found.error) + ").";
       break;
     case WINUSB_NO_MATCHING_DEVICE:
-      line = "wrenlo: no USB device " + wanted_text(not_found.setting) +
+      line = "wrenlo: no USB device " + wanted_device_text(not_found.setting, "hub", "port") +
              " is attached; plug the cable in, or correct WRENLO_USB if Device Manager shows it with other IDs or "
              "at another place.";
       break;
