@@ -106,6 +106,20 @@ std::FILE* stream_on(HANDLE file, int flags, const char* mode) {
   return stream;
 }
 
+std::FILE* read_write_stream(const char* name, DWORD disposition, DWORD attributes, const char* mode) {
+  std::wstring wide;
+  if (!file_call_name(name, &wide)) return nullptr;
+  HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    record_system_error();
+    return nullptr;
+  }
+  std::FILE* stream = stream_on(file, _O_RDWR, mode);
+  if (stream == nullptr) record_system_error(ERROR_NOT_ENOUGH_MEMORY);
+  return stream;
+}
+
 bool same_existing_file(const char* first, const char* second) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* names[2] = {first, second};

@@ -45,17 +45,7 @@ bool make_private_directories(const char* path) {
 }
 
 std::FILE* create_private_file(const char* path) {
-  std::wstring wide;
-  if (!file_call_name(path, &wide)) return nullptr;
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    record_system_error();
-    return nullptr;
-  }
-  std::FILE* stream = stream_on(file, _O_RDWR, "w+b");
-  if (stream == nullptr) record_system_error(ERROR_NOT_ENOUGH_MEMORY);
-  return stream;
+  return read_write_stream(path, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, "w+b");
 }
 
 bool sync_file(std::FILE* file) {

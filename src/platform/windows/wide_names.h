@@ -28,3 +28,8 @@ void record_system_error(DWORD error = 0);
 // A C stream on a handle the wide calls opened (flags: _O_RDONLY and the
 // like; binary is added); closes the handle when it cannot make one.
 std::FILE* stream_on(HANDLE file, int flags, const char* mode);
+
+// A read-write C stream on `name`, opened as CreateFileW's DISPOSITION and
+// ATTRIBUTES say (others may read it meanwhile); null with the error
+// recorded.
+std::FILE* read_write_stream(const char* name, DWORD disposition, DWORD attributes, const char* mode);
