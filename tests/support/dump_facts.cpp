@@ -1,8 +1,6 @@
 #include "dump_facts.h"
 
-#include <nettle/md5.h>
-#include <nettle/sha1.h>
-#include <nettle/sha2.h>
+#include <nettle/nettle-meta.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -91,32 +89,26 @@ std::string crc32_of(const std::vector<unsigned char>& bytes) {
   return text;
 }
 
-std::string sha1_of(const std::vector<unsigned char>& bytes) {
-  sha1_ctx context;
-  sha1_init(&context);
-  sha1_update(&context, bytes.size(), bytes.data());
-  unsigned char digest[SHA1_DIGEST_SIZE];
-  sha1_digest(&context, sizeof digest, digest);
-  return hex(digest, sizeof digest);
+namespace {
+
+// By nettle, a library the tool does not use, so the tests' digests are
+// not the tool's own arithmetic.
+std::string digest_of(const nettle_hash& hash, const std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> context(hash.context_size);
+  hash.init(context.data());
+  hash.update(context.data(), bytes.size(), bytes.data());
+  std::vector<unsigned char> digest(hash.digest_size);
+  hash.digest(context.data(), digest.size(), digest.data());
+  return hex(digest.data(), digest.size());
 }
 
-std::string md5_of(const std::vector<unsigned char>& bytes) {
-  md5_ctx context;
-  md5_init(&context);
-  md5_update(&context, bytes.size(), bytes.data());
-  unsigned char digest[MD5_DIGEST_SIZE];
-  md5_digest(&context, sizeof digest, digest);
-  return hex(digest, sizeof digest);
-}
+}  // namespace
 
-std::string sha256_of(const std::vector<unsigned char>& bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), bytes.data());
-  unsigned char digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  return hex(digest, sizeof digest);
-}
+std::string sha1_of(const std::vector<unsigned char>& bytes) { return digest_of(nettle_sha1, bytes); }
+
+std::string md5_of(const std::vector<unsigned char>& bytes) { return digest_of(nettle_md5, bytes); }
+
+std::string sha256_of(const std::vector<unsigned char>& bytes) { return digest_of(nettle_sha256, bytes); }
 
 std::string hash_line(const std::vector<unsigned char>& bytes) {
   return "CRC32=" + crc32_of(bytes) + " SHA1=" + sha1_of(bytes) + "\n";
