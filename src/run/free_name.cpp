@@ -15,12 +15,10 @@ bool written_within(int length, std::size_t room) { return length >= 0 && static
 
 bool partner_taken(const FreeName& name, int n) {
   if (name.partner_extension == nullptr) return false;
-  char stem[1024];
-  free_name_stem(name, n, stem, sizeof stem);
+  FreeName partner = name;
+  partner.extension = name.partner_extension;
   char path[4096];
-  if (!written_within(std::snprintf(path, sizeof path, "%s%s%s", name.folder, stem, name.partner_extension),
-                      sizeof path))
-    return false;
+  if (!free_name_candidate(partner, n, path, sizeof path)) return false;
   char resolved[4096];
   return inspect_output_target(path, resolved, sizeof resolved) != OutputTarget::absent;
 }
@@ -36,9 +34,9 @@ void free_name_stem(const FreeName& name, int n, char* stem, std::size_t room) {
 }
 
 bool free_name_candidate(const FreeName& name, int n, char* path, std::size_t room) {
-  const int length = n == 1 ? std::snprintf(path, room, "%s%s%s", name.folder, name.stem, name.extension)
-                            : std::snprintf(path, room, "%s%s (%d)%s", name.folder, name.stem, n, name.extension);
-  return written_within(length, room);
+  char stem[1024];
+  free_name_stem(name, n, stem, sizeof stem);
+  return written_within(std::snprintf(path, room, "%s%s%s", name.folder, stem, name.extension), room);
 }
 
 int move_to_free_name(const char* temp_name, const FreeName& name, bool (*move)(const char* from, const char* to),
