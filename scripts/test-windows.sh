@@ -635,12 +635,10 @@ stopped_windows_run() {  # HOW (ctrl-c | bridge) NAME HOLD ARGS...
   local how=$1 name=$2 hold=$3
   shift 3
   rm -f "$wine_dir/$name.raw"
-  local log=$work/bridge.out held_line note_line="^Ctrl-C handled while ${hold/block/data block}"
-  note_line=${note_line/read/read request}
-  held_line="^held before ${hold/block/data block}"
+  local log=$work/bridge.out held_line note_line
+  held_line=$(held_line_of "$hold")
   # The bridge's lines end in CR LF.
-  held_line=${held_line/read/read request}$'\r*$'
-  note_line+=" is held"$'\r*$'
+  note_line="^Ctrl-C handled while $(held_what "$hold") is held"$'\r*$'
   if [ "${winusb_path:-0}" = 1 ]; then
     log=$winusb_log
     note_line=${note_line/ handled/}

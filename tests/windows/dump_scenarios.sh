@@ -417,8 +417,8 @@ timed_native_run() {
 timed_windows_run() {
   local name=$1 how=$2 hold=$3 status=0 log=$work/bridge.out release=$work/bridge-hold
   shift 3
-  local held_line="^held before ${hold/block/data block}"
-  held_line=${held_line/read/read request}$'\r*$'
+  local held_line
+  held_line=$(held_line_of "$hold")
   if [ "${winusb_path:-0}" = 1 ]; then
     log=$winusb_log release=$work/hold
     rm -f "$winusb_log"

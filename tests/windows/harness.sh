@@ -107,6 +107,17 @@ wait_for_line() {
   return 1
 }
 
+# held_what HOLD: how the bridge and the test winusb.dll name the write a
+# hold (tests/windows/transfer_hold.h) stops at: "block 5" is "data block
+# 5", "read 20" is "read request 20".
+held_what() {
+  local what=${1/block/data block}
+  echo "${what/read/read request}"
+}
+# held_line_of HOLD: the line either prints once the write is held (the
+# bridge's lines end in CR LF).
+held_line_of() { echo "^held before $(held_what "$1")"$'\r*$'; }
+
 # make_data FILE BYTES: random contents.
 make_data() { head -c $(($2)) /dev/urandom > "$1"; }
 

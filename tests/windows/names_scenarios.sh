@@ -223,8 +223,8 @@ fi
 twice_stopped_run() {  # NAME HOLD ARGS...
   local name=$1 hold=$2
   shift 2
-  local held_line="^held before ${hold/block/data block}"
-  held_line=${held_line/read/read request}$'\r*$'
+  local held_line
+  held_line=$(held_line_of "$hold")
   echo "$hold" > "$work/bridge-hold"
   (cd "$wine_dir" && WRENLO_ROOT=$(winpath "$loaders") exec wine "$win_exe" "$@" > "$name.raw" 2> "$name.err") &
   local run=$! tries=$((guard * 10)) status=0
